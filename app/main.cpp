@@ -1,0 +1,45 @@
+#include "app/diagnostics/DumpCommand.h"
+#include "app/menu/KovantriApp.h"
+#include "platform/Platform.h"
+
+#include <QApplication>
+#include <QTextStream>
+#include <QTimer>
+#include <QWidget>
+
+int main(int argc, char** argv)
+{
+    // Without a usable X display the app still runs, on the offscreen platform.
+    const bool desktop = kov::prepareGuiEnvironment();
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Kovantri"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // The command line first: "--assign" ends the process here, other options queue
+    // their work behind start-up.
+    kov::DumpCommand::runIfRequested(QCoreApplication::arguments());
+
+    const kov::Platform& platform = kov::Platform::current();
+    if (platform.simulated() || !desktop) {
+        QTextStream err(stderr);
+        err << "Kovantri is running on the simulated desktop";
+        if (!kov::Platform::fallbackReason().isEmpty())
+            err << ": " << kov::Platform::fallbackReason();
+        if (!desktop)
+            err << " (no display: the window is offscreen)";
+        err << "\n";
+    }
+
+    kov::KovantriApp::instance().install();
+
+    if (qEnvironmentVariableIsSet("KOVANTRI_EXIT_WHEN_READY")) {
+        // For the start-up benchmark: once the panel has been laid out, report and leave.
+        QTimer::singleShot(0, &app, [] {
+            kov::KovantriApp::instance().panel()->adjustSize();
+            QTextStream(stderr) << "ready rss_kb=" << kov::residentMemoryKb() << "\n";
+            QCoreApplication::exit(0);
+        });
+    }
+    return app.exec();
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+
+class QSystemTrayIcon;
+class QWidget;
+
+namespace kov {
+
+class MenuView;
+
+// The application's one scene: a tray item titled "Kovantri" whose panel is the monitor
+// menu. Without a tray the panel is an ordinary window.
+class KovantriApp : public QObject {
+    Q_OBJECT
+public:
+    KovantriApp();
+    ~KovantriApp() override;
+
+    static KovantriApp& instance();
+
+    // Installs the scene; the display manager comes to life here, unless queued
+    // command-line work reached it first.
+    void install();
+    // The menu in an ordinary window (also the command line's window mode).
+    void showMenuWindow();
+    void togglePanel();
+
+    bool hasTray() const { return m_tray != nullptr; }
+    QWidget* panel() const;
+
+    static QIcon displayIcon();
+
+private:
+    void ensurePanel();
+
+    std::unique_ptr<QSystemTrayIcon> m_tray;
+    QPointer<QWidget> m_panel;
+    MenuView* m_menu = nullptr;
+};
+
+} // namespace kov

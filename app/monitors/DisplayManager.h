@@ -1,0 +1,86 @@
+#pragma once
+
+#include "app/monitors/MonitorController.h"
+#include "app/monitors/NetworkDevice.h"
+#include "app/monitors/StartupServices.h"
+#include "platform/Clock.h"
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace kov {
+
+struct Platform;
+class USBWatcher;
+
+// The root object: builds the monitor list, starts the other services in a fixed order
+// and keeps the list current as displays, wake and USB events come in.
+class DisplayManager : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool discovering READ discovering NOTIFY discoveringChanged)
+public:
+    DisplayManager(Platform& platform, StartupServices services, QStringList arguments, QObject* parent = nullptr);
+    ~DisplayManager() override;
+
+    // The process instance, made on first use from the current platform.
+    static DisplayManager& shared();
+    static bool sharedExists();
+
+    const QList<MonitorControllerPtr>& controllers() const { return m_controllers; }
+    const QList<NetworkDevice>& networkDevices() const { return m_networkDevices; }
+    bool discovering() const { return m_discovering; }
+
+    void reloadMonitors();
+    // Replaces the controller list in one assignment (one change notice per reload).
+    void setControllers(QList<MonitorControllerPtr> controllers);
+
+    QCoro::Task<> refreshAll();
+    QCoro::Task<> discoverNetwork();
+    void autoDiscoverIfUseful();
+    std::optional<NetworkDevice> suggestedDevice(const MonitorController& controller) const;
+    MonitorControllerPtr owner(const NetworkDevice& device) const;
+
+    static int similarity(const QString& a, const QString& b);
+
+    Platform& platform() const { return m_platform; }
+    const QSet<QString>& knownHubs() const { return m_knownHubs; }
+    USBWatcher* usbWatcher() const { return m_usbWatcher.get(); }
+
+signals:
+    void controllersChanged();
+    void networkDevicesChanged();
+    void discoveringChanged();
+
+private:
+    void displayReconfigured(quint32 displayId, quint32 flags);
+    void woke();
+    void scheduleConnectActions();
+    void usbDeviceArrived();
+    QCoro::Task<> runConnectActions();
+    QCoro::Task<> checkUsbHubs();
+    void setDiscovering(bool on);
+    void startServices();
+
+    Platform& m_platform;
+    Clock& m_clock;
+    StartupServices m_services;
+
+    QList<MonitorControllerPtr> m_controllers;
+    QList<NetworkDevice> m_networkDevices;
+    bool m_discovering = false;
+    TimerHandle m_connectTask;
+    TimerHandle m_usbTask;
+    std::unique_ptr<USBWatcher> m_usbWatcher;
+    QSet<QString> m_knownHubs;
+    std::optional<qint64> m_lastAutoDiscover;
+    // Handles of the work queued for the next turns of the main loop, cancelled with us.
+    std::vector<TimerHandle> m_queued;
+    void queue(std::function<void()> fn);
+};
+
+} // namespace kov

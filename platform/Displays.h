@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QSizeF>
+#include <QString>
+
+#include <optional>
+
+namespace kov {
+
+// One display as the desktop reports it.
+struct DisplayInfo {
+    quint32 id = 0;
+    bool builtin = false;
+    std::optional<quint32> mirrorOf;
+    bool main = false;
+    quint32 vendor = 0;
+    quint32 model = 0;
+    quint32 serial = 0;
+    QSizeF pixelSize;
+    double refreshRate = 0;
+    // The connector or screen name (an XRandR output name such as "DP-1").
+    QString screenName;
+    QByteArray edid;
+};
+
+// Flags of one reconfiguration notice, with the bit values the app tests.
+enum DisplayChange : quint32 {
+    DisplayBeginConfiguration = 1u << 0,
+    DisplayMoved = 1u << 1,
+    DisplaySetMain = 1u << 2,
+    DisplaySetMode = 1u << 3,
+    DisplayAdded = 1u << 4,
+    DisplayRemoved = 1u << 5,
+};
+
+// The online displays and their change events (reconfiguration and wake from sleep).
+class Displays : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    virtual QList<DisplayInfo> online() const = 0;
+    // Why the list may be incomplete (no X display, no RandR); empty when all is well.
+    virtual QString problem() const { return {}; }
+
+signals:
+    // Called possibly several times per change, once per affected display.
+    void reconfigured(quint32 displayId, quint32 flags);
+    // The machine woke from sleep.
+    void woke();
+};
+
+} // namespace kov

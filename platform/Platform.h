@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace kov {
+
+class Clock;
+class Defaults;
+class Displays;
+class UsbHubs;
+class Permissions;
+
+// The services the app gets from the operating system, chosen once at start-up.
+// Tests build their own bundle from fakes and pass it to the objects they test.
+struct Platform {
+    QString name; // "linux" or "sim"
+    // Why the scenario file could not be used (the built-in one stands in); empty if it could.
+    QString scenarioError;
+    Clock* clock = nullptr;
+    Defaults* defaults = nullptr;
+    Displays* displays = nullptr;
+    UsbHubs* usbHubs = nullptr;
+    Permissions* permissions = nullptr;
+
+    // Keeps the services above alive for as long as the bundle lives.
+    std::vector<std::shared_ptr<void>> owned;
+
+    bool simulated() const { return name == QLatin1String("sim"); }
+
+    // The bundle of this process. Made on first use from KOVANTRI_PLATFORM
+    // ("linux", the default, or "sim") unless install() was called before.
+    static Platform& current();
+    // Makes the given bundle the process bundle (start-up and tests).
+    static void install(std::shared_ptr<Platform> platform);
+    // Why the linux platform fell back to the simulated one; empty when it did not.
+    static QString fallbackReason();
+};
+
+// Before the GUI starts: true when a desktop display can be reached. Otherwise the
+// offscreen GUI platform is chosen, so the app still starts (and can say why).
+bool prepareGuiEnvironment();
+
+// The process's resident memory in KiB (0 when unknown).
+qint64 residentMemoryKb();
+
+// Builders used by current(); also for tests that want the real ones.
+std::shared_ptr<Platform> makeLinuxPlatform();
+// scenarioPath empty: the built-in two-monitor scenario. defaults null: kept in memory.
+std::shared_ptr<Platform> makeSimPlatform(const QString& scenarioPath = {}, std::shared_ptr<Defaults> defaults = nullptr);
+
+} // namespace kov

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "platform/Displays.h"
+
+#include <QDBusConnection>
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QRect>
+
+#include <optional>
+
+class QSocketNotifier;
+struct xcb_connection_t;
+
+namespace kov {
+
+namespace randr {
+
+// What decides the change flags of one online output (connected, with a CRTC).
+struct OutputState {
+    QRect geometry; // the CRTC's rectangle on the X screen
+    quint32 mode = 0;
+    quint16 rotation = 0;
+    bool main = false;
+    bool operator==(const OutputState&) const = default;
+};
+using ScreenState = QMap<quint32, OutputState>; // by output id; offline outputs absent
+
+// Flags for one output between two reads; nullopt means not online. 0 means no change.
+quint32 changeFlags(const std::optional<OutputState>& before, const std::optional<OutputState>& after);
+// Every output whose flags are not 0, by ascending id.
+QList<QPair<quint32, quint32>> changes(const ScreenState& before, const ScreenState& after);
+// Vertical refresh in Hz of a mode line; 0 when the timing is unknown.
+double refreshRate(quint32 dotClock, quint32 htotal, quint32 vtotal, quint32 modeFlags);
+// Laptop and tablet panels by the connector names the kernel drivers give them.
+bool isBuiltinName(const QString& outputName);
+
+} // namespace randr
+
+// The X screen's RandR outputs, over a connection of our own whose events are read on the
+// main thread, and wake from sleep from logind.
+class LinuxDisplays final : public Displays {
+    Q_OBJECT
+public:
+    // The display of $DISPLAY and the system bus.
+    explicit LinuxDisplays(QObject* parent = nullptr);
+    // displayName empty means $DISPLAY; sleepBus is where logind is asked (tests give a private bus).
+    LinuxDisplays(const QString& displayName, const QDBusConnection& sleepBus, QObject* parent = nullptr);
+    ~LinuxDisplays() override;
+
+    QList<DisplayInfo> online() const override;
+    QString problem() const override { return m_problem; }
+
+private slots:
+    void onPrepareForSleep(bool sleeping);
+
+private:
+    struct Atoms {
+        quint32 edid = 0;
+        quint32 connectorType = 0;
+        quint32 panel = 0;
+    };
+    struct Snapshot {
+        QList<DisplayInfo> displays;
+        randr::ScreenState state;
+    };
+
+    void connectToX(const QString& displayName);
+    Snapshot read() const;
+    void readEvents();
+    void postReadEvents() const;
+    bool usable() const;
+
+    xcb_connection_t* m_conn = nullptr;
+    quint32 m_root = 0;
+    quint8 m_randrEventBase = 0;
+    Atoms m_atoms;
+    randr::ScreenState m_state;
+    QSocketNotifier* m_notifier = nullptr;
+    mutable bool m_readPosted = false;
+    mutable QString m_problem;
+};
+
+} // namespace kov
