@@ -12,6 +12,8 @@ class Defaults;
 class Displays;
 class UsbHubs;
 class Permissions;
+class DisplayServices;
+class Credentials;
 
 // The services the app gets from the operating system, chosen once at start-up.
 // Tests build their own bundle from fakes and pass it to the objects they test.
@@ -24,6 +26,10 @@ struct Platform {
     Displays* displays = nullptr;
     UsbHubs* usbHubs = nullptr;
     Permissions* permissions = nullptr;
+    // The monitors' DDC/CI channels, found from the display connectors.
+    DisplayServices* displayServices = nullptr;
+    // The secret store for network pairing credentials.
+    Credentials* credentials = nullptr;
 
     // Keeps the services above alive for as long as the bundle lives.
     std::vector<std::shared_ptr<void>> owned;
