@@ -3,9 +3,12 @@
 #include <QSizeF>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace kov {
+
+class DDCChannel;
 
 // One connected external display and how the app knows it.
 struct Monitor {
@@ -24,6 +27,11 @@ struct Monitor {
     bool isMain = false;
     std::optional<int> maxRefresh;
     bool supportsHDR = false;
+    // The DDC/CI channel paired with this display; none when no channel was paired.
+    std::shared_ptr<DDCChannel> ddc;
 };
+
+// "%04X-%04X-%u" of vendor, product and serial.
+QString monitorKey(quint32 vendorID, quint32 productID, quint32 serial);
 
 } // namespace kov

@@ -1,12 +1,18 @@
 #pragma once
 
+#include "app/monitors/BackendFactory.h"
+#include "app/monitors/Control.h"
 #include "app/monitors/Monitor.h"
+#include "app/monitors/MonitorBackend.h"
 #include "app/monitors/MonitorSettings.h"
+#include "app/monitors/NetworkDevice.h"
 
+#include <QList>
 #include <QObject>
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -14,17 +20,29 @@ namespace kov {
 
 class SettingsStore;
 
-// The one object through which the app reads and changes a monitor.
+// The one object through which the app reads and changes a monitor: it owns the
+// monitor's backends, chooses the control method and publishes what it read.
 class MonitorController : public QObject, public std::enable_shared_from_this<MonitorController> {
     Q_OBJECT
 public:
-    MonitorController(const Monitor& monitor, SettingsStore& store);
+    MonitorController(const Monitor& monitor, SettingsStore& store,
+                      std::shared_ptr<BackendFactory> factory = nullptr);
+    ~MonitorController() override;
 
     const QString& key() const { return m_key; }
     const Monitor& monitor() const { return m_monitor; }
     const MonitorSettings& settings() const { return m_settings; }
+    const ControlValues& values() const { return m_values; }
+    const QList<InputOption>& inputs() const { return m_inputs; }
+    const std::optional<QString>& currentInput() const { return m_currentInput; }
+    const QString& status() const { return m_status; }
+    bool busy() const { return m_busy; }
     std::optional<ControlKind> activeKind() const { return m_activeKind; }
+    const QString& lastEvent() const { return m_lastEvent; }
+
     QString displayName() const;
+    std::optional<InputOption> preferredInput() const;
+    bool isNetworkPaired() const;
 
     // A kept controller gets the fresh record of its display on every reload.
     virtual void update(const Monitor& monitor);
@@ -34,21 +52,54 @@ public:
     virtual QCoro::Task<> onConnected();
 
     void updateSettings(const std::function<void(MonitorSettings&)>& change);
+    void assignNetwork(const std::optional<NetworkDevice>& device);
+    QCoro::Task<> pair();
+
+    // For tests and diagnostics: whether the channel answered the last probe.
+    std::optional<bool> ddcWorks() const { return m_ddcWorks; }
 
 signals:
     void monitorChanged();
     void settingsChanged();
+    void valuesChanged();
+    void inputsChanged();
+    void currentInputChanged();
+    void statusChanged();
+    void busyChanged();
     void activeKindChanged();
+    void lastEventChanged();
 
 protected:
     void setActiveKind(std::optional<ControlKind> kind);
+    void setValues(ControlValues values);
+    void setInputs(QList<InputOption> inputs);
+    void setCurrentInput(std::optional<QString> id);
+    void setStatus(const QString& status);
+    void setBusy(bool busy);
+    void setLastEvent(const QString& event);
     bool defaultLG() const;
+
+    void rebuildBackends();
+    // The method to use now (probes the channel once in automatic mode).
+    QCoro::Task<MonitorBackendPtr> backend();
+    QCoro::Task<> greet();
 
     Monitor m_monitor;
     QString m_key;
     SettingsStore& m_store;
+    std::shared_ptr<BackendFactory> m_factory;
     MonitorSettings m_settings;
+    ControlValues m_values;
+    QList<InputOption> m_inputs;
+    std::optional<QString> m_currentInput;
+    QString m_status;
+    bool m_busy = false;
     std::optional<ControlKind> m_activeKind;
+    QString m_lastEvent;
+
+    MonitorBackendPtr m_ddcBackend;
+    MonitorBackendPtr m_netBackend;
+    std::optional<bool> m_ddcWorks;
 };
 
 using MonitorControllerPtr = std::shared_ptr<MonitorController>;

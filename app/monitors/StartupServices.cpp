@@ -1,5 +1,10 @@
 #include "app/monitors/StartupServices.h"
 
+#include "app/monitors/BackendFactory.h"
+#include "app/monitors/MonitorList.h"
+#include "app/monitors/SettingsStore.h"
+#include "platform/Platform.h"
+
 namespace kov {
 
 StartupServices StartupServices::empty()
@@ -26,7 +31,11 @@ StartupServices StartupServices::empty()
 StartupServices StartupServices::forApp()
 {
     // The real services replace these stand-ins as they are built.
-    return empty();
+    StartupServices s = empty();
+    Platform& p = Platform::current();
+    s.monitorList = std::make_shared<MonitorList>(*p.displays, MonitorList::Scan{}, SettingsStore::shared(),
+                                                  BackendFactory::standard());
+    return s;
 }
 
 } // namespace kov

@@ -1,0 +1,198 @@
+#include "app/monitors/MonitorList.h"
+
+#include "app/monitors/DisplayManager.h"
+#include "app/monitors/Localization.h"
+#include "app/monitors/MonitorController.h"
+
+#include <QGuiApplication>
+#include <QHash>
+#include <QScreen>
+
+#include <algorithm>
+
+namespace kov {
+
+namespace {
+
+std::optional<qint64> number(const QVariant& v)
+{
+    switch (v.metaType().id()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return v.toLongLong();
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return qint64(v.toDouble());
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<QString> text(const QVariant& v)
+{
+    if (v.metaType().id() != QMetaType::QString)
+        return std::nullopt;
+    return v.toString();
+}
+
+std::optional<QVariantMap> productAttributes(const ChannelEntry& e)
+{
+    const QVariant v = e.attributes.value(QStringLiteral("ProductAttributes"));
+    if (v.metaType().id() != QMetaType::QVariantMap)
+        return std::nullopt;
+    return v.toMap();
+}
+
+bool matches(const DisplayInfo& d, const ChannelEntry& e)
+{
+    const auto attrs = productAttributes(e);
+    if (!attrs)
+        return false;
+    const auto vendor = number(attrs->value(QStringLiteral("LegacyManufacturerID")));
+    const auto product = number(attrs->value(QStringLiteral("ProductID")));
+    if (!vendor || quint32(*vendor) != d.vendor || !product || quint32(*product) != d.model)
+        return false;
+    const auto serial = number(attrs->value(QStringLiteral("SerialNumber")));
+    return !serial || d.serial == 0 || quint32(*serial) == d.serial;
+}
+
+} // namespace
+
+MonitorList::MonitorList(Displays& displays, Scan scan, SettingsStore& store, std::shared_ptr<BackendFactory> factory,
+                         ScreenName screenName)
+    : m_displays(displays)
+    , m_scan(std::move(scan))
+    , m_store(store)
+    , m_factory(std::move(factory))
+    , m_screenName(screenName ? std::move(screenName) : ScreenName(&MonitorList::qtScreenName))
+{
+}
+
+QString MonitorList::qtScreenName(const DisplayInfo& display)
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return {};
+    for (QScreen* s : QGuiApplication::screens()) {
+        if (s->name() == display.screenName && !display.screenName.isEmpty()) {
+            // The model from the screen's EDID, as the desktop names it; the connector
+            // name alone ("DP-1") is no monitor name.
+            const QString model = s->model().trimmed();
+            const QString maker = s->manufacturer().trimmed();
+            if (model.isEmpty())
+                return {};
+            return maker.isEmpty() || model.startsWith(maker) ? model : maker + QLatin1Char(' ') + model;
+        }
+    }
+    return {};
+}
+
+Monitor MonitorList::makeMonitor(const DisplayInfo& d, const ChannelEntry* entry, const QString& screenName)
+{
+    Monitor m;
+    m.displayID = d.id;
+    m.vendorID = d.vendor;
+    m.productID = d.model;
+    m.serial = d.serial;
+    const auto attrs = entry ? productAttributes(*entry) : std::nullopt;
+    std::optional<QString> productName;
+    if (attrs) {
+        productName = text(attrs->value(QStringLiteral("ProductName")));
+        m.manufacturer = text(attrs->value(QStringLiteral("ManufacturerID")));
+        if (auto y = number(attrs->value(QStringLiteral("YearOfManufacture"))))
+            m.year = int(*y);
+        if (auto w = number(attrs->value(QStringLiteral("WeekOfManufacture"))))
+            m.week = int(*w);
+    }
+    if (productName)
+        m.name = *productName;
+    else if (!screenName.isEmpty())
+        m.name = screenName;
+    else
+        m.name = L10n::text(QStringLiteral("External monitor"));
+    m.key = monitorKey(m.vendorID, m.productID, m.serial);
+    m.pixelSize = d.pixelSize;
+    m.refreshRate = d.refreshRate;
+    m.isMain = d.main;
+    if (entry) {
+        m.edidUUID = entry->edidUUID;
+        if (auto r = number(entry->attributes.value(QStringLiteral("MaximumRefreshRate"))))
+            m.maxRefresh = int(*r);
+        if (auto hdr = number(entry->attributes.value(QStringLiteral("SupportsPQEOTF"))))
+            m.supportsHDR = *hdr != 0;
+        m.ddc = entry->channel;
+    }
+    return m;
+}
+
+QList<Monitor> MonitorList::currentMonitors() const
+{
+    const QList<DisplayInfo> online = m_displays.online();
+    QList<ChannelEntry> remaining = m_scan ? m_scan() : QList<ChannelEntry>{};
+
+    QList<DisplayInfo> externals;
+    for (const auto& d : online) {
+        if (!d.builtin && !d.mirrorOf)
+            externals.append(d);
+    }
+
+    // First pass by identity, then what is left by order.
+    QList<Monitor> monitors;
+    QList<DisplayInfo> setAside;
+    for (const auto& d : externals) {
+        auto it = std::find_if(remaining.begin(), remaining.end(), [&](const ChannelEntry& e) { return matches(d, e); });
+        if (it == remaining.end()) {
+            setAside.append(d);
+            continue;
+        }
+        const ChannelEntry entry = *it;
+        remaining.erase(it);
+        monitors.append(makeMonitor(d, &entry, m_screenName(d)));
+    }
+    for (const auto& d : setAside) {
+        if (remaining.isEmpty()) {
+            monitors.append(makeMonitor(d, nullptr, m_screenName(d)));
+            continue;
+        }
+        const ChannelEntry entry = remaining.takeFirst();
+        monitors.append(makeMonitor(d, &entry, m_screenName(d)));
+    }
+
+    QHash<QString, int> counts;
+    for (auto& m : monitors) {
+        const int n = ++counts[m.key];
+        if (n >= 2)
+            m.key += QLatin1Char('#') + QString::number(n);
+    }
+
+    std::stable_sort(monitors.begin(), monitors.end(), [](const Monitor& a, const Monitor& b) {
+        if (a.isMain != b.isMain)
+            return a.isMain;
+        return a.displayID < b.displayID;
+    });
+    return monitors;
+}
+
+void MonitorList::reload(DisplayManager& manager)
+{
+    const QList<Monitor> monitors = currentMonitors();
+    const QList<MonitorControllerPtr> current = manager.controllers();
+    QList<MonitorControllerPtr> next;
+    for (const auto& m : monitors) {
+        auto it = std::find_if(current.begin(), current.end(), [&](const auto& c) { return c->key() == m.key; });
+        if (it != current.end()) {
+            (*it)->update(m);
+            next.append(*it);
+        } else {
+            next.append(std::make_shared<MonitorController>(m, m_store, m_factory));
+        }
+    }
+    manager.setControllers(std::move(next));
+}
+
+} // namespace kov

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "app/monitors/BackendFactory.h"
+#include "app/monitors/Localization.h"
+
+#include <string>
+#include <vector>
+
+namespace kov::test {
+
+struct FakeError final : BackendError {
+    explicit FakeError(QString t) : text(std::move(t)) {}
+    QString localizedDescription() const override { return text; }
+    QString text;
+};
+
+// A backend with scripted answers that writes down every call.
+class FakeBackend final : public MonitorBackend, public PairableBackend, public LgSwitchable {
+public:
+    explicit FakeBackend(ControlKind k) : m_kind(k) {}
+
+    ControlKind kind() const override { return m_kind; }
+    QCoro::Task<ControlValues> read() override
+    {
+        calls.push_back("read");
+        co_return ControlValues(values);
+    }
+    QCoro::Task<> set(Control c, qint64 v) override
+    {
+        calls.push_back("set " + Controls::rawValue(c).toStdString() + " " + std::to_string(v));
+        if (failSet)
+            throw FakeError("set failed");
+        co_return;
+    }
+    QCoro::Task<QList<InputOption>> inputs() override
+    {
+        calls.push_back("inputs");
+        co_return QList<InputOption>(inputList);
+    }
+    QCoro::Task<std::optional<QString>> currentInput() override
+    {
+        calls.push_back("currentInput");
+        co_return std::optional<QString>(current);
+    }
+    QCoro::Task<> switchInput(QString id) override
+    {
+        calls.push_back("switch " + id.toStdString());
+        if (failSwitch)
+            throw FakeError("switch failed");
+        co_return;
+    }
+    QCoro::Task<> pairClient() override
+    {
+        calls.push_back("pair");
+        if (failPair)
+            throw FakeError("declined");
+        co_return;
+    }
+    QCoro::Task<> greet(const QString& text) override
+    {
+        calls.push_back("greet " + text.toStdString());
+        co_return;
+    }
+    void setLgInputMode(bool on) override { lg = on; }
+
+    ControlValues values;
+    QList<InputOption> inputList;
+    std::optional<QString> current;
+    bool failSet = false;
+    bool failSwitch = false;
+    bool failPair = false;
+    bool lg = false;
+    std::vector<std::string> calls;
+
+private:
+    ControlKind m_kind;
+};
+
+// Makes FakeBackends and remembers the last of each kind.
+class FakeFactory final : public BackendFactory {
+public:
+    MonitorBackendPtr makeDDC(const Monitor& m, bool lgMode) override
+    {
+        ++ddcMade;
+        lastDDC = std::make_shared<FakeBackend>(ControlKind::Ddc);
+        lastDDC->lg = lgMode;
+        if (configureDDC)
+            configureDDC(*lastDDC);
+        return lastDDC;
+    }
+    MonitorBackendPtr makeNetwork(const MonitorSettings& s) override
+    {
+        ++netMade;
+        if (!s.networkHost || s.networkHost->isEmpty() || !s.networkKind
+            || (*s.networkKind != ControlKind::Webos && *s.networkKind != ControlKind::Samsung)) {
+            lastNet = nullptr;
+            return nullptr;
+        }
+        lastNet = std::make_shared<FakeBackend>(*s.networkKind);
+        if (configureNet)
+            configureNet(*lastNet);
+        return lastNet;
+    }
+    QCoro::Task<bool> probe(const Monitor&) override
+    {
+        ++probes;
+        co_return ddcAnswers;
+    }
+    bool isNetworkPaired(const MonitorSettings&) override { return paired; }
+
+    bool ddcAnswers = true;
+    bool paired = false;
+    int probes = 0;
+    int ddcMade = 0;
+    int netMade = 0;
+    std::function<void(FakeBackend&)> configureDDC;
+    std::function<void(FakeBackend&)> configureNet;
+    std::shared_ptr<FakeBackend> lastDDC;
+    std::shared_ptr<FakeBackend> lastNet;
+};
+
+} // namespace kov::test

@@ -1,0 +1,190 @@
+#include "StartupFakes.h"
+
+#include "app/monitors/Localization.h"
+#include "app/monitors/MonitorList.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace kov;
+using namespace kov::test;
+
+namespace {
+
+class ListDisplays final : public Displays {
+public:
+    QList<DisplayInfo> online() const override { return list; }
+    QList<DisplayInfo> list;
+};
+
+DisplayInfo display(quint32 id, quint32 vendor, quint32 model, quint32 serial, bool main = false)
+{
+    DisplayInfo d;
+    d.id = id;
+    d.vendor = vendor;
+    d.model = model;
+    d.serial = serial;
+    d.main = main;
+    d.pixelSize = QSizeF(2560, 1440);
+    d.refreshRate = 60;
+    return d;
+}
+
+// A channel is only compared by identity here, so any distinct pointer stands for one.
+std::shared_ptr<DDCChannel> token()
+{
+    auto owner = std::make_shared<int>(0);
+    return std::shared_ptr<DDCChannel>(owner, reinterpret_cast<DDCChannel*>(owner.get()));
+}
+
+ChannelEntry entry(std::optional<quint32> vendor, std::optional<quint32> model, std::optional<quint32> serial,
+                   const char* name = nullptr)
+{
+    QVariantMap product;
+    if (vendor)
+        product["LegacyManufacturerID"] = *vendor;
+    if (model)
+        product["ProductID"] = *model;
+    if (serial)
+        product["SerialNumber"] = *serial;
+    if (name)
+        product["ProductName"] = QString::fromUtf8(name);
+    product["ManufacturerID"] = "GSM";
+    product["YearOfManufacture"] = 2021;
+    product["WeekOfManufacture"] = 12;
+    ChannelEntry e;
+    e.channel = token();
+    e.edidUUID = "00000000-0000-0000-0000-000000000001";
+    e.attributes = {{"ProductAttributes", product}, {"MaximumRefreshRate", 144}, {"SupportsPQEOTF", 1}};
+    return e;
+}
+
+struct ListRig {
+    StartupRig rig;
+    ListDisplays displays;
+    QList<ChannelEntry> entries;
+    std::shared_ptr<MonitorList> list = std::make_shared<MonitorList>(
+        displays, [this] { return entries; }, rig.store, nullptr,
+        [this](const DisplayInfo& d) { return screenNames.value(d.id); });
+    QHash<quint32, QString> screenNames;
+
+    std::unique_ptr<DisplayManager> manager()
+    {
+        auto s = rig.services();
+        s.monitorList = list;
+        return std::make_unique<DisplayManager>(rig.platform, s, QStringList{"kovantri", "--dump"});
+    }
+};
+
+} // namespace
+
+TEST(MonitorList, PairsByIdentityThenByOrder)
+{
+    ListRig r;
+    const auto eMissingSerial = entry(1, 10, std::nullopt, "Missing serial");
+    const auto eAnySerial = entry(2, 20, 999, "Any serial");
+    const auto eMismatch = entry(3, 30, 5, "Mismatch");
+    const auto eSpare = entry(7, 70, 0, "Spare");
+    r.entries = {eSpare, eMismatch, eAnySerial, eMissingSerial};
+    r.displays.list = {
+        display(1, 1, 10, 1234), // entry without a serial number pairs whatever the serial
+        display(2, 2, 20, 0),    // serial 0 pairs with any serial
+        display(3, 3, 30, 6),    // serial mismatch: set aside, then takes the first left over
+        display(4, 4, 40, 0),    // nothing matches: gets the next left over
+        display(5, 5, 50, 0),    // more displays than entries: no channel
+    };
+    const auto monitors = r.list->currentMonitors();
+    ASSERT_EQ(monitors.size(), 5);
+    EXPECT_EQ(monitors[0].ddc, eMissingSerial.channel);
+    EXPECT_EQ(monitors[1].ddc, eAnySerial.channel);
+    EXPECT_EQ(monitors[2].ddc, eSpare.channel);
+    EXPECT_EQ(monitors[3].ddc, eMismatch.channel);
+    EXPECT_EQ(monitors[4].ddc, nullptr);
+    // A monitor takes its entry's name, even when paired by order.
+    EXPECT_EQ(monitors[2].name, "Spare");
+    EXPECT_EQ(monitors[0].manufacturer, QString("GSM"));
+    EXPECT_EQ(monitors[0].maxRefresh, 144);
+    EXPECT_TRUE(monitors[0].supportsHDR);
+    EXPECT_EQ(monitors[0].year, 2021);
+    EXPECT_FALSE(monitors[4].edidUUID);
+}
+
+TEST(MonitorList, KeysAreUniqueInPairingOrder)
+{
+    ListRig r;
+    r.displays.list = {display(30, 0x1E6D, 0x5B09, 0), display(10, 0x1E6D, 0x5B09, 0),
+                       display(20, 0x1E6D, 0x5B09, 0), display(40, 0x10AC, 0xA0CB, 4294967295u)};
+    QStringList keys;
+    for (const auto& m : r.list->currentMonitors())
+        keys << QString::number(m.displayID) + "=" + m.key;
+    // Ordinals follow the display list; the result is then sorted by display ID.
+    EXPECT_EQ(keys, QStringList({"10=1E6D-5B09-0#2", "20=1E6D-5B09-0#3", "30=1E6D-5B09-0", "40=10AC-A0CB-4294967295"}));
+}
+
+TEST(MonitorList, SkipsBuiltInAndMirrorsAndPutsMainFirst)
+{
+    ListRig r;
+    auto panel = display(1, 0x06AF, 0x1, 0);
+    panel.builtin = true;
+    auto mirror = display(9, 0x2, 0x2, 0);
+    mirror.mirrorOf = 5;
+    r.displays.list = {panel, display(5, 0x3, 0x3, 0), mirror, display(99, 0x4, 0x4, 0, true)};
+    QList<quint32> ids;
+    for (const auto& m : r.list->currentMonitors())
+        ids << m.displayID;
+    EXPECT_EQ(ids, (QList<quint32>{99, 5}));
+}
+
+TEST(MonitorList, NameFallsBackToScreenThenGenericText)
+{
+    ListRig r;
+    r.displays.list = {display(1, 1, 1, 0), display(2, 2, 2, 0)};
+    r.screenNames[1] = "DELL U2720Q";
+    const auto monitors = r.list->currentMonitors();
+    EXPECT_EQ(monitors[0].name, "DELL U2720Q");
+    EXPECT_EQ(monitors[1].name, L10n::text("External monitor"));
+}
+
+TEST(MonitorList, ReloadKeepsControllersByKeyAndPublishesOnce)
+{
+    ListRig r;
+    r.displays.list = {display(1, 1, 1, 0), display(2, 2, 2, 0)};
+    auto m = r.manager();
+    ASSERT_EQ(m->controllers().size(), 2);
+    const auto first = m->controllers()[0];
+    auto second = m->controllers()[1];
+
+    QSignalSpy spy(m.get(), &DisplayManager::controllersChanged);
+    m->reloadMonitors();
+    EXPECT_EQ(spy.count(), 1); // also when nothing changed
+    EXPECT_EQ(m->controllers()[0], first);
+    EXPECT_EQ(m->controllers()[1], second);
+
+    // The kept controller receives the fresh record; a gone key drops its controller.
+    r.displays.list = {display(7, 1, 1, 0), display(3, 3, 3, 0)};
+    std::weak_ptr<MonitorController> gone = second;
+    second.reset();
+    m->reloadMonitors();
+    EXPECT_TRUE(gone.expired());
+    ASSERT_EQ(m->controllers().size(), 2);
+    EXPECT_EQ(m->controllers()[0]->key(), "0003-0003-0");
+    EXPECT_EQ(m->controllers()[1], first);
+    EXPECT_EQ(first->monitor().displayID, 7u);
+    EXPECT_EQ(spy.count(), 2);
+}
+
+TEST(MonitorList, SecondOfTwoEqualMonitorsTakesBareKeyWhenFirstLeaves)
+{
+    ListRig r;
+    r.displays.list = {display(1, 5, 5, 0), display(2, 5, 5, 0)};
+    auto m = r.manager();
+    const auto bare = m->controllers()[0];
+    const auto ordinal = m->controllers()[1];
+    EXPECT_EQ(ordinal->key(), "0005-0005-0#2");
+    r.displays.list = {display(2, 5, 5, 0)};
+    m->reloadMonitors();
+    ASSERT_EQ(m->controllers().size(), 1);
+    EXPECT_EQ(m->controllers()[0], bare);
+    EXPECT_EQ(bare->monitor().displayID, 2u);
+}
