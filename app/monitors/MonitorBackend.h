@@ -18,6 +18,8 @@ namespace kov {
 class BackendError : public std::exception {
 public:
     virtual QString localizedDescription() const = 0;
+    // The monitor did not answer in time (a network request that timed out).
+    virtual bool isTimeout() const { return false; }
     const char* what() const noexcept override;
 
 private:

@@ -4,6 +4,10 @@
 #include "app/monitors/Localization.h"
 #include "app/monitors/SettingsStore.h"
 
+#include <QLocale>
+
+#include <cmath>
+
 namespace kov {
 
 namespace {
@@ -27,12 +31,20 @@ QString monitorKey(quint32 vendorID, quint32 productID, quint32 serial)
              QString::number(serial));
 }
 
+std::shared_ptr<ControllerEnvironment> ControllerEnvironment::standard()
+{
+    static auto env = std::make_shared<ControllerEnvironment>();
+    return env;
+}
+
 MonitorController::MonitorController(const Monitor& monitor, SettingsStore& store,
-                                     std::shared_ptr<BackendFactory> factory)
+                                     std::shared_ptr<BackendFactory> factory,
+                                     std::shared_ptr<ControllerEnvironment> environment)
     : m_monitor(monitor)
     , m_key(monitor.key)
     , m_store(store)
     , m_factory(factory ? std::move(factory) : std::make_shared<NoBackends>())
+    , m_env(environment ? std::move(environment) : std::make_shared<ControllerEnvironment>())
 {
     m_settings = m_store.settings(m_key, defaultLG());
     rebuildBackends();
@@ -156,9 +168,218 @@ QCoro::Task<> MonitorController::refresh()
     setBusy(false);
 }
 
+namespace {
+
+void saveValue(MonitorSettings& s, Control c, qint64 v)
+{
+    switch (c) {
+    case Control::Brightness: s.brightness = v; break;
+    case Control::Contrast: s.contrast = v; break;
+    case Control::Volume: s.volume = v; break;
+    }
+}
+
+std::optional<qint64> savedValue(const MonitorSettings& s, Control c)
+{
+    switch (c) {
+    case Control::Brightness: return s.brightness;
+    case Control::Contrast: return s.contrast;
+    case Control::Volume: return s.volume;
+    }
+    return std::nullopt;
+}
+
+// The largest doubles that still convert to a 64-bit integer without overflow.
+constexpr double maxWhole = 9223372036854774784.0;
+
+} // namespace
+
+void MonitorController::set(Control control, double value, bool propagate)
+{
+    // Slider, key and preset values are small; anything else must not reach a conversion
+    // whose result is undefined.
+    if (!std::isfinite(value))
+        return;
+    const qint64 v = qint64(std::round(std::clamp(value, -maxWhole, maxWhole)));
+
+    if (propagate && control == Control::Brightness) {
+        const auto it = m_values.constFind(Control::Brightness);
+        if (it != m_values.cend() && it->max > 0 && m_env->brightnessChanged)
+            m_env->brightnessChanged(*this, double(v) / double(it->max));
+    }
+    if (m_values.contains(control)) {
+        ControlValues next = m_values;
+        next[control].current = v;
+        setValues(std::move(next));
+    }
+    updateSettings([&](MonitorSettings& s) { saveValue(s, control, v); });
+    m_desired[control] = v;
+    if (control == Control::Volume && m_env->volumeChanged)
+        m_env->volumeChanged();
+    if (m_inFlight.contains(control))
+        return;
+    m_inFlight.insert(control);
+    spawn(writeLoop(control));
+}
+
+QCoro::Task<> MonitorController::writeLoop(Control c)
+{
+    auto self = shared_from_this(); // a write loop keeps its controller alive
+    const MonitorBackendPtr b = co_await backend();
+    if (!b) {
+        m_inFlight.remove(c);
+        co_return;
+    }
+    if (!m_desired.contains(c)) {
+        m_inFlight.remove(c);
+        co_return;
+    }
+    qint64 sent = m_desired.value(c);
+    for (;;) {
+        try {
+            co_await b->set(c, sent);
+            if (!m_status.isEmpty())
+                setStatus(QString());
+        } catch (const BackendError& e) {
+            if (e.isTimeout() && b->kind() == ControlKind::Webos && c != Control::Volume) {
+                setStatus(L10n::text(QStringLiteral(
+                    "The monitor's picture settings don't answer. Turn the monitor off and on with its remote.")));
+            } else {
+                setStatus(L10n::format(L10n::text(QStringLiteral("Write error: %@")), {e.localizedDescription()}));
+            }
+        }
+        const auto latest = m_desired.constFind(c);
+        if (latest != m_desired.cend() && *latest != sent) {
+            sent = *latest;
+            continue;
+        }
+        break;
+    }
+    m_desired.remove(c);
+    m_inFlight.remove(c);
+}
+
+qint64 MonitorController::stepSize(qint64 max, bool fine)
+{
+    const qint64 s = qint64(std::round(double(max) / (fine ? 64.0 : 16.0)));
+    return s >= 2 ? s : 1;
+}
+
+QCoro::Task<> MonitorController::step(Control control, bool up, bool fine)
+{
+    auto self = shared_from_this();
+    if (!m_values.contains(control)) {
+        co_await refresh();
+        if (!m_values.contains(control))
+            co_return;
+    }
+    const ControlValue entry = m_values.value(control);
+    qint64 step = 1;
+    if (control == Control::Volume)
+        m_volumeBeforeMute.reset(); // a volume step ends a mute
+    else
+        step = stepSize(entry.max, fine);
+    const qint64 next = std::clamp<qint64>(up ? entry.current + step : entry.current - step, 0, std::max<qint64>(entry.max, 0));
+    set(control, double(next), true);
+    if (m_env->showLevel)
+        m_env->showLevel(control, next, entry.max, m_monitor.displayID);
+}
+
+QCoro::Task<> MonitorController::toggleMute()
+{
+    auto self = shared_from_this();
+    if (!m_values.contains(Control::Volume)) {
+        co_await refresh();
+        if (!m_values.contains(Control::Volume))
+            co_return;
+    }
+    const ControlValue entry = m_values.value(Control::Volume);
+    qint64 shown = 0;
+    if (!m_volumeBeforeMute) {
+        m_volumeBeforeMute = entry.current;
+        set(Control::Volume, 0, true);
+    } else {
+        shown = *m_volumeBeforeMute;
+        m_volumeBeforeMute.reset();
+        set(Control::Volume, double(shown), true);
+    }
+    if (m_env->showLevel)
+        m_env->showLevel(Control::Volume, shown, entry.max, m_monitor.displayID);
+}
+
+bool MonitorController::canControl(Control control) const
+{
+    return m_activeKind.has_value() && m_values.contains(control);
+}
+
+QCoro::Task<> MonitorController::switchInput(QString id)
+{
+    auto self = shared_from_this();
+    const MonitorBackendPtr b = co_await backend();
+    if (!b)
+        co_return;
+    try {
+        co_await b->switchInput(id);
+        setCurrentInput(id);
+    } catch (const BackendError& e) {
+        setStatus(L10n::format(L10n::text(QStringLiteral("Input switch failed: %@")), {e.localizedDescription()}));
+    }
+}
+
 QCoro::Task<> MonitorController::onConnected()
 {
-    co_return;
+    auto self = shared_from_this();
+    m_ddcWorks.reset();
+    co_await refresh();
+    const MonitorBackendPtr b = co_await backend();
+    if (!b)
+        co_return;
+    QStringList events;
+
+    const auto preferred = preferredInput();
+    if (m_settings.autoSwitchInput && preferred && m_currentInput && *m_currentInput != preferred->id) {
+        try {
+            co_await b->switchInput(preferred->id);
+        } catch (const BackendError&) {
+            // The connect actions go on; the next connection tries again.
+        }
+        setCurrentInput(preferred->id);
+        events << L10n::format(L10n::text(QStringLiteral("input → %@")), {preferred->name});
+    }
+
+    if (m_settings.restoreOnConnect) {
+        for (Control c : Controls::all) {
+            const auto saved = savedValue(m_settings, c);
+            if (!saved || !m_values.contains(c) || m_values.value(c).current == *saved)
+                continue;
+            try {
+                co_await b->set(c, *saved);
+            } catch (const BackendError&) {
+            }
+            ControlValues next = m_values;
+            next[c].current = *saved;
+            setValues(std::move(next));
+            events << L10n::text(Controls::rawValue(c)) + QLatin1Char(' ') + QString::number(*saved);
+        }
+    }
+
+    if (m_settings.networkHost && m_env->currentHubs) {
+        const QStringList hubs = m_env->currentHubs();
+        if (!hubs.isEmpty() && hubs.size() <= 4) {
+            updateSettings([&](MonitorSettings& s) {
+                QStringList merged = s.usbSignature + hubs;
+                merged.removeDuplicates();
+                merged.sort();
+                s.usbSignature = merged;
+            });
+        }
+    }
+
+    if (!events.isEmpty()) {
+        const QDateTime now = m_env->now ? m_env->now() : QDateTime::currentDateTime();
+        setLastEvent(QLocale::system().toString(now.time(), QLocale::ShortFormat) + QStringLiteral(": ")
+                     + events.join(QStringLiteral(", ")));
+    }
 }
 
 void MonitorController::updateSettings(const std::function<void(MonitorSettings&)>& change)

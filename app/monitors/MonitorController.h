@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/monitors/BackendFactory.h"
+#include "app/monitors/ControllerEnvironment.h"
 #include "app/monitors/Control.h"
 #include "app/monitors/Monitor.h"
 #include "app/monitors/MonitorBackend.h"
@@ -8,7 +9,9 @@
 #include "app/monitors/NetworkDevice.h"
 
 #include <QList>
+#include <QMap>
 #include <QObject>
+#include <QSet>
 
 #include <QCoro/QCoroTask>
 
@@ -26,7 +29,8 @@ class MonitorController : public QObject, public std::enable_shared_from_this<Mo
     Q_OBJECT
 public:
     MonitorController(const Monitor& monitor, SettingsStore& store,
-                      std::shared_ptr<BackendFactory> factory = nullptr);
+                      std::shared_ptr<BackendFactory> factory = nullptr,
+                      std::shared_ptr<ControllerEnvironment> environment = nullptr);
     ~MonitorController() override;
 
     const QString& key() const { return m_key; }
@@ -54,6 +58,18 @@ public:
     void updateSettings(const std::function<void(MonitorSettings&)>& change);
     void assignNetwork(const std::optional<NetworkDevice>& device);
     QCoro::Task<> pair();
+
+    // Sets a value now and writes it in the background; at most one write per control is
+    // in flight and only the newest value follows it.
+    void set(Control control, double value, bool propagate);
+    // One key press: a step up or down, shown on the monitor.
+    QCoro::Task<> step(Control control, bool up, bool fine);
+    QCoro::Task<> toggleMute();
+    bool canControl(Control control) const;
+    QCoro::Task<> switchInput(QString id);
+
+    // The step of a brightness or contrast key for a control of that maximum.
+    static qint64 stepSize(qint64 max, bool fine);
 
     // For tests and diagnostics: whether the channel answered the last probe.
     std::optional<bool> ddcWorks() const { return m_ddcWorks; }
@@ -83,6 +99,7 @@ protected:
     // The method to use now (probes the channel once in automatic mode).
     QCoro::Task<MonitorBackendPtr> backend();
     QCoro::Task<> greet();
+    QCoro::Task<> writeLoop(Control control);
 
     Monitor m_monitor;
     QString m_key;
@@ -97,9 +114,13 @@ protected:
     std::optional<ControlKind> m_activeKind;
     QString m_lastEvent;
 
+    std::shared_ptr<ControllerEnvironment> m_env;
     MonitorBackendPtr m_ddcBackend;
     MonitorBackendPtr m_netBackend;
     std::optional<bool> m_ddcWorks;
+    QMap<Control, qint64> m_desired;
+    QSet<Control> m_inFlight;
+    std::optional<qint64> m_volumeBeforeMute;
 };
 
 using MonitorControllerPtr = std::shared_ptr<MonitorController>;

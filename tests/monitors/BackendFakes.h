@@ -2,6 +2,7 @@
 
 #include "app/monitors/BackendFactory.h"
 #include "app/monitors/Localization.h"
+#include "platform/Clock.h"
 
 #include <string>
 #include <vector>
@@ -9,9 +10,11 @@
 namespace kov::test {
 
 struct FakeError final : BackendError {
-    explicit FakeError(QString t) : text(std::move(t)) {}
+    explicit FakeError(QString t, bool timeout = false) : text(std::move(t)), timedOut(timeout) {}
     QString localizedDescription() const override { return text; }
+    bool isTimeout() const override { return timedOut; }
     QString text;
+    bool timedOut;
 };
 
 // A backend with scripted answers that writes down every call.
@@ -28,9 +31,13 @@ public:
     QCoro::Task<> set(Control c, qint64 v) override
     {
         calls.push_back("set " + Controls::rawValue(c).toStdString() + " " + std::to_string(v));
-        if (failSet)
-            throw FakeError("set failed");
-        co_return;
+        written.push_back(v);
+        if (clock)
+            co_await clock->sleep(writeMs); // a write that takes time, in virtual time
+        if (failSets > 0) {
+            --failSets;
+            throw FakeError("set failed", failAsTimeout);
+        }
     }
     QCoro::Task<QList<InputOption>> inputs() override
     {
@@ -66,7 +73,11 @@ public:
     ControlValues values;
     QList<InputOption> inputList;
     std::optional<QString> current;
-    bool failSet = false;
+    int failSets = 0;
+    bool failAsTimeout = false;
+    Clock* clock = nullptr;
+    qint64 writeMs = 50;
+    std::vector<qint64> written;
     bool failSwitch = false;
     bool failPair = false;
     bool lg = false;
