@@ -42,23 +42,36 @@ namespace {
 class QtTimer final : public Timer {
 public:
     QtTimer(qint64 ms, bool repeat, std::function<void()> fn)
-        : m_fn(std::move(fn))
+        : m_timer(new QTimer)
+        , m_fn(std::make_shared<std::function<void()>>(std::move(fn)))
     {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setSingleShot(!repeat);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            // Copy first: the callback may destroy this timer.
-            auto fn = m_fn;
-            fn();
+        m_timer->setTimerType(Qt::PreciseTimer);
+        m_timer->setSingleShot(!repeat);
+        QObject::connect(m_timer, &QTimer::timeout, [fn = m_fn] {
+            // Run a copy: the callback may destroy this timer and with it the original.
+            const std::function<void()> f = *fn;
+            if (f)
+                f();
         });
-        m_timer.start(int(std::clamp<qint64>(ms, 0, INT_MAX)));
+        m_timer->start(int(std::clamp<qint64>(ms, 0, INT_MAX)));
     }
-    void cancel() override { m_timer.stop(); }
-    bool isActive() const override { return m_timer.isActive(); }
+    ~QtTimer() override
+    {
+        // The owner may drop the handle from inside the callback; the QTimer goes later.
+        *m_fn = nullptr;
+        m_timer->stop();
+        m_timer->deleteLater();
+    }
+    void cancel() override
+    {
+        m_timer->stop();
+        *m_fn = nullptr;
+    }
+    bool isActive() const override { return m_timer->isActive(); }
 
 private:
-    QTimer m_timer;
-    std::function<void()> m_fn;
+    QTimer* m_timer;
+    std::shared_ptr<std::function<void()>> m_fn;
 };
 
 QElapsedTimer& processTimer()

@@ -49,6 +49,10 @@ struct Platform {
 // offscreen GUI platform is chosen, so the app still starts (and can say why).
 bool prepareGuiEnvironment();
 
+// Whether translucent windows really show what is behind them (a compositing manager
+// runs, or the platform composites by itself).
+bool compositingActive();
+
 // The process's resident memory in KiB (0 when unknown).
 qint64 residentMemoryKb();
 

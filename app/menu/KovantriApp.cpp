@@ -1,6 +1,8 @@
 #include "app/menu/KovantriApp.h"
 
 #include "app/menu/MenuView.h"
+#include "app/menu/OSD.h"
+#include "app/monitors/ControllerEnvironment.h"
 #include "app/monitors/DisplayManager.h"
 
 #include <QApplication>
@@ -21,6 +23,10 @@ KovantriApp* g_instance = nullptr;
 KovantriApp::KovantriApp()
 {
     g_instance = this;
+    // Key steps and mutes show their level on the monitor that changed.
+    ControllerEnvironment::standard()->showLevel = [](Control c, qint64 value, qint64 max, quint32 displayID) {
+        OSD::shared().show(c, value, max, displayID);
+    };
 }
 
 KovantriApp::~KovantriApp()

@@ -65,12 +65,13 @@ bool matches(const DisplayInfo& d, const ChannelEntry& e)
 } // namespace
 
 MonitorList::MonitorList(Displays& displays, Scan scan, SettingsStore& store, std::shared_ptr<BackendFactory> factory,
-                         ScreenName screenName)
+                         ScreenName screenName, std::shared_ptr<ControllerEnvironment> environment)
     : m_displays(displays)
     , m_scan(std::move(scan))
     , m_store(store)
     , m_factory(std::move(factory))
     , m_screenName(screenName ? std::move(screenName) : ScreenName(&MonitorList::qtScreenName))
+    , m_environment(std::move(environment))
 {
 }
 
@@ -189,7 +190,7 @@ void MonitorList::reload(DisplayManager& manager)
             (*it)->update(m);
             next.append(*it);
         } else {
-            next.append(std::make_shared<MonitorController>(m, m_store, m_factory));
+            next.append(std::make_shared<MonitorController>(m, m_store, m_factory, m_environment));
         }
     }
     manager.setControllers(std::move(next));

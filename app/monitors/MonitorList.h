@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/monitors/BackendFactory.h"
+#include "app/monitors/ControllerEnvironment.h"
 #include "app/monitors/Monitor.h"
 #include "app/monitors/StartupServices.h"
 #include "platform/Displays.h"
@@ -35,7 +36,7 @@ public:
     using ScreenName = std::function<QString(const DisplayInfo&)>;
 
     MonitorList(Displays& displays, Scan scan, SettingsStore& store, std::shared_ptr<BackendFactory> factory,
-                ScreenName screenName = {});
+                ScreenName screenName = {}, std::shared_ptr<ControllerEnvironment> environment = nullptr);
 
     void reload(DisplayManager& manager) override;
 
@@ -51,6 +52,7 @@ private:
     SettingsStore& m_store;
     std::shared_ptr<BackendFactory> m_factory;
     ScreenName m_screenName;
+    std::shared_ptr<ControllerEnvironment> m_environment;
 };
 
 } // namespace kov

@@ -1,9 +1,12 @@
 #include "app/monitors/StartupServices.h"
 
 #include "app/monitors/BackendFactory.h"
+#include "app/monitors/ControllerEnvironment.h"
 #include "app/monitors/MonitorList.h"
 #include "app/monitors/SettingsStore.h"
 #include "platform/Platform.h"
+#include "platform/UsbHubs.h"
+#include "platform/Clock.h"
 
 namespace kov {
 
@@ -33,8 +36,12 @@ StartupServices StartupServices::forApp()
     // The real services replace these stand-ins as they are built.
     StartupServices s = empty();
     Platform& p = Platform::current();
+    auto env = ControllerEnvironment::standard();
+    env->currentHubs = [hubs = p.usbHubs] { return hubs->currentHubs(); };
+    env->now = [clock = p.clock] { return clock->now(); };
     s.monitorList = std::make_shared<MonitorList>(*p.displays, MonitorList::Scan{}, SettingsStore::shared(),
-                                                  BackendFactory::standard());
+                                                  BackendFactory::standard(), MonitorList::ScreenName{},
+                                                  ControllerEnvironment::standard());
     return s;
 }
 

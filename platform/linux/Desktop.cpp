@@ -26,8 +26,38 @@ bool prepareGuiEnvironment()
 } // namespace kov
 
 #include <QFile>
+#include <QGuiApplication>
 
 namespace kov {
+
+bool compositingActive()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return true;
+    // Under X11 a compositing manager owns the _NET_WM_CM_S<screen> selection.
+    static const bool active = [] {
+        int screen = 0;
+        xcb_connection_t* c = xcb_connect(nullptr, &screen);
+        if (!c || xcb_connection_has_error(c)) {
+            if (c)
+                xcb_disconnect(c);
+            return false;
+        }
+        const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screen);
+        auto cookie = xcb_intern_atom(c, 1, name.size(), name.constData());
+        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, cookie, nullptr);
+        bool owned = false;
+        if (atom && atom->atom != XCB_ATOM_NONE) {
+            auto reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
+            owned = reply && reply->owner != XCB_WINDOW_NONE;
+            free(reply);
+        }
+        free(atom);
+        xcb_disconnect(c);
+        return owned;
+    }();
+    return active;
+}
 
 qint64 residentMemoryKb()
 {

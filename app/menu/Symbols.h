@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QPixmap>
+#include <QString>
+
+namespace kov {
+
+// The named symbols of the interface, drawn from SVG files shipped inside the program so
+// they look the same on every desktop.
+namespace Symbols {
+
+bool exists(const QString& name);
+// The symbol in one colour at a square size (device pixels follow the ratio given).
+QPixmap pixmap(const QString& name, int size, const QColor& color, qreal devicePixelRatio = 1.0);
+QIcon icon(const QString& name, const QColor& color);
+
+} // namespace Symbols
+} // namespace kov
