@@ -2,6 +2,7 @@
 
 #include "app/menu/MenuView.h"
 #include "app/menu/OSD.h"
+#include "app/menu/Symbols.h"
 #include "app/monitors/ControllerEnvironment.h"
 #include "app/monitors/DisplayManager.h"
 
@@ -45,25 +46,8 @@ KovantriApp& KovantriApp::instance()
 
 QIcon KovantriApp::displayIcon()
 {
-    // A monitor outline on a stand; drawn so it looks the same on every desktop.
-    QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64}) {
-        QPixmap pm(size, size);
-        pm.fill(Qt::transparent);
-        QPainter p(&pm);
-        p.setRenderHint(QPainter::Antialiasing);
-        const qreal s = size / 24.0;
-        QPen pen(QColor(0x20, 0x20, 0x20), 1.8 * s);
-        pen.setJoinStyle(Qt::RoundJoin);
-        pen.setCapStyle(Qt::RoundCap);
-        p.setPen(pen);
-        p.setBrush(QColor(255, 255, 255, 200));
-        p.drawRoundedRect(QRectF(2.5 * s, 4 * s, 19 * s, 12.5 * s), 1.5 * s, 1.5 * s);
-        p.drawLine(QPointF(12 * s, 16.5 * s), QPointF(12 * s, 19.5 * s));
-        p.drawLine(QPointF(8 * s, 20 * s), QPointF(16 * s, 20 * s));
-        icon.addPixmap(pm);
-    }
-    return icon;
+    // Dark on the light panels of most desktops; the tray shows it at its own size.
+    return Symbols::icon(QLatin1String(kovSymbol("display")), QColor(0x20, 0x20, 0x20));
 }
 
 void KovantriApp::ensurePanel()

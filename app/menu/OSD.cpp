@@ -96,9 +96,10 @@ OSD& OSD::shared()
 QString OSD::symbolName(Control control, double fraction)
 {
     switch (control) {
-    case Control::Brightness: return QStringLiteral("sun.max.fill");
-    case Control::Contrast: return QStringLiteral("circle.lefthalf.filled");
-    case Control::Volume: return fraction == 0 ? QStringLiteral("speaker.slash.fill") : QStringLiteral("speaker.wave.2.fill");
+    case Control::Brightness: return QLatin1String(kovSymbol("sun.max.fill"));
+    case Control::Contrast: return QLatin1String(kovSymbol("circle.lefthalf.filled"));
+    case Control::Volume:
+        return QLatin1String(fraction == 0 ? kovSymbol("speaker.slash.fill") : kovSymbol("speaker.wave.2.fill"));
     }
     return {};
 }
@@ -153,7 +154,6 @@ void OSD::show(Control control, qint64 value, qint64 max, quint32 displayID)
         m_panel->move(x, y);
     }
     m_fade.reset();
-    m_fadeEnd.reset();
     m_panel->setWindowOpacity(1.0);
     m_panel->show();
     m_panel->raise();
@@ -163,17 +163,16 @@ void OSD::show(Control control, qint64 value, qint64 max, quint32 displayID)
 
 void OSD::startFade()
 {
-    m_fadeStart = m_clock.monotonicMs();
-    m_fade = m_clock.repeating(16, [this] {
-        const qint64 t = m_clock.monotonicMs() - m_fadeStart;
-        if (m_panel)
-            m_panel->setWindowOpacity(std::max(0.0, 1.0 - double(t) / double(fadeMs)));
-    });
-    m_fadeEnd = m_clock.singleShot(fadeMs, [this] {
-        m_fade.reset();
-        if (m_panel)
-            m_panel->hide();
-    });
+    m_fade = fade(
+        m_clock, fadeMs,
+        [this](double t) {
+            if (m_panel)
+                m_panel->setWindowOpacity(1.0 - t);
+        },
+        [this] {
+            if (m_panel)
+                m_panel->hide();
+        });
 }
 
 } // namespace kov

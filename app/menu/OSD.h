@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/monitors/Control.h"
+#include "app/menu/Fade.h"
 #include "platform/Clock.h"
 
 #include <QObject>
@@ -76,9 +77,7 @@ private:
     OSDModel m_model;
     QPointer<QWidget> m_panel;
     TimerHandle m_hideWork;
-    TimerHandle m_fade;
-    TimerHandle m_fadeEnd;
-    qint64 m_fadeStart = 0;
+    FadeHandle m_fade;
 };
 
 } // namespace kov

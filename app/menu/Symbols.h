@@ -7,6 +7,10 @@
 
 namespace kov {
 
+// Marks a symbol name in the code, so a test can find every name used and check that the
+// program ships a drawing for it.
+constexpr const char* kovSymbol(const char* name) { return name; }
+
 // The named symbols of the interface, drawn from SVG files shipped inside the program so
 // they look the same on every desktop.
 namespace Symbols {

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+class QAbstractButton;
+
+namespace kov {
+
+// The shared look of every view: translucent rounded cards, tinted banners, bordered
+// buttons and small coloured labels.
+namespace Glass {
+QColor accent();
+QColor orange();
+QColor green();
+} // namespace Glass
+
+// A rounded background behind a padded content widget: the card (a neutral material) or,
+// with a tint, the banner (the colour at 15 %).
+class GlassFrame : public QWidget {
+    Q_OBJECT
+public:
+    GlassFrame(QWidget* content, qreal cornerRadius, int padding, std::optional<QColor> tint = std::nullopt,
+               QWidget* parent = nullptr);
+
+    QWidget* content() const { return m_content; }
+    qreal cornerRadius() const { return m_radius; }
+    std::optional<QColor> tint() const { return m_tint; }
+    // The fill drawn behind the content.
+    QColor fillColor() const;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QWidget* m_content;
+    qreal m_radius;
+    std::optional<QColor> m_tint;
+};
+
+GlassFrame* glassCard(QWidget* content, qreal cornerRadius, int padding);
+GlassFrame* glassTint(QWidget* content, const QColor& color, qreal cornerRadius, int padding);
+// Bordered, or bordered and filled with the accent colour when prominent.
+void glassButton(QAbstractButton* button, bool prominent);
+// Groups views that share one glass surface; with the bordered look it only sets spacing.
+QWidget* glassGroup(QWidget* content, int spacing);
+
+// A small coloured capsule label: the text in the colour, over the colour at 22 %.
+class Badge : public QWidget {
+    Q_OBJECT
+public:
+    Badge(const QString& text, const QColor& color, QWidget* parent = nullptr);
+    QString text() const { return m_text; }
+    QColor color() const { return m_color; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString m_text;
+    QColor m_color;
+};
+
+// A titled card of the settings panes: header (optional symbol, title, optional trailing
+// view at the far end) above the content, filling the width, contents at the leading edge.
+class SettingsSection : public GlassFrame {
+    Q_OBJECT
+public:
+    SettingsSection(const QString& title, const std::optional<QString>& icon, QWidget* trailing, QWidget* content,
+                    QWidget* parent = nullptr);
+};
+
+} // namespace kov

@@ -1,0 +1,228 @@
+#include "app/menu/Identify.h"
+
+#include "app/menu/Glass.h"
+#include "app/monitors/DisplayManager.h"
+#include "platform/Displays.h"
+#include "platform/Platform.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+
+namespace kov {
+
+namespace {
+
+QColor withAlpha(QColor c, qreal a)
+{
+    c.setAlphaF(a);
+    return c;
+}
+
+QFont numberFont(const QFont& base)
+{
+    QFont f = base;
+    f.setPixelSize(150);
+    f.setBold(true);
+    return f;
+}
+
+QFont nameFont(const QFont& base)
+{
+    QFont f = base;
+    f.setPixelSize(22);
+    f.setWeight(QFont::DemiBold);
+    return f;
+}
+
+} // namespace
+
+IdentifyBadge::IdentifyBadge(int number, const QString& name, QWidget* parent)
+    : QWidget(parent)
+    , m_number(number)
+    , m_name(name)
+{
+    setFixedSize(IdentifyMonitors::width, IdentifyMonitors::height);
+}
+
+QString IdentifyBadge::shownName() const
+{
+    // Outside text: one line, never markup, cut to fit between 16-point margins.
+    QString oneLine = m_name;
+    oneLine.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return QFontMetrics(nameFont(font())).elidedText(oneLine, Qt::ElideRight, width() - 32);
+}
+
+void IdentifyBadge::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath card;
+    card.addRoundedRect(QRectF(rect()), 40, 40);
+    p.fillPath(card, withAlpha(Glass::accent(), 0.85));
+    p.setPen(Qt::white);
+    const QFont nf = numberFont(font());
+    const QFont tf = nameFont(font());
+    const QFontMetrics nm(nf);
+    const QFontMetrics tm(tf);
+    const int total = nm.height() + 6 + tm.height();
+    const int top = (height() - total) / 2;
+    p.setFont(nf);
+    p.drawText(QRect(0, top, width(), nm.height()), Qt::AlignCenter, QString::number(m_number));
+    p.setFont(tf);
+    p.drawText(QRect(16, top + nm.height() + 6, width() - 32, tm.height()), Qt::AlignCenter | Qt::TextSingleLine,
+               shownName());
+}
+
+MonitorNumber::MonitorNumber(int number, QWidget* parent)
+    : QWidget(parent)
+    , m_number(number)
+{
+    setFixedSize(18, 18);
+}
+
+void MonitorNumber::setNumber(int number)
+{
+    m_number = number;
+    update();
+}
+
+void MonitorNumber::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(withAlpha(Glass::accent(), 0.25));
+    p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    QFont f = font();
+    f.setPixelSize(10);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(Glass::accent());
+    p.drawText(rect(), Qt::AlignCenter, QString::number(m_number));
+}
+
+IdentifyMonitors::IdentifyMonitors(Clock& clock, Controllers controllers, ConnectorOf connectorOf, QObject* parent)
+    : QObject(parent)
+    , m_clock(clock)
+    , m_controllers(std::move(controllers))
+    , m_connectorOf(std::move(connectorOf))
+{
+}
+
+IdentifyMonitors::~IdentifyMonitors() { close(); }
+
+IdentifyMonitors& IdentifyMonitors::shared()
+{
+    static auto* instance = new IdentifyMonitors(
+        *Platform::current().clock, [] { return DisplayManager::shared().controllers(); },
+        [](quint32 id) {
+            for (const auto& d : Platform::current().displays->online()) {
+                if (d.id == id)
+                    return d.screenName;
+            }
+            return QString();
+        });
+    return *instance;
+}
+
+std::optional<int> IdentifyMonitors::numberOf(const MonitorController& controller) const
+{
+    const auto list = m_controllers();
+    for (int i = 0; i < list.size(); ++i) {
+        if (list[i].get() == &controller)
+            return i + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> IdentifyMonitors::number(const MonitorController& controller)
+{
+    return shared().numberOf(controller);
+}
+
+QList<QWidget*> IdentifyMonitors::panels() const
+{
+    QList<QWidget*> out;
+    for (const auto& p : m_panels) {
+        if (p)
+            out << p.data();
+    }
+    return out;
+}
+
+void IdentifyMonitors::show(double durationSeconds)
+{
+    close();
+    ++m_generation;
+    const auto list = m_controllers();
+    for (int i = 0; i < list.size(); ++i) {
+        const QString connector = m_connectorOf ? m_connectorOf(list[i]->monitor().displayID) : QString();
+        QScreen* screen = nullptr;
+        for (QScreen* s : QGuiApplication::screens()) {
+            if (!connector.isEmpty() && s->name() == connector) {
+                screen = s;
+                break;
+            }
+        }
+        if (!screen)
+            continue; // no screen of its own: no panel, and the number is not passed on
+        auto* badge = new IdentifyBadge(i + 1, list[i]->displayName());
+        badge->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+                              | Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint
+                              | Qt::WindowTransparentForInput);
+        badge->setAttribute(Qt::WA_ShowWithoutActivating);
+        badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+        badge->setAttribute(Qt::WA_TranslucentBackground, compositingActive());
+        badge->setAttribute(Qt::WA_QuitOnClose, false);
+        badge->setWindowTitle(QStringLiteral("Kovantri identify"));
+        const QPoint c = screen->geometry().center();
+        badge->setScreen(screen);
+        badge->move(c.x() - width / 2 + 1, c.y() - height / 2 + 1);
+        badge->setWindowOpacity(0.0);
+        badge->show();
+        badge->raise();
+        m_panels.append(badge);
+    }
+    m_fadeIn = fade(m_clock, fadeInMs, [this](double a) {
+        for (auto* p : panels())
+            p->setWindowOpacity(a);
+    });
+    m_hideWork = m_clock.singleShot(qint64(durationSeconds * 1000.0), [this] { fadeOut(); });
+}
+
+void IdentifyMonitors::fadeOut()
+{
+    m_fadeIn.reset();
+    const quint64 fading = m_generation;
+    m_fadeOut = fade(
+        m_clock, fadeOutMs,
+        [this, fading](double t) {
+            if (m_generation != fading)
+                return;
+            for (auto* p : panels())
+                p->setWindowOpacity(1.0 - t);
+        },
+        [this, fading] {
+            // A newer show owns the panels now: leave them.
+            if (m_generation == fading)
+                close();
+        });
+}
+
+void IdentifyMonitors::close()
+{
+    m_hideWork.reset();
+    m_fadeIn.reset();
+    m_fadeOut.reset();
+    for (const auto& p : m_panels) {
+        if (p) {
+            p->hide();
+            p->deleteLater();
+        }
+    }
+    m_panels.clear();
+}
+
+} // namespace kov
