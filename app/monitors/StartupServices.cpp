@@ -3,6 +3,7 @@
 #include "app/monitors/BackendFactory.h"
 #include "app/monitors/ControllerEnvironment.h"
 #include "app/monitors/MonitorList.h"
+#include "app/monitors/NetworkDiscovery.h"
 #include "app/monitors/SettingsStore.h"
 #include "platform/Platform.h"
 #include "platform/UsbHubs.h"
@@ -39,6 +40,7 @@ StartupServices StartupServices::forApp()
     auto env = ControllerEnvironment::standard();
     env->currentHubs = [hubs = p.usbHubs] { return hubs->currentHubs(); };
     env->now = [clock = p.clock] { return clock->now(); };
+    s.discovery = std::make_shared<NetworkDiscovery>(*p.clock);
     s.monitorList = std::make_shared<MonitorList>(*p.displays, MonitorList::Scan{}, SettingsStore::shared(),
                                                   BackendFactory::standard(), MonitorList::ScreenName{},
                                                   ControllerEnvironment::standard());
