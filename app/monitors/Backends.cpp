@@ -1,5 +1,8 @@
 #include "app/monitors/BackendFactory.h"
 
+#include "app/monitors/DDCBackend.h"
+#include "app/monitors/DDCChannel.h"
+
 namespace kov {
 
 namespace {
@@ -7,9 +10,21 @@ namespace {
 // The concrete control methods of the app.
 class StandardBackends final : public BackendFactory {
 public:
-    MonitorBackendPtr makeDDC(const Monitor&, bool) override { return nullptr; }
+    MonitorBackendPtr makeDDC(const Monitor& monitor, bool lgInputMode) override
+    {
+        return monitor.ddc ? std::make_shared<DDCBackend>(monitor.ddc, lgInputMode) : nullptr;
+    }
     MonitorBackendPtr makeNetwork(const MonitorSettings&) override { return nullptr; }
-    QCoro::Task<bool> probe(const Monitor&) override { co_return false; }
+    QCoro::Task<bool> probe(const Monitor& monitor) override
+    {
+        const DDCChannelPtr channel = monitor.ddc;
+        if (!channel)
+            co_return false;
+        // Brightness first; a monitor that hides it may still report its input.
+        if (co_await channel->read(VCP::Brightness))
+            co_return true;
+        co_return (co_await channel->read(VCP::InputSource)).has_value();
+    }
     bool isNetworkPaired(const MonitorSettings&) override { return false; }
 };
 

@@ -41,15 +41,17 @@ std::optional<QString> text(const QVariant& v)
     return v.toString();
 }
 
-std::optional<QVariantMap> productAttributes(const ChannelEntry& e)
+std::optional<QVariantMap> productAttributes(const AVServiceEntry& e)
 {
-    const QVariant v = e.attributes.value(QStringLiteral("ProductAttributes"));
+    if (!e.attributes)
+        return std::nullopt;
+    const QVariant v = e.attributes->value(QStringLiteral("ProductAttributes"));
     if (v.metaType().id() != QMetaType::QVariantMap)
         return std::nullopt;
     return v.toMap();
 }
 
-bool matches(const DisplayInfo& d, const ChannelEntry& e)
+bool matches(const DisplayInfo& d, const AVServiceEntry& e)
 {
     const auto attrs = productAttributes(e);
     if (!attrs)
@@ -93,7 +95,7 @@ QString MonitorList::qtScreenName(const DisplayInfo& display)
     return {};
 }
 
-Monitor MonitorList::makeMonitor(const DisplayInfo& d, const ChannelEntry* entry, const QString& screenName)
+Monitor MonitorList::makeMonitor(const DisplayInfo& d, const AVServiceEntry* entry, const QString& screenName)
 {
     Monitor m;
     m.displayID = d.id;
@@ -122,9 +124,10 @@ Monitor MonitorList::makeMonitor(const DisplayInfo& d, const ChannelEntry* entry
     m.isMain = d.main;
     if (entry) {
         m.edidUUID = entry->edidUUID;
-        if (auto r = number(entry->attributes.value(QStringLiteral("MaximumRefreshRate"))))
+        const QVariantMap top = entry->attributes.value_or(QVariantMap{});
+        if (auto r = number(top.value(QStringLiteral("MaximumRefreshRate"))))
             m.maxRefresh = int(*r);
-        if (auto hdr = number(entry->attributes.value(QStringLiteral("SupportsPQEOTF"))))
+        if (auto hdr = number(top.value(QStringLiteral("SupportsPQEOTF"))))
             m.supportsHDR = *hdr != 0;
         m.ddc = entry->channel;
     }
@@ -134,7 +137,7 @@ Monitor MonitorList::makeMonitor(const DisplayInfo& d, const ChannelEntry* entry
 QList<Monitor> MonitorList::currentMonitors() const
 {
     const QList<DisplayInfo> online = m_displays.online();
-    QList<ChannelEntry> remaining = m_scan ? m_scan() : QList<ChannelEntry>{};
+    QList<AVServiceEntry> remaining = m_scan ? m_scan() : QList<AVServiceEntry>{};
 
     QList<DisplayInfo> externals;
     for (const auto& d : online) {
@@ -146,12 +149,12 @@ QList<Monitor> MonitorList::currentMonitors() const
     QList<Monitor> monitors;
     QList<DisplayInfo> setAside;
     for (const auto& d : externals) {
-        auto it = std::find_if(remaining.begin(), remaining.end(), [&](const ChannelEntry& e) { return matches(d, e); });
+        auto it = std::find_if(remaining.begin(), remaining.end(), [&](const AVServiceEntry& e) { return matches(d, e); });
         if (it == remaining.end()) {
             setAside.append(d);
             continue;
         }
-        const ChannelEntry entry = *it;
+        const AVServiceEntry entry = *it;
         remaining.erase(it);
         monitors.append(makeMonitor(d, &entry, m_screenName(d)));
     }
@@ -160,7 +163,7 @@ QList<Monitor> MonitorList::currentMonitors() const
             monitors.append(makeMonitor(d, nullptr, m_screenName(d)));
             continue;
         }
-        const ChannelEntry entry = remaining.takeFirst();
+        const AVServiceEntry entry = remaining.takeFirst();
         monitors.append(makeMonitor(d, &entry, m_screenName(d)));
     }
 

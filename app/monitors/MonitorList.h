@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/monitors/AVServiceScanner.h"
 #include "app/monitors/BackendFactory.h"
 #include "app/monitors/ControllerEnvironment.h"
 #include "app/monitors/Monitor.h"
@@ -17,21 +18,11 @@ namespace kov {
 
 class SettingsStore;
 
-// One DDC/CI channel found on the display ports, with what its EDID says.
-struct ChannelEntry {
-    std::shared_ptr<DDCChannel> channel;
-    std::optional<QString> edidUUID;
-    // "ProductAttributes" (a map with ProductName, ManufacturerID, YearOfManufacture,
-    // WeekOfManufacture, LegacyManufacturerID, ProductID, SerialNumber),
-    // "MaximumRefreshRate", "SupportsPQEOTF".
-    QVariantMap attributes;
-};
-
 // Decides which displays are monitors, pairs each with its DDC channel, gives it its
 // monitor key and keeps one controller per key across reloads.
 class MonitorList final : public MonitorListService {
 public:
-    using Scan = std::function<QList<ChannelEntry>()>;
+    using Scan = std::function<QList<AVServiceEntry>()>;
     // The desktop's own name for a display, used when its EDID has no product name.
     using ScreenName = std::function<QString(const DisplayInfo&)>;
 
@@ -42,7 +33,7 @@ public:
 
     // The monitors online now, paired, keyed and sorted (main first, then display ID).
     QList<Monitor> currentMonitors() const;
-    static Monitor makeMonitor(const DisplayInfo& display, const ChannelEntry* entry, const QString& screenName);
+    static Monitor makeMonitor(const DisplayInfo& display, const AVServiceEntry* entry, const QString& screenName);
     // The name of the Qt screen on that connector, for the fallback above.
     static QString qtScreenName(const DisplayInfo& display);
 

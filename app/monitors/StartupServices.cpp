@@ -1,5 +1,6 @@
 #include "app/monitors/StartupServices.h"
 
+#include "app/monitors/AVServiceScanner.h"
 #include "app/monitors/BackendFactory.h"
 #include "app/monitors/ControllerEnvironment.h"
 #include "app/monitors/MonitorList.h"
@@ -41,7 +42,7 @@ StartupServices StartupServices::forApp()
     env->currentHubs = [hubs = p.usbHubs] { return hubs->currentHubs(); };
     env->now = [clock = p.clock] { return clock->now(); };
     s.discovery = std::make_shared<NetworkDiscovery>(*p.clock);
-    s.monitorList = std::make_shared<MonitorList>(*p.displays, MonitorList::Scan{}, SettingsStore::shared(),
+    s.monitorList = std::make_shared<MonitorList>(*p.displays, [] { return AVServiceScanner::scan(); }, SettingsStore::shared(),
                                                   BackendFactory::standard(), MonitorList::ScreenName{},
                                                   ControllerEnvironment::standard());
     return s;

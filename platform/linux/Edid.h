@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <QtGlobal>
+
+#include <optional>
 
 namespace kov::edid {
 
@@ -16,5 +19,27 @@ struct Ids {
 // Zeros when the block is too short or lacks the fixed EDID header, so junk from a
 // misbehaving driver never looks like a real monitor.
 Ids decodeIds(const QByteArray& edid);
+
+// What the app shows and pairs by, from a whole EDID (base block and extensions).
+struct Info {
+    Ids ids;
+    std::optional<QString> manufacturer; // the three letters of ids.vendor
+    std::optional<QString> productName;  // the monitor name descriptor
+    int year = 0;                        // of manufacture, or the model year
+    std::optional<int> week;             // of manufacture, 1-54, when given
+    std::optional<int> maxRefreshHz;     // from the range limits descriptor
+    bool supportsPQ = false;             // a CTA-861 HDR block lists SMPTE ST 2084
+};
+
+// None when the base block is short, lacks the header or fails its checksum: its fields
+// would then be guesses. An extension that fails its checksum is passed over.
+std::optional<Info> parse(const QByteArray& edid);
+
+// The three upper-case letters packed into a PNP vendor number; none when the number
+// does not hold three letters.
+std::optional<QString> manufacturerLetters(quint32 vendor);
+
+// A UUID-formatted text derived from the bytes, the same for the same EDID every time.
+QString uuid(const QByteArray& edid);
 
 } // namespace kov::edid

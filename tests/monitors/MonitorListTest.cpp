@@ -31,14 +31,10 @@ DisplayInfo display(quint32 id, quint32 vendor, quint32 model, quint32 serial, b
     return d;
 }
 
-// A channel is only compared by identity here, so any distinct pointer stands for one.
-std::shared_ptr<DDCChannel> token()
-{
-    auto owner = std::make_shared<int>(0);
-    return std::shared_ptr<DDCChannel>(owner, reinterpret_cast<DDCChannel*>(owner.get()));
-}
+// A channel is only compared by identity here; one over a bus that is never used.
+DDCChannelPtr token() { return std::make_shared<DDCChannel>(nullptr, nullptr); }
 
-ChannelEntry entry(std::optional<quint32> vendor, std::optional<quint32> model, std::optional<quint32> serial,
+AVServiceEntry entry(std::optional<quint32> vendor, std::optional<quint32> model, std::optional<quint32> serial,
                    const char* name = nullptr)
 {
     QVariantMap product;
@@ -53,7 +49,7 @@ ChannelEntry entry(std::optional<quint32> vendor, std::optional<quint32> model, 
     product["ManufacturerID"] = "GSM";
     product["YearOfManufacture"] = 2021;
     product["WeekOfManufacture"] = 12;
-    ChannelEntry e;
+    AVServiceEntry e;
     e.channel = token();
     e.edidUUID = "00000000-0000-0000-0000-000000000001";
     e.attributes = {{"ProductAttributes", product}, {"MaximumRefreshRate", 144}, {"SupportsPQEOTF", 1}};
@@ -63,7 +59,7 @@ ChannelEntry entry(std::optional<quint32> vendor, std::optional<quint32> model, 
 struct ListRig {
     StartupRig rig;
     ListDisplays displays;
-    QList<ChannelEntry> entries;
+    QList<AVServiceEntry> entries;
     std::shared_ptr<MonitorList> list = std::make_shared<MonitorList>(
         displays, [this] { return entries; }, rig.store, nullptr,
         [this](const DisplayInfo& d) { return screenNames.value(d.id); });

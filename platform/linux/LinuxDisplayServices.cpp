@@ -1,0 +1,175 @@
+#include "platform/linux/LinuxDisplayServices.h"
+
+#include "platform/linux/Edid.h"
+#include "platform/linux/LinuxI2cBus.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace kov {
+
+namespace {
+
+QByteArray readFile(const QString& path, qint64 limit)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.read(limit);
+}
+
+// Connector names in the order people count them: card0-DP-2 before card0-DP-10.
+bool naturalLess(const QString& a, const QString& b)
+{
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            qsizetype ei = i, ej = j;
+            while (ei < a.size() && a[ei].isDigit())
+                ++ei;
+            while (ej < b.size() && b[ej].isDigit())
+                ++ej;
+            // Compare as numbers without converting: leading zeros off, then length, then digits.
+            QStringView na = QStringView(a).mid(i, ei - i), nb = QStringView(b).mid(j, ej - j);
+            while (na.size() > 1 && na.front() == u'0')
+                na = na.mid(1);
+            while (nb.size() > 1 && nb.front() == u'0')
+                nb = nb.mid(1);
+            if (na.size() != nb.size())
+                return na.size() < nb.size();
+            if (const int c = na.compare(nb); c != 0)
+                return c < 0;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        if (a[i] != b[j])
+            return a[i] < b[j];
+        ++i;
+        ++j;
+    }
+    if ((a.size() - i) != (b.size() - j))
+        return (a.size() - i) < (b.size() - j);
+    return a < b;
+}
+
+// 256 blocks of 128 bytes is the most an EDID can have.
+constexpr qint64 kEdidLimit = 256 * 128;
+
+} // namespace
+
+LinuxDisplayServices::LinuxDisplayServices(QString sysfsRoot, QString devRoot, std::shared_ptr<Sleeper> sleeper)
+    : m_root(std::move(sysfsRoot))
+    , m_devRoot(std::move(devRoot))
+    , m_sleeper(std::move(sleeper))
+{
+}
+
+std::optional<int> LinuxDisplayServices::busNumber(const QString& name)
+{
+    static const QString prefix = QStringLiteral("i2c-");
+    if (!name.startsWith(prefix))
+        return std::nullopt;
+    const QStringView digits = QStringView(name).mid(prefix.size());
+    if (digits.isEmpty() || digits.size() > 6)
+        return std::nullopt;
+    int n = 0;
+    for (QChar c : digits) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        n = n * 10 + (c.unicode() - u'0');
+    }
+    return n;
+}
+
+bool LinuxDisplayServices::isInternalConnector(const QString& connector)
+{
+    const qsizetype dash = connector.indexOf(u'-');
+    const QStringView type = dash < 0 ? QStringView(connector) : QStringView(connector).mid(dash + 1);
+    for (const char* internal : {"eDP-", "LVDS-", "DSI-"}) {
+        if (type.startsWith(QLatin1String(internal)))
+            return true;
+    }
+    return false;
+}
+
+std::optional<int> LinuxDisplayServices::busOf(const QString& connectorPath) const
+{
+    // The "ddc" link names the adapter the driver uses for this connector.
+    const QFileInfo ddc(connectorPath + QStringLiteral("/ddc"));
+    if (ddc.isSymLink()) {
+        if (auto n = busNumber(QFileInfo(ddc.symLinkTarget()).fileName()))
+            return n;
+    }
+    // DisplayPort connectors carry their AUX channel's adapter as a child.
+    QStringList children = QDir(connectorPath).entryList({QStringLiteral("i2c-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    std::sort(children.begin(), children.end(), naturalLess);
+    for (const QString& child : children) {
+        if (auto n = busNumber(child))
+            return n;
+    }
+    return std::nullopt;
+}
+
+QVariantMap LinuxDisplayServices::attributes(const edid::Info& info)
+{
+    QVariantMap product;
+    if (info.productName)
+        product.insert(QStringLiteral("ProductName"), *info.productName);
+    if (info.manufacturer)
+        product.insert(QStringLiteral("ManufacturerID"), *info.manufacturer);
+    product.insert(QStringLiteral("YearOfManufacture"), qlonglong(info.year));
+    if (info.week)
+        product.insert(QStringLiteral("WeekOfManufacture"), qlonglong(*info.week));
+    product.insert(QStringLiteral("LegacyManufacturerID"), qlonglong(info.ids.vendor));
+    product.insert(QStringLiteral("ProductID"), qlonglong(info.ids.model));
+    product.insert(QStringLiteral("SerialNumber"), qlonglong(info.ids.serial));
+
+    QVariantMap attributes;
+    attributes.insert(QStringLiteral("ProductAttributes"), product);
+    if (info.maxRefreshHz)
+        attributes.insert(QStringLiteral("MaximumRefreshRate"), qlonglong(*info.maxRefreshHz));
+    attributes.insert(QStringLiteral("SupportsPQEOTF"), qlonglong(info.supportsPQ ? 1 : 0));
+    return attributes;
+}
+
+QList<DisplayServiceEntry> LinuxDisplayServices::scan()
+{
+    QStringList connectors = QDir(m_root).entryList({QStringLiteral("card*-*")},
+                                                    QDir::Dirs | QDir::NoDotAndDotDot);
+    std::sort(connectors.begin(), connectors.end(), naturalLess);
+
+    QList<DisplayServiceEntry> entries;
+    for (const QString& connector : connectors) {
+        if (isInternalConnector(connector))
+            continue;
+        const QString path = m_root + QLatin1Char('/') + connector;
+        if (readFile(path + QStringLiteral("/status"), 64).trimmed() != "connected")
+            continue;
+        const auto bus = busOf(path);
+        if (!bus)
+            continue;
+
+        DisplayServiceEntry entry;
+        entry.bus = std::make_shared<LinuxI2cBus>(m_devRoot + QStringLiteral("/i2c-") + QString::number(*bus));
+        const QByteArray edidBytes = readFile(path + QStringLiteral("/edid"), kEdidLimit);
+        if (const auto info = edid::parse(edidBytes)) {
+            entry.edidUUID = edid::uuid(edidBytes);
+            entry.attributes = attributes(*info);
+        }
+        entries.append(entry);
+    }
+    return entries;
+}
+
+QString LinuxDisplayServices::problem() const
+{
+    if (!QFileInfo(m_root).isDir())
+        return QStringLiteral("%1 is missing: no display connectors can be found").arg(m_root);
+    return {};
+}
+
+} // namespace kov

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "platform/DisplayServices.h"
+
+#include <QVariantMap>
+
+#include <optional>
+
+namespace kov {
+
+namespace edid {
+struct Info;
+}
+
+// The display connectors of the kernel's DRM drivers: for each connected external one,
+// its DDC bus (the connector's "ddc" link, else its i2c-N child) as an i2c-dev node, and
+// the monitor's identity from the connector's "edid" file.
+class LinuxDisplayServices final : public DisplayServices {
+public:
+    // sysfsRoot is the folder of DRM connectors and devRoot the folder of the i2c-dev
+    // nodes; tests point them at fixture trees.
+    explicit LinuxDisplayServices(QString sysfsRoot = QStringLiteral("/sys/class/drm"),
+                                  QString devRoot = QStringLiteral("/dev"),
+                                  std::shared_ptr<Sleeper> sleeper = std::make_shared<SystemSleeper>());
+
+    QList<DisplayServiceEntry> scan() override;
+    std::shared_ptr<Sleeper> sleeper() const override { return m_sleeper; }
+    QString problem() const override;
+
+    // The bus number in a name of the form "i2c-N"; none for anything else.
+    static std::optional<int> busNumber(const QString& name);
+    // Built-in panels (eDP, LVDS, DSI), by the connector name "cardN-TYPE-M".
+    static bool isInternalConnector(const QString& connector);
+    // The attributes of a scan entry, from a parsed EDID.
+    static QVariantMap attributes(const edid::Info& info);
+
+private:
+    std::optional<int> busOf(const QString& connectorPath) const;
+
+    QString m_root;
+    QString m_devRoot;
+    std::shared_ptr<Sleeper> m_sleeper;
+};
+
+} // namespace kov

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "platform/I2cBus.h"
+
+#include <QList>
+#include <QMap>
+#include <QMutex>
+
+#include <memory>
+
+namespace kov {
+
+// A counted time for the DDC worker: a pause only moves the count on, so code that sleeps
+// between bus messages runs at once and the pauses can be checked afterwards. Safe to use
+// from the worker while another thread reads it.
+class VirtualSleeper final : public Sleeper {
+public:
+    qint64 nowUs() const override;
+    void sleepUs(qint64 us) override;
+
+    // Every pause asked for, in order.
+    QList<qint64> sleeps() const;
+    void clear();
+
+private:
+    mutable QMutex m_mutex;
+    qint64 m_now = 0;
+    QList<qint64> m_sleeps;
+};
+
+// A monitor's DDC/CI side as the bus sees it: VCP values with their maxima, answers laid
+// out as a real monitor sends them, and faults on demand. Used by the simulated desktop
+// and by tests. All members are safe to call from any thread.
+class SimMccsMonitor final : public I2cBus {
+public:
+    struct Value {
+        qint64 current = 0;
+        qint64 max = 0;
+        bool operator==(const Value&) const = default;
+    };
+
+    struct Faults {
+        // Takes every message but never answers a read.
+        bool silent = false;
+        // The bus refuses every message.
+        bool refuseWrites = false;
+        // Every Get VCP reply carries this result code (0x01: unsupported code).
+        std::optional<quint8> resultCode = std::nullopt;
+        // Replies name another VCP code than the one asked for.
+        bool wrongCode = false;
+        // A reply read sooner than this after the request is the empty "null message".
+        qint64 minReplyWaitUs = 0;
+    };
+
+    // One message the host put on the bus.
+    struct Message {
+        qint64 atUs = 0;
+        QByteArray bytes; // source address first, checksum last
+        bool accepted = true;
+    };
+
+    // The VCP codes the model knows from the start.
+    static constexpr quint8 brightnessCode = 0x10;
+    static constexpr quint8 contrastCode = 0x12;
+    static constexpr quint8 inputCode = 0x60;
+    static constexpr quint8 volumeCode = 0x62;
+
+    // time gives the moments of messages and reads (the same time the DDC pauses use).
+    // The monitor starts with brightness 50/100, contrast 50/100, volume 30/100 and input
+    // 0x0F (DisplayPort 1).
+    SimMccsMonitor(QString name, std::shared_ptr<Sleeper> time);
+
+    void setValue(quint8 code, qint64 current, qint64 max);
+    // The monitor no longer knows the code: Get VCP answers result 01, Set VCP is ignored.
+    void removeValue(quint8 code);
+    std::optional<Value> value(quint8 code) const;
+
+    void setFaults(const Faults& faults);
+    Faults faults() const;
+
+    QList<Message> messages() const;
+    int readCount() const;
+    void clearLog();
+
+    bool write(const QByteArray& bytes) override;
+    std::optional<QByteArray> read(int length) override;
+    QString name() const override { return m_name; }
+
+private:
+    struct Request {
+        quint8 code = 0;
+        qint64 atUs = 0;
+    };
+
+    const QString m_name;
+    const std::shared_ptr<Sleeper> m_time;
+    mutable QMutex m_mutex;
+    QMap<quint8, Value> m_values;
+    Faults m_faults;
+    std::optional<Request> m_request;
+    QList<Message> m_messages;
+    int m_reads = 0;
+};
+
+} // namespace kov

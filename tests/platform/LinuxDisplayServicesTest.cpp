@@ -1,0 +1,194 @@
+#include "fixtures/EdidBuilder.h"
+#include "platform/linux/Edid.h"
+#include "platform/linux/LinuxDisplayServices.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace kov {
+namespace {
+
+using test::buildEdid;
+using test::EdidFields;
+
+// A /sys/class/drm-like tree: connector folders under devices/, linked from class/drm as
+// the kernel does, and adapter folders the "ddc" links point at.
+class DrmTree {
+public:
+    DrmTree()
+    {
+        QDir(dir.path()).mkpath(QStringLiteral("class/drm"));
+        QDir(dir.path()).mkpath(QStringLiteral("devices/pci0000:00/0000:00:02.0"));
+        QDir(dir.path()).mkpath(QStringLiteral("dev"));
+    }
+
+    QString root() const { return dir.filePath(QStringLiteral("class/drm")); }
+    QString devRoot() const { return dir.filePath(QStringLiteral("dev")); }
+
+    struct Connector {
+        QString name;
+        QByteArray status = "connected";
+        QByteArray edid;
+        QString i2cChild;  // e.g. "i2c-7"
+        QString ddcTarget; // e.g. "i2c-3": a "ddc" link to an adapter of the GPU
+
+        Connector& withStatus(QByteArray s) { status = std::move(s); return *this; }
+        Connector& withEdid(QByteArray e) { edid = std::move(e); return *this; }
+        Connector& withChild(const char* n) { i2cChild = QString::fromLatin1(n); return *this; }
+        Connector& withDdc(const char* n) { ddcTarget = QString::fromLatin1(n); return *this; }
+    };
+    static Connector connector(const char* name) { Connector c; c.name = QString::fromLatin1(name); return c; }
+
+    void add(const Connector& c)
+    {
+        const QString real = dir.filePath(QStringLiteral("devices/pci0000:00/0000:00:02.0/drm/card0/") + c.name);
+        ASSERT_TRUE(QDir().mkpath(real));
+        write(real + QStringLiteral("/status"), c.status + '\n');
+        write(real + QStringLiteral("/edid"), c.edid);
+        if (!c.i2cChild.isEmpty()) {
+            ASSERT_TRUE(QDir().mkpath(real + QLatin1Char('/') + c.i2cChild));
+        }
+        if (!c.ddcTarget.isEmpty()) {
+            const QString adapter = dir.filePath(QStringLiteral("devices/pci0000:00/0000:00:02.0/") + c.ddcTarget);
+            QDir().mkpath(adapter);
+            ASSERT_TRUE(QFile::link(QStringLiteral("../../../") + c.ddcTarget, real + QStringLiteral("/ddc")));
+        }
+        ASSERT_TRUE(QFile::link(real, root() + QLatin1Char('/') + c.name));
+    }
+
+private:
+    static void write(const QString& path, const QByteArray& bytes)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+    QTemporaryDir dir;
+};
+
+EdidFields monitor(const char* name, quint16 product, quint32 serial)
+{
+    EdidFields s;
+    s.name = name;
+    s.product = product;
+    s.serial = serial;
+    return s;
+}
+
+TEST(LinuxDisplayServices, ScansConnectedExternalConnectorsWithABus)
+{
+    DrmTree tree;
+    const QByteArray dp = buildEdid(monitor("LG ULTRAFINE", 0x5b09, 1));
+    const QByteArray hdmi = buildEdid(monitor("LG TV", 0xc0de, 2));
+    EdidFields dellFields = monitor("DELL U2720Q", 0xa0f1, 3);
+    dellFields.manufacturer = "DEL";
+    dellFields.hdrEotf.reset();
+    const QByteArray dell = buildEdid(dellFields);
+    tree.add(DrmTree::connector("card0-DP-1").withEdid(dp).withChild("i2c-7"));
+    tree.add(DrmTree::connector("card0-HDMI-A-1").withEdid(hdmi).withDdc("i2c-3"));
+    tree.add(DrmTree::connector("card0-eDP-1").withEdid(dp).withChild("i2c-2"));
+    tree.add(DrmTree::connector("card0-DP-2").withStatus("disconnected").withChild("i2c-8"));
+    tree.add(DrmTree::connector("card1-DP-3").withEdid(dp));
+    // Counted as numbers: DP-10 comes after DP-1 and DP-2.
+    tree.add(DrmTree::connector("card0-DP-10").withEdid(dell).withChild("i2c-12"));
+
+    LinuxDisplayServices services(tree.root(), tree.devRoot());
+    EXPECT_TRUE(services.problem().isEmpty());
+    const auto entries = services.scan();
+    ASSERT_EQ(entries.size(), 3);
+
+    const QString names[] = {QStringLiteral("/i2c-7"), QStringLiteral("/i2c-12"), QStringLiteral("/i2c-3")};
+    const QByteArray edids[] = {dp, dell, hdmi};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(entries[i].bus);
+        EXPECT_EQ(entries[i].bus->name(), tree.devRoot() + names[i]);
+        EXPECT_EQ(entries[i].edidUUID, edid::uuid(edids[i]));
+        ASSERT_TRUE(entries[i].attributes);
+    }
+
+    const QVariantMap attributes = *entries[0].attributes;
+    const QVariantMap product = attributes.value(QStringLiteral("ProductAttributes")).toMap();
+    EXPECT_EQ(product.value(QStringLiteral("ProductName")), QStringLiteral("LG ULTRAFINE"));
+    EXPECT_EQ(product.value(QStringLiteral("ManufacturerID")), QStringLiteral("GSM"));
+    EXPECT_EQ(product.value(QStringLiteral("LegacyManufacturerID")), qlonglong(edid::decodeIds(dp).vendor));
+    EXPECT_EQ(product.value(QStringLiteral("LegacyManufacturerID")), qlonglong(7789));
+    EXPECT_EQ(product.value(QStringLiteral("ProductID")), qlonglong(0x5b09));
+    EXPECT_EQ(product.value(QStringLiteral("SerialNumber")), qlonglong(1));
+    EXPECT_EQ(product.value(QStringLiteral("YearOfManufacture")), qlonglong(2021));
+    EXPECT_EQ(product.value(QStringLiteral("WeekOfManufacture")), qlonglong(12));
+    EXPECT_EQ(attributes.value(QStringLiteral("MaximumRefreshRate")), qlonglong(60));
+    EXPECT_EQ(attributes.value(QStringLiteral("SupportsPQEOTF")), qlonglong(1));
+
+    const QVariantMap dellAttributes = *entries[1].attributes;
+    EXPECT_EQ(dellAttributes.value(QStringLiteral("ProductAttributes")).toMap().value(QStringLiteral("ManufacturerID")),
+              QStringLiteral("DEL"));
+    EXPECT_EQ(dellAttributes.value(QStringLiteral("SupportsPQEOTF")), qlonglong(0));
+
+    // The same tree scanned again gives the same identities.
+    const auto again = services.scan();
+    ASSERT_EQ(again.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(again[i].edidUUID, entries[i].edidUUID);
+}
+
+TEST(LinuxDisplayServices, BusAndIdentityEdges)
+{
+    DrmTree tree;
+    QByteArray corrupt = buildEdid();
+    corrupt[30] = char(corrupt[30] ^ 0xff);
+    // The "ddc" link wins over a child adapter.
+    tree.add(DrmTree::connector("card0-DP-1").withEdid(buildEdid()).withChild("i2c-9").withDdc("i2c-4"));
+    // Without an EDID (or with a broken one) the port still has its channel, but no identity.
+    tree.add(DrmTree::connector("card0-DP-2").withChild("i2c-5"));
+    tree.add(DrmTree::connector("card0-DP-3").withEdid(corrupt).withChild("i2c-6"));
+    // Neither a number after "i2c-" nor a clean one: no bus.
+    tree.add(DrmTree::connector("card0-DP-4").withEdid(buildEdid()).withChild("i2c-x1"));
+    tree.add(DrmTree::connector("card0-LVDS-1").withEdid(buildEdid()).withChild("i2c-1"));
+    tree.add(DrmTree::connector("card0-DSI-1").withEdid(buildEdid()).withChild("i2c-0"));
+    tree.add(DrmTree::connector("card0-DP-5").withStatus("unknown").withChild("i2c-10"));
+
+    const auto entries = LinuxDisplayServices(tree.root(), tree.devRoot()).scan();
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(entries[0].bus->name(), tree.devRoot() + QStringLiteral("/i2c-4"));
+    EXPECT_TRUE(entries[0].attributes);
+    EXPECT_EQ(entries[1].bus->name(), tree.devRoot() + QStringLiteral("/i2c-5"));
+    EXPECT_FALSE(entries[1].edidUUID);
+    EXPECT_FALSE(entries[1].attributes);
+    EXPECT_EQ(entries[2].bus->name(), tree.devRoot() + QStringLiteral("/i2c-6"));
+    EXPECT_FALSE(entries[2].edidUUID);
+    EXPECT_FALSE(entries[2].attributes);
+    // No i2c-dev nodes in the fixture: the buses say why they cannot work.
+    EXPECT_FALSE(entries[0].bus->problem().isEmpty());
+}
+
+TEST(LinuxDisplayServices, MissingRootIsAProblemNotACrash)
+{
+    LinuxDisplayServices services(QStringLiteral("/nonexistent/drm"), QStringLiteral("/nonexistent/dev"));
+    EXPECT_TRUE(services.scan().isEmpty());
+    EXPECT_FALSE(services.problem().isEmpty());
+}
+
+TEST(LinuxDisplayServices, NamesOfBusesAndConnectors)
+{
+    const struct {
+        const char* name;
+        std::optional<int> number;
+    } buses[] = {{"i2c-0", 0},       {"i2c-17", 17},   {"i2c-", std::nullopt}, {"i2c-1a", std::nullopt},
+                 {"i2c--1", std::nullopt}, {"i2c-+1", std::nullopt}, {"i2c-1234567", std::nullopt},
+                 {"I2C-1", std::nullopt}, {"xi2c-1", std::nullopt}};
+    for (const auto& b : buses)
+        EXPECT_EQ(LinuxDisplayServices::busNumber(QString::fromLatin1(b.name)), b.number) << b.name;
+
+    for (const char* internal : {"card0-eDP-1", "card1-LVDS-1", "card0-DSI-2"})
+        EXPECT_TRUE(LinuxDisplayServices::isInternalConnector(QString::fromLatin1(internal))) << internal;
+    for (const char* external : {"card0-DP-1", "card0-HDMI-A-1", "card0-DVI-D-1", "card0-VGA-1", "card0-Virtual-1"})
+        EXPECT_FALSE(LinuxDisplayServices::isInternalConnector(QString::fromLatin1(external))) << external;
+}
+
+} // namespace
+} // namespace kov
