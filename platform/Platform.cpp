@@ -2,9 +2,13 @@
 
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
+#include "platform/linux/KeychainCredentials.h"
+#include "platform/linux/LinuxDisplayServices.h"
 #include "platform/linux/LinuxDisplays.h"
 #include "platform/linux/LinuxPermissions.h"
 #include "platform/linux/LinuxUsbHubs.h"
+#include "platform/sim/MemoryCredentials.h"
+#include "platform/sim/SimDisplayServices.h"
 #include "platform/sim/SimPlatform.h"
 
 #include <algorithm>
@@ -48,10 +52,13 @@ std::shared_ptr<Platform> makeLinuxPlatform()
     p->displays = own(*p, std::make_shared<LinuxDisplays>());
     p->usbHubs = own(*p, std::make_shared<LinuxUsbHubs>());
     p->permissions = own(*p, std::make_shared<LinuxPermissions>());
+    p->displayServices = own(*p, std::make_shared<LinuxDisplayServices>());
+    p->credentials = own(*p, std::make_shared<KeychainCredentials>(*p->clock));
     return p;
 }
 
-std::shared_ptr<Platform> makeSimPlatform(const QString& scenarioPath, std::shared_ptr<Defaults> defaults)
+std::shared_ptr<Platform> makeSimPlatform(const QString& scenarioPath, std::shared_ptr<Defaults> defaults,
+                                          bool realSecrets)
 {
     const SimScenario scenario = scenarioPath.isEmpty() ? SimScenario::builtIn() : SimScenario::load(scenarioPath);
     auto p = std::make_shared<Platform>();
@@ -59,9 +66,15 @@ std::shared_ptr<Platform> makeSimPlatform(const QString& scenarioPath, std::shar
     p->scenarioError = scenario.error;
     p->clock = own(*p, std::make_shared<SystemClock>());
     p->defaults = own(*p, defaults ? defaults : std::shared_ptr<Defaults>(std::make_shared<MemoryDefaults>()));
+    // A simulated desktop that falls back from the real one keeps the user's real secrets.
+    if (realSecrets)
+        p->credentials = own(*p, std::make_shared<KeychainCredentials>(*p->clock));
+    else
+        p->credentials = own(*p, std::make_shared<MemoryCredentials>());
     auto displays = std::make_shared<SimDisplays>();
     displays->setDisplays(scenario.displays());
     p->displays = own(*p, displays);
+    p->displayServices = own(*p, std::make_shared<SimDisplayServices>(displays.get(), scenario));
     auto hubs = std::make_shared<SimUsbHubs>();
     hubs->setHubs(scenario.usbHubs());
     p->usbHubs = own(*p, hubs);
@@ -98,7 +111,7 @@ Platform& Platform::current()
         }
         if (!reason.isEmpty()) {
             c.fallbackReason = reason;
-            c.platform = makeSimPlatform(scenario, std::make_shared<FileDefaults>(FileDefaults::standardPath()));
+            c.platform = makeSimPlatform(scenario, std::make_shared<FileDefaults>(FileDefaults::standardPath()), true);
             return *c.platform;
         }
     }

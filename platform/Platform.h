@@ -59,6 +59,8 @@ qint64 residentMemoryKb();
 // Builders used by current(); also for tests that want the real ones.
 std::shared_ptr<Platform> makeLinuxPlatform();
 // scenarioPath empty: the built-in two-monitor scenario. defaults null: kept in memory.
-std::shared_ptr<Platform> makeSimPlatform(const QString& scenarioPath = {}, std::shared_ptr<Defaults> defaults = nullptr);
+// realSecrets: the Secret Service rather than an in-memory store.
+std::shared_ptr<Platform> makeSimPlatform(const QString& scenarioPath = {}, std::shared_ptr<Defaults> defaults = nullptr,
+                                          bool realSecrets = false);
 
 } // namespace kov

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "platform/Credentials.h"
+
+#include <QHash>
+
+namespace QKeychain {
+class Job;
+}
+
+namespace kov {
+
+class Clock;
+
+// Credentials in the desktop's Secret Service (GNOME Keyring, KWallet...) through
+// QtKeychain: one item per kind and host, named "<kind>/<host>" under the service
+// "Kovantri", holding the secret and the hex fingerprint as a small JSON document.
+// When no secret store answers, credentials are kept in memory for this session only;
+// there is no fallback to a file.
+class KeychainCredentials final : public Credentials {
+public:
+    // jobTimeoutMs: how long to wait for the store (it may be showing an unlock prompt).
+    explicit KeychainCredentials(Clock& clock, QString service = QStringLiteral("Kovantri"),
+                                 qint64 jobTimeoutMs = 30000);
+
+    QCoro::Task<std::optional<Credential>> read(QString kind, QString host) override;
+    QCoro::Task<> write(QString kind, QString host, Credential credential) override;
+    QCoro::Task<> remove(QString kind, QString host) override;
+    bool persistent() const override { return m_persistent; }
+
+    // The item's content; exposed for tests.
+    static QByteArray encode(const Credential& credential);
+    static std::optional<Credential> decode(const QByteArray& data);
+
+private:
+    struct Outcome {
+        bool answered = false; // false: no store, refused, or no answer in time
+        bool notFound = false;
+        QByteArray data;
+    };
+    QCoro::Task<Outcome> run(QKeychain::Job* job);
+    static QString itemKey(const QString& kind, const QString& host) { return kind + QLatin1Char('/') + host; }
+
+    Clock& m_clock;
+    QString m_service;
+    qint64 m_jobTimeoutMs;
+    bool m_persistent = true;
+    // Credentials the store could not take, kept for this session only.
+    QHash<QString, Credential> m_session;
+};
+
+} // namespace kov
