@@ -1,6 +1,8 @@
 #include "app/menu/KovantriApp.h"
 
 #include "app/menu/MenuView.h"
+#include "app/diagnostics/Updater.h"
+#include "platform/Platform.h"
 #include "app/menu/OSD.h"
 #include "app/menu/Symbols.h"
 #include "app/monitors/ControllerEnvironment.h"
@@ -55,7 +57,8 @@ void KovantriApp::ensurePanel()
     if (m_panel)
         return;
     auto& manager = DisplayManager::shared();
-    m_menu = new MenuView(manager);
+    const Platform& platform = manager.platform();
+    m_menu = new MenuView(manager, *platform.defaults, *platform.permissions, Updater::shared(), MenuActions::standard());
     m_panel = m_menu;
     m_panel->setWindowTitle(QStringLiteral("Kovantri"));
     m_panel->setWindowIcon(displayIcon());

@@ -1,75 +1,340 @@
 #include "app/menu/MenuView.h"
 
+#include "app/diagnostics/Updater.h"
+#include "app/menu/Glass.h"
+#include "app/menu/MonitorCard.h"
+#include "app/menu/Symbols.h"
+#include "app/monitors/Async.h"
 #include "app/monitors/DisplayManager.h"
 #include "app/monitors/Localization.h"
+#include "platform/Defaults.h"
+#include "platform/Permissions.h"
 #include "platform/Platform.h"
 
 #include <QApplication>
+#include <QScopedValueRollback>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace kov {
 
-MenuView::MenuView(DisplayManager& manager, QWidget* parent)
+std::shared_ptr<MenuActions> MenuActions::standard()
+{
+    static auto actions = std::make_shared<MenuActions>();
+    return actions;
+}
+
+MenuRows MenuRows::from(const Input& in)
+{
+    MenuRows r;
+    const bool needsSetup = !in.setupDone || (in.mediaKeys && !in.accessibility);
+    r.permissionBanner = needsSetup;
+    r.permissionMissingText = in.setupDone;
+    r.updateBanner = in.updateAvailable && in.latestSet;
+    r.emptyState = in.monitors == 0;
+    r.allMonitorsBar = in.monitors >= 2;
+    r.profilesRow = in.monitors >= 1;
+    return r;
+}
+
+namespace {
+
+QToolButton* iconButton(const char* symbol, const QString& tooltip, QWidget* parent)
+{
+    auto* b = new QToolButton(parent);
+    b->setIcon(Symbols::icon(QLatin1String(symbol), parent->palette().color(QPalette::WindowText)));
+    b->setToolTip(tooltip);
+    glassButton(b, false);
+    return b;
+}
+
+QLabel* symbol(const char* name, const QColor& color, int size)
+{
+    auto* l = new QLabel;
+    l->setPixmap(Symbols::pixmap(QLatin1String(name), size, color));
+    return l;
+}
+
+} // namespace
+
+MenuView::MenuView(DisplayManager& manager, Defaults& defaults, Permissions& permissions, Updater& updater,
+                   std::shared_ptr<MenuActions> actions, QWidget* parent)
     : QWidget(parent)
     , m_manager(manager)
+    , m_defaults(defaults)
+    , m_permissions(permissions)
+    , m_updater(updater)
+    , m_actions(actions ? std::move(actions) : std::make_shared<MenuActions>())
 {
     setObjectName(QStringLiteral("MenuView"));
-    setFixedWidth(380);
-    auto* layout = new QVBoxLayout(this);
+    setFixedWidth(width);
+    m_axTrusted = m_permissions.accessibility();
+    m_setupDone = m_defaults.boolean(QStringLiteral("onboarding.v1.done")).value_or(false);
 
-    auto* title = new QLabel(L10n::text(QStringLiteral("Monitors")), this);
-    QFont f = title->font();
-    f.setBold(true);
-    f.setPointSizeF(f.pointSizeF() * 1.2);
-    title->setFont(f);
-    layout->addWidget(title);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(14, 14, 14, 14);
+    column->setSpacing(12);
+    column->setSizeConstraint(QLayout::SetMinAndMaxSize);
+
+    // 1. Header
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
+    header->addWidget(symbol(kovSymbol("display.2"), Glass::accent(), 20));
+    auto* title = new QLabel(QStringLiteral("Kovantri"));
+    QFont tf = title->font();
+    tf.setBold(true);
+    tf.setPointSizeF(tf.pointSizeF() * 1.1);
+    title->setFont(tf);
+    header->addWidget(title);
+    header->addStretch(1);
+    auto* refresh = iconButton(kovSymbol("arrow.clockwise"), L10n::text(QStringLiteral("Re-read monitors and values")), this);
+    refresh->setObjectName(QStringLiteral("refreshButton"));
+    connect(refresh, &QToolButton::clicked, this, [this] { spawn(m_manager.refreshAll()); });
+    header->addWidget(refresh);
+    auto* gear = iconButton(kovSymbol("gearshape"), L10n::text(QStringLiteral("Settings")), this);
+    connect(gear, &QToolButton::clicked, this, [this] {
+        if (m_actions->showSettings)
+            m_actions->showSettings(QStringLiteral("general"), std::nullopt);
+    });
+    header->addWidget(gear);
+    column->addLayout(header);
 
     // The simulated desktop must never be mistaken for the real one.
-    m_notice = new QLabel(this);
-    m_notice->setWordWrap(true);
-    m_notice->setTextFormat(Qt::PlainText);
-    const Platform& p = manager.platform();
-    if (p.simulated()) {
+    if (m_manager.platform().simulated()) {
         QString text = QStringLiteral("Simulated desktop");
         if (!Platform::fallbackReason().isEmpty())
             text += QStringLiteral(": ") + Platform::fallbackReason();
-        if (!p.scenarioError.isEmpty())
-            text += QStringLiteral(" (") + p.scenarioError + QLatin1Char(')');
-        m_notice->setText(text);
+        if (!m_manager.platform().scenarioError.isEmpty())
+            text += QStringLiteral(" (") + m_manager.platform().scenarioError + QLatin1Char(')');
+        auto* notice = new QLabel(text);
+        notice->setObjectName(QStringLiteral("simulatedNotice"));
+        notice->setTextFormat(Qt::PlainText);
+        notice->setWordWrap(true);
+        column->addWidget(notice);
     }
-    m_notice->setVisible(p.simulated());
-    layout->addWidget(m_notice);
 
-    m_list = new QVBoxLayout;
-    layout->addLayout(m_list);
-    layout->addStretch();
+    // 2. Permission banner
+    {
+        auto* body = new QWidget;
+        auto* row = new QHBoxLayout(body);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->addWidget(symbol(kovSymbol("hand.raised.fill"), Glass::orange(), 16));
+        m_permissionText = new QLabel;
+        m_permissionText->setWordWrap(true);
+        row->addWidget(m_permissionText, 1);
+        auto* setUp = new QPushButton(L10n::text(QStringLiteral("Set up…")));
+        glassButton(setUp, true);
+        connect(setUp, &QPushButton::clicked, this, [this] {
+            if (m_actions->showOnboarding)
+                m_actions->showOnboarding();
+        });
+        row->addWidget(setUp);
+        m_permissionBanner = glassTint(body, Glass::orange(), 12, 8);
+        column->addWidget(m_permissionBanner);
+    }
 
-    auto* quit = new QPushButton(L10n::text(QStringLiteral("Quit")), this);
+    // 3. Update banner
+    {
+        auto* body = new QWidget;
+        auto* row = new QHBoxLayout(body);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->addWidget(symbol(kovSymbol("arrow.down.circle.fill"), Glass::green(), 16));
+        m_updateText = new QLabel;
+        m_updateText->setTextFormat(Qt::PlainText);
+        QFont bf = m_updateText->font();
+        bf.setBold(true);
+        m_updateText->setFont(bf);
+        row->addWidget(m_updateText, 1);
+        auto* update = new QPushButton(L10n::text(QStringLiteral("Update")));
+        glassButton(update, true);
+        connect(update, &QPushButton::clicked, this, [this] {
+            if (m_actions->showSettings)
+                m_actions->showSettings(QStringLiteral("general"), std::nullopt);
+        });
+        row->addWidget(update);
+        m_updateBanner = glassTint(body, Glass::green(), 12, 8);
+        column->addWidget(m_updateBanner);
+    }
+
+    // 4. Empty state
+    {
+        auto* body = new QWidget;
+        auto* col = new QVBoxLayout(body);
+        col->setSpacing(6);
+        col->setContentsMargins(0, 0, 0, 0);
+        auto* icon = symbol(kovSymbol("display.trianglebadge.exclamationmark"), palette().color(QPalette::PlaceholderText), 34);
+        icon->setAlignment(Qt::AlignCenter);
+        col->addWidget(icon);
+        auto* text = new QLabel(L10n::text(QStringLiteral("No external monitor connected.")));
+        text->setAlignment(Qt::AlignCenter);
+        QPalette dim = text->palette();
+        dim.setColor(QPalette::WindowText, palette().color(QPalette::PlaceholderText));
+        text->setPalette(dim);
+        col->addWidget(text);
+        m_empty = glassCard(body, 16, 12);
+        column->addWidget(m_empty);
+    }
+
+    // 5. Monitor list: as tall as its cards up to 620, then it scrolls.
+    m_scroll = new QScrollArea;
+    m_scroll->setObjectName(QStringLiteral("monitorList"));
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_listBody = new QWidget;
+    m_listLayout = new QVBoxLayout(m_listBody);
+    m_listLayout->setContentsMargins(0, 0, 0, 0);
+    m_listLayout->setSpacing(10);
+    m_listLayout->addStretch(1);
+    m_scroll->setWidget(m_listBody);
+    m_listBody->installEventFilter(this);
+    column->addWidget(m_scroll);
+
+    // 6-7. The all-monitors bar and the profiles row: their content comes from their owners.
+    m_allMonitorsSlot = new QWidget;
+    new QVBoxLayout(m_allMonitorsSlot);
+    m_allMonitorsSlot->layout()->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(m_allMonitorsSlot);
+    m_profilesSlot = new QWidget;
+    new QVBoxLayout(m_profilesSlot);
+    m_profilesSlot->layout()->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(m_profilesSlot);
+
+    // 8. Footer
+    auto* footer = new QHBoxLayout;
+    auto* settings = new QPushButton(L10n::text(QStringLiteral("Settings…")));
+    glassButton(settings, false);
+    connect(settings, &QPushButton::clicked, this, [this] {
+        if (m_actions->showSettings)
+            m_actions->showSettings(QStringLiteral("general"), std::nullopt);
+    });
+    footer->addWidget(settings);
+    footer->addStretch(1);
+    auto* quit = new QPushButton(L10n::text(QStringLiteral("Quit")));
+    quit->setObjectName(QStringLiteral("quitButton"));
+    glassButton(quit, false);
     connect(quit, &QPushButton::clicked, qApp, &QApplication::quit);
-    layout->addWidget(quit, 0, Qt::AlignRight);
+    footer->addWidget(quit);
+    column->addLayout(footer);
+    glassGroup(this, 12);
 
-    connect(&m_manager, &DisplayManager::controllersChanged, this, &MenuView::rebuild);
-    rebuild();
+    connect(&m_manager, &DisplayManager::controllersChanged, this, [this] {
+        rebuildCards();
+        sync();
+    });
+    connect(&m_updater, &Updater::changed, this, &MenuView::sync);
+    rebuildCards();
+    sync();
 }
 
-void MenuView::rebuild()
+QList<MonitorCard*> MenuView::cards() const
 {
-    while (auto* item = m_list->takeAt(0)) {
-        delete item->widget();
-        delete item;
+    QList<MonitorCard*> out;
+    for (int i = 0; i < m_listLayout->count(); ++i) {
+        if (auto* card = qobject_cast<MonitorCard*>(m_listLayout->itemAt(i)->widget()))
+            out << card;
     }
-    if (m_manager.controllers().isEmpty()) {
-        auto* empty = new QLabel(L10n::text(QStringLiteral("No external monitor connected.")), this);
-        m_list->addWidget(empty);
-        return;
+    return out;
+}
+
+void MenuView::rebuildCards()
+{
+    // Cards are kept by monitor key, so a card (and a drag on its slider) survives updates.
+    QMap<QString, QPointer<MonitorCard>> next;
+    const auto& list = m_manager.controllers();
+    for (const auto& c : list) {
+        auto it = m_cards.find(c->key());
+        MonitorCard* card = it != m_cards.end() ? it->data() : nullptr;
+        if (card && card->controller() != c) {
+            delete card; // the key now belongs to another controller object
+            card = nullptr;
+        }
+        if (!card)
+            card = new MonitorCard(c, m_manager, m_defaults, m_actions);
+        next.insert(c->key(), card);
     }
-    for (const auto& c : m_manager.controllers()) {
-        auto* row = new QLabel(c->displayName(), this);
-        row->setTextFormat(Qt::PlainText);
-        m_list->addWidget(row);
+    for (auto it = m_cards.begin(); it != m_cards.end(); ++it) {
+        if (*it && !next.contains(it.key()))
+            delete it->data();
     }
+    m_cards = next;
+    // Lay them out in list order (the stretch stays last).
+    for (int i = 0; i < list.size(); ++i) {
+        MonitorCard* card = m_cards.value(list[i]->key());
+        m_listLayout->removeWidget(card);
+        m_listLayout->insertWidget(i, card);
+    }
+    fitList();
+}
+
+bool MenuView::eventFilter(QObject* watched, QEvent* event)
+{
+    // A card that grows or shrinks (values arriving, a status line) changes the list height.
+    if (watched == m_listBody && event->type() == QEvent::LayoutRequest && !m_fitting)
+        fitList();
+    return QWidget::eventFilter(watched, event);
+}
+
+void MenuView::fitList()
+{
+    const QScopedValueRollback<bool> guard(m_fitting, true);
+    m_listBody->adjustSize();
+    const int content = m_listLayout->sizeHint().height();
+    m_scroll->setFixedHeight(std::min(content, maxListHeight));
+    m_scroll->setVerticalScrollBarPolicy(content > maxListHeight ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
+}
+
+void MenuView::sync()
+{
+    MenuRows::Input in;
+    in.monitors = int(m_manager.controllers().size());
+    in.setupDone = m_setupDone;
+    in.mediaKeys = m_actions->mediaKeysEnabled ? m_actions->mediaKeysEnabled()
+                                               : m_defaults.boolean(QStringLiteral("mediaKeys.enabled")).value_or(true);
+    in.accessibility = m_axTrusted;
+    in.updateAvailable = m_updater.state().phase == Updater::Phase::Available;
+    in.latestSet = m_updater.latest().has_value();
+    m_rows = MenuRows::from(in);
+
+    m_permissionBanner->setVisible(m_rows.permissionBanner);
+    m_permissionText->setText(L10n::text(m_rows.permissionMissingText
+                                             ? QStringLiteral("A permission is missing.")
+                                             : QStringLiteral("A few permissions are needed so everything works.")));
+    m_updateBanner->setVisible(m_rows.updateBanner);
+    if (m_updater.latest())
+        m_updateText->setText(L10n::format(L10n::text(QStringLiteral("Kovantri %@ is available")), {m_updater.latest()->version}));
+    m_empty->setVisible(m_rows.emptyState);
+
+    auto fill = [](QWidget* slot, bool shown, const std::function<QWidget*()>& make, int padding) {
+        if (shown && slot->layout()->count() == 0 && make) {
+            if (QWidget* content = make())
+                slot->layout()->addWidget(glassCard(content, 16, padding));
+        }
+        slot->setVisible(shown && slot->layout()->count() > 0);
+    };
+    fill(m_allMonitorsSlot, m_rows.allMonitorsBar, m_actions->makeAllMonitorsBar, 10);
+    fill(m_profilesSlot, m_rows.profilesRow, m_actions->makeProfilesRow, 12);
+    fitList();
+}
+
+void MenuView::appeared()
+{
+    m_axTrusted = m_permissions.accessibility();
+    m_setupDone = m_defaults.boolean(QStringLiteral("onboarding.v1.done")).value_or(false);
+    sync();
+    spawn(m_manager.refreshAll());
+}
+
+void MenuView::showEvent(QShowEvent* e)
+{
+    QWidget::showEvent(e);
+    appeared();
 }
 
 } // namespace kov

@@ -1,26 +1,92 @@
 #pragma once
 
+#include "app/menu/MenuActions.h"
+
+#include <QMap>
+#include <QPointer>
 #include <QWidget>
 
 class QLabel;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace kov {
 
 class DisplayManager;
+class Defaults;
+class GlassFrame;
+class MonitorCard;
+class Permissions;
+class Updater;
 
-// The panel behind the tray item: the monitor menu bound to the display manager.
+// Which rows of the menu show, from the state they depend on.
+struct MenuRows {
+    bool permissionBanner = false;
+    bool permissionMissingText = false; // "A permission is missing." rather than the first-run text
+    bool updateBanner = false;
+    bool emptyState = false;
+    bool allMonitorsBar = false;
+    bool profilesRow = false;
+    bool operator==(const MenuRows&) const = default;
+
+    struct Input {
+        int monitors = 0;
+        bool setupDone = false;
+        bool mediaKeys = true;
+        bool accessibility = true;
+        bool updateAvailable = false;
+        bool latestSet = false;
+    };
+    static MenuRows from(const Input& in);
+};
+
+// The panel behind the tray item: header, banners, one card per monitor, the all-monitors
+// bar, the profiles row and the footer. 380 wide in every state.
 class MenuView : public QWidget {
     Q_OBJECT
 public:
-    explicit MenuView(DisplayManager& manager, QWidget* parent = nullptr);
+    MenuView(DisplayManager& manager, Defaults& defaults, Permissions& permissions, Updater& updater,
+             std::shared_ptr<MenuActions> actions = nullptr, QWidget* parent = nullptr);
+
+    static constexpr int width = 380;
+    static constexpr int maxListHeight = 620;
+
+    const MenuRows& rows() const { return m_rows; }
+    QList<MonitorCard*> cards() const;
+    QScrollArea* list() const { return m_scroll; }
+    // What the panel does each time it opens: re-read permission and set-up, then refresh.
+    void appeared();
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void rebuild();
+    void rebuildCards();
+    void sync();
+    void fitList();
 
     DisplayManager& m_manager;
-    QVBoxLayout* m_list = nullptr;
-    QLabel* m_notice = nullptr;
+    Defaults& m_defaults;
+    Permissions& m_permissions;
+    Updater& m_updater;
+    std::shared_ptr<MenuActions> m_actions;
+    bool m_axTrusted = false;
+    bool m_setupDone = false;
+    bool m_fitting = false;
+    MenuRows m_rows;
+
+    GlassFrame* m_permissionBanner = nullptr;
+    QLabel* m_permissionText = nullptr;
+    GlassFrame* m_updateBanner = nullptr;
+    QLabel* m_updateText = nullptr;
+    GlassFrame* m_empty = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    QWidget* m_listBody = nullptr;
+    QVBoxLayout* m_listLayout = nullptr;
+    QMap<QString, QPointer<MonitorCard>> m_cards;
+    QWidget* m_allMonitorsSlot = nullptr;
+    QWidget* m_profilesSlot = nullptr;
 };
 
 } // namespace kov

@@ -1,0 +1,335 @@
+#include "app/menu/MonitorCard.h"
+
+#include "app/menu/Glass.h"
+#include "app/menu/Identify.h"
+#include "app/menu/Symbols.h"
+#include "app/monitors/Async.h"
+#include "app/monitors/DisplayManager.h"
+#include "app/monitors/Localization.h"
+#include "platform/Defaults.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace kov {
+
+namespace {
+
+QColor secondary(const QWidget* w) { return w->palette().color(QPalette::PlaceholderText); }
+
+QLabel* symbolLabel(const char* name, const QColor& color, int size = 16)
+{
+    auto* l = new QLabel;
+    l->setPixmap(Symbols::pixmap(QLatin1String(name), size, color));
+    l->setFixedWidth(22);
+    l->setAlignment(Qt::AlignCenter);
+    return l;
+}
+
+QFont scaled(QFont f, qreal factor, bool bold = false)
+{
+    f.setPointSizeF(f.pointSizeF() * factor);
+    f.setBold(bold);
+    return f;
+}
+
+} // namespace
+
+MonitorCard::MonitorCard(MonitorControllerPtr controller, DisplayManager& manager, Defaults& defaults,
+                         std::shared_ptr<MenuActions> actions, QWidget* parent)
+    : QWidget(parent)
+    , m_controller(std::move(controller))
+    , m_manager(manager)
+    , m_defaults(defaults)
+    , m_actions(actions ? std::move(actions) : std::make_shared<MenuActions>())
+{
+    setObjectName(QStringLiteral("MonitorCard"));
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+
+    // Header
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
+    m_symbol = new QLabel;
+    m_symbol->setPixmap(Symbols::pixmap(QLatin1String(kovSymbol("display")), 20, palette().color(QPalette::WindowText)));
+    m_number = new MonitorNumber(1);
+    header->addWidget(m_symbol);
+    header->addWidget(m_number);
+    auto* names = new QVBoxLayout;
+    names->setSpacing(1);
+    m_name = new QLabel;
+    m_name->setTextFormat(Qt::PlainText);
+    m_name->setFont(scaled(font(), 1.05, true));
+    m_idLine = new QLabel;
+    m_idLine->setTextFormat(Qt::PlainText);
+    m_idLine->setFont(scaled(font(), 0.8));
+    QPalette dim = m_idLine->palette();
+    dim.setColor(QPalette::WindowText, secondary(this));
+    m_idLine->setPalette(dim);
+    names->addWidget(m_name);
+    names->addWidget(m_idLine);
+    header->addLayout(names, 1);
+    auto* busy = new QProgressBar;
+    busy->setRange(0, 0); // indeterminate
+    busy->setFixedSize(36, 6);
+    busy->setTextVisible(false);
+    m_busy = busy;
+    header->addWidget(m_busy);
+    m_badgeHolder = new QWidget;
+    auto* badgeLayout = new QHBoxLayout(m_badgeHolder);
+    badgeLayout->setContentsMargins(0, 0, 0, 0);
+    header->addWidget(m_badgeHolder);
+    auto* more = new QToolButton;
+    more->setObjectName(QStringLiteral("cardMenu"));
+    more->setIcon(Symbols::icon(QLatin1String(kovSymbol("ellipsis")), palette().color(QPalette::WindowText)));
+    more->setAutoRaise(true);
+    more->setPopupMode(QToolButton::InstantPopup);
+    more->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+    auto* cardMenu = new QMenu(more);
+    cardMenu->addAction(L10n::text(QStringLiteral("Monitor settings…")), this, [this] {
+        if (m_actions->showSettings)
+            m_actions->showSettings(QStringLiteral("monitors"), m_controller->key());
+    });
+    cardMenu->addAction(L10n::text(QStringLiteral("Monitor test…")), this, [this] {
+        if (m_actions->showMonitorTest)
+            m_actions->showMonitorTest(*m_controller);
+    });
+    more->setMenu(cardMenu);
+    header->addWidget(more);
+    column->addLayout(header);
+
+    // Network pairing hint
+    auto* hintBody = new QWidget;
+    auto* hintRow = new QHBoxLayout(hintBody);
+    hintRow->setContentsMargins(0, 0, 0, 0);
+    hintRow->addWidget(symbolLabel(kovSymbol("wifi"), Glass::accent()));
+    auto* hintTexts = new QVBoxLayout;
+    hintTexts->setSpacing(0);
+    auto* hintTitle = new QLabel(L10n::text(QStringLiteral("This monitor was found on the network")));
+    hintTitle->setFont(scaled(font(), 0.9, true));
+    m_hintDetail = new QLabel;
+    m_hintDetail->setTextFormat(Qt::PlainText);
+    m_hintDetail->setFont(scaled(font(), 0.8));
+    m_hintDetail->setPalette(dim);
+    hintTexts->addWidget(hintTitle);
+    hintTexts->addWidget(m_hintDetail);
+    hintRow->addLayout(hintTexts, 1);
+    auto* pairButton = new QPushButton(L10n::text(QStringLiteral("Pair")));
+    pairButton->setObjectName(QStringLiteral("pairButton"));
+    glassButton(pairButton, true);
+    connect(pairButton, &QPushButton::clicked, this, [this] {
+        const auto device = m_manager.suggestedDevice(*m_controller);
+        if (!device)
+            return;
+        m_controller->assignNetwork(device);
+        spawn(m_controller->pair());
+    });
+    hintRow->addWidget(pairButton);
+    m_hint = glassTint(hintBody, Glass::accent(), 12, 8);
+    column->addWidget(m_hint);
+
+    // Sliders: brightness, volume, then contrast (advanced mode only)
+    struct RowSpec {
+        Control control;
+        const char* symbol;
+        const char* tooltip;
+    };
+    for (const RowSpec& spec : {RowSpec{Control::Brightness, kovSymbol("sun.max.fill"), "Brightness"},
+                                RowSpec{Control::Volume, kovSymbol("speaker.wave.2.fill"), "Volume"},
+                                RowSpec{Control::Contrast, kovSymbol("circle.lefthalf.filled"), "Contrast"}}) {
+        SliderRow r;
+        r.row = new QWidget;
+        r.row->setToolTip(L10n::text(QLatin1String(spec.tooltip)));
+        auto* h = new QHBoxLayout(r.row);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(8);
+        h->addWidget(symbolLabel(spec.symbol, secondary(this)));
+        r.slider = new QSlider(Qt::Horizontal);
+        r.slider->setSingleStep(1);
+        r.slider->setPageStep(1);
+        const Control control = spec.control;
+        // Every value the user's drag reports goes to the controller; a model update moves
+        // the slider with its signals blocked, so it never calls back.
+        connect(r.slider, &QSlider::valueChanged, this,
+                [this, control](int v) { m_controller->set(control, double(v), true); });
+        h->addWidget(r.slider, 1);
+        r.value = new QLabel;
+        r.value->setFixedWidth(30);
+        r.value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        QFont mono = font();
+        mono.setFamily(QStringLiteral("DejaVu Sans Mono"));
+        mono.setStyleHint(QFont::Monospace);
+        r.value->setFont(mono);
+        h->addWidget(r.value);
+        column->addWidget(r.row);
+        m_sliders.insert(control, r);
+    }
+
+    // Input row
+    m_inputRow = new QWidget;
+    auto* inputLayout = new QHBoxLayout(m_inputRow);
+    inputLayout->setContentsMargins(0, 0, 0, 0);
+    inputLayout->addWidget(symbolLabel(kovSymbol("cable.connector"), secondary(this)));
+    m_inputButton = new QToolButton;
+    m_inputButton->setObjectName(QStringLiteral("inputMenu"));
+    m_inputButton->setToolTip(L10n::text(QStringLiteral("Input")));
+    m_inputButton->setPopupMode(QToolButton::InstantPopup);
+    m_inputButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_inputMenu = new QMenu(m_inputButton);
+    // Filled when it opens: rebuilding it while one of its items fires would delete that item.
+    connect(m_inputMenu, &QMenu::aboutToShow, this, &MonitorCard::buildInputMenu);
+    m_inputButton->setMenu(m_inputMenu);
+    inputLayout->addWidget(m_inputButton);
+    inputLayout->addStretch(1);
+    column->addWidget(m_inputRow);
+
+    // Status and last event
+    m_statusRow = new QWidget;
+    auto* statusLayout = new QHBoxLayout(m_statusRow);
+    statusLayout->setContentsMargins(0, 0, 0, 0);
+    statusLayout->addWidget(symbolLabel(kovSymbol("exclamationmark.triangle.fill"), Glass::orange(), 12), 0, Qt::AlignTop);
+    m_status = new QLabel;
+    m_status->setTextFormat(Qt::PlainText);
+    m_status->setWordWrap(true);
+    m_status->setFont(scaled(font(), 0.9));
+    QPalette orange = m_status->palette();
+    orange.setColor(QPalette::WindowText, Glass::orange().darker(120));
+    m_status->setPalette(orange);
+    statusLayout->addWidget(m_status, 1);
+    column->addWidget(m_statusRow);
+    m_lastEvent = new QLabel;
+    m_lastEvent->setTextFormat(Qt::PlainText);
+    m_lastEvent->setWordWrap(true);
+    m_lastEvent->setFont(scaled(font(), 0.8));
+    m_lastEvent->setPalette(dim);
+    column->addWidget(m_lastEvent);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(glassCard(body, 18, 14));
+
+    const auto redraw = [this] { sync(); };
+    auto* c = m_controller.get();
+    for (auto signal : {&MonitorController::monitorChanged, &MonitorController::settingsChanged,
+                        &MonitorController::valuesChanged, &MonitorController::inputsChanged,
+                        &MonitorController::currentInputChanged, &MonitorController::statusChanged,
+                        &MonitorController::busyChanged, &MonitorController::activeKindChanged,
+                        &MonitorController::lastEventChanged})
+        connect(c, signal, this, redraw);
+    connect(&m_manager, &DisplayManager::controllersChanged, this, redraw);
+    connect(&m_manager, &DisplayManager::networkDevicesChanged, this, redraw);
+    connect(&m_defaults, &Defaults::changed, this, [this](const QString& key) {
+        if (key == QLatin1String("expertMode"))
+            sync();
+    });
+    sync();
+}
+
+bool MonitorCard::expert() const { return m_defaults.boolean(QStringLiteral("expertMode")).value_or(false); }
+
+QSlider* MonitorCard::slider(Control control) const
+{
+    const auto it = m_sliders.constFind(control);
+    return it != m_sliders.cend() && !it->row->isHidden() ? it->slider : nullptr;
+}
+
+QString MonitorCard::inputLabel() const { return m_inputButton->text(); }
+
+void MonitorCard::sync()
+{
+    const MonitorController& c = *m_controller;
+    const bool advanced = expert();
+
+    // Identity mark: the number from two monitors on, else the display symbol.
+    const auto number = m_manager.controllers().size() >= 2 ? [&]() -> std::optional<int> {
+        const auto& list = m_manager.controllers();
+        for (int i = 0; i < list.size(); ++i)
+            if (list[i].get() == &c)
+                return i + 1;
+        return std::nullopt;
+    }()
+                                                          : std::nullopt;
+    m_number->setVisible(number.has_value());
+    m_symbol->setVisible(!number.has_value());
+    if (number)
+        m_number->setNumber(*number);
+
+    m_name->setText(c.displayName());
+    m_idLine->setVisible(advanced);
+    if (advanced)
+        m_idLine->setText(QStringLiteral("ID %1 · %2").arg(c.monitor().displayID).arg(c.key()));
+    m_busy->setVisible(c.busy());
+
+    delete m_badge;
+    m_badge = nullptr;
+    if (c.activeKind()) {
+        const bool cable = *c.activeKind() == ControlKind::Ddc;
+        m_badge = cable ? new Badge(L10n::text(QStringLiteral("Cable")), QColor(0x0A, 0x84, 0xFF))
+                        : new Badge(QStringLiteral("Wi-Fi"), QColor(0x30, 0xB0, 0xC7));
+        m_badgeHolder->layout()->addWidget(m_badge);
+    }
+    m_badgeHolder->setVisible(m_badge != nullptr);
+
+    const auto device = m_manager.suggestedDevice(c);
+    m_hint->setVisible(device.has_value());
+    if (device)
+        m_hintDetail->setText(QStringLiteral("%1 · %2").arg(device->model.isEmpty() ? device->name : device->model,
+                                                            device->host));
+
+    for (auto it = m_sliders.begin(); it != m_sliders.end(); ++it) {
+        const Control control = it.key();
+        const auto value = c.values().constFind(control);
+        const bool shown = value != c.values().cend() && (control != Control::Contrast || advanced);
+        it->row->setVisible(shown);
+        if (!shown)
+            continue;
+        const QSignalBlocker block(it->slider);
+        it->slider->setRange(0, int(std::clamp<qint64>(value->max, 0, INT_MAX)));
+        it->slider->setValue(int(std::clamp<qint64>(value->current, INT_MIN, INT_MAX)));
+        it->value->setText(QString::number(value->current));
+    }
+
+    m_inputRow->setVisible(!c.inputs().isEmpty());
+    QString label = L10n::text(QStringLiteral("unknown"));
+    if (c.currentInput()) {
+        label = *c.currentInput();
+        for (const auto& i : c.inputs()) {
+            if (i.id == *c.currentInput()) {
+                label = i.name;
+                break;
+            }
+        }
+    }
+    m_inputButton->setText(label);
+
+    m_statusRow->setVisible(!c.status().isEmpty());
+    m_status->setText(c.status());
+    m_lastEvent->setVisible(advanced && !c.lastEvent().isEmpty());
+    m_lastEvent->setText(c.lastEvent());
+}
+
+void MonitorCard::buildInputMenu()
+{
+    m_inputMenu->clear();
+    const MonitorController& c = *m_controller;
+    for (const auto& input : c.inputs()) {
+        const bool current = c.currentInput() == input.id;
+        QAction* a = current ? m_inputMenu->addAction(
+                                   Symbols::icon(QLatin1String(kovSymbol("checkmark")), palette().color(QPalette::WindowText)),
+                                   input.name)
+                             : m_inputMenu->addAction(input.name);
+        a->setData(input.id);
+        const QString id = input.id;
+        connect(a, &QAction::triggered, this, [this, id] { spawn(m_controller->switchInput(id)); });
+    }
+}
+
+} // namespace kov
