@@ -72,14 +72,19 @@ MenuView::MenuView(DisplayManager& manager, Defaults& defaults, Permissions& per
     , m_actions(actions ? std::move(actions) : std::make_shared<MenuActions>())
 {
     setObjectName(QStringLiteral("MenuView"));
-    setFixedWidth(width);
+    // The view is exactly as wide as the menu and as tall as its content.
+    auto* content = new QWidget(this);
+    content->setFixedWidth(menuWidth);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSizeConstraint(QLayout::SetFixedSize);
+    outer->addWidget(content);
     m_axTrusted = m_permissions.accessibility();
     m_setupDone = m_defaults.boolean(QStringLiteral("onboarding.v1.done")).value_or(false);
 
-    auto* column = new QVBoxLayout(this);
+    auto* column = new QVBoxLayout(content);
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(12);
-    column->setSizeConstraint(QLayout::SetMinAndMaxSize);
 
     // 1. Header
     auto* header = new QHBoxLayout;
@@ -222,7 +227,7 @@ MenuView::MenuView(DisplayManager& manager, Defaults& defaults, Permissions& per
     connect(quit, &QPushButton::clicked, qApp, &QApplication::quit);
     footer->addWidget(quit);
     column->addLayout(footer);
-    glassGroup(this, 12);
+    glassGroup(content, 12);
 
     connect(&m_manager, &DisplayManager::controllersChanged, this, [this] {
         rebuildCards();
@@ -284,8 +289,9 @@ bool MenuView::eventFilter(QObject* watched, QEvent* event)
 void MenuView::fitList()
 {
     const QScopedValueRollback<bool> guard(m_fitting, true);
-    m_listBody->adjustSize();
-    const int content = m_listLayout->sizeHint().height();
+    // Wrapped status lines make a card's height depend on the width it gets.
+    const int w = menuWidth - 28;
+    const int content = m_listLayout->hasHeightForWidth() ? m_listLayout->heightForWidth(w) : m_listLayout->sizeHint().height();
     m_scroll->setFixedHeight(std::min(content, maxListHeight));
     m_scroll->setVerticalScrollBarPolicy(content > maxListHeight ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
 }

@@ -48,7 +48,7 @@ public:
     MenuView(DisplayManager& manager, Defaults& defaults, Permissions& permissions, Updater& updater,
              std::shared_ptr<MenuActions> actions = nullptr, QWidget* parent = nullptr);
 
-    static constexpr int width = 380;
+    static constexpr int menuWidth = 380;
     static constexpr int maxListHeight = 620;
 
     const MenuRows& rows() const { return m_rows; }

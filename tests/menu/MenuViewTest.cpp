@@ -1,0 +1,265 @@
+#include "app/diagnostics/Updater.h"
+#include "app/menu/MenuView.h"
+#include "app/menu/MonitorCard.h"
+#include "app/monitors/AVServiceScanner.h"
+#include "app/monitors/Async.h"
+#include "app/monitors/DisplayManager.h"
+#include "app/monitors/MonitorList.h"
+#include "app/monitors/SettingsStore.h"
+#include "fixtures/Fixtures.h"
+#include "platform/Defaults.h"
+#include "platform/Platform.h"
+#include "platform/sim/SimDisplayServices.h"
+#include "platform/sim/SimMccsMonitor.h"
+#include "platform/sim/SimPlatform.h"
+
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QMenu>
+#include <QProcess>
+#include <QScrollArea>
+#include <QSlider>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace kov;
+
+// ---- which rows show ----------------------------------------------------------------
+
+struct RowsCase {
+    const char* name;
+    MenuRows::Input in;
+    MenuRows out;
+    friend void PrintTo(const RowsCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class MenuRowsTable : public ::testing::TestWithParam<RowsCase> {};
+
+TEST_P(MenuRowsTable, RowsFollowTheState)
+{
+    EXPECT_EQ(MenuRows::from(GetParam().in), GetParam().out);
+}
+
+namespace {
+MenuRows::Input input(int monitors, bool setupDone, bool mediaKeys, bool ax, bool available, bool latest)
+{
+    MenuRows::Input i;
+    i.monitors = monitors;
+    i.setupDone = setupDone;
+    i.mediaKeys = mediaKeys;
+    i.accessibility = ax;
+    i.updateAvailable = available;
+    i.latestSet = latest;
+    return i;
+}
+MenuRows rows(bool banner, bool missingText, bool update, bool empty, bool bar, bool profiles)
+{
+    return MenuRows{banner, missingText, update, empty, bar, profiles};
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MenuRowsTable,
+    ::testing::Values(
+        RowsCase{"noMonitor", input(0, true, true, true, false, false), rows(false, true, false, true, false, false)},
+        RowsCase{"oneMonitor", input(1, true, true, true, false, false), rows(false, true, false, false, false, true)},
+        RowsCase{"twoMonitors", input(2, true, true, true, false, false), rows(false, true, false, false, true, true)},
+        RowsCase{"setupNotDone", input(1, false, true, true, false, false), rows(true, false, false, false, false, true)},
+        RowsCase{"setupNotDoneKeysOff", input(1, false, false, false, false, false), rows(true, false, false, false, false, true)},
+        RowsCase{"keysOnNoAccessibility", input(1, true, true, false, false, false), rows(true, true, false, false, false, true)},
+        RowsCase{"keysOffNoAccessibility", input(1, true, false, false, false, false), rows(false, true, false, false, false, true)},
+        RowsCase{"updateWithLatest", input(1, true, true, true, true, true), rows(false, true, true, false, false, true)},
+        RowsCase{"updateWithoutLatest", input(1, true, true, true, true, false), rows(false, true, false, false, false, true)},
+        RowsCase{"latestButNotAvailable", input(1, true, true, true, false, true), rows(false, true, false, false, false, true)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- widgets on the simulated desktop ---------------------------------------------------
+
+namespace {
+
+// A simulated desktop with monitors whose DDC pauses cost no real time.
+struct SimMenuRig {
+    VirtualClock clock;
+    MemoryDefaults defaults;
+    SimPermissions permissions;
+    SimDisplays displays;
+    SimUsbHubs hubs;
+    SettingsStore store{defaults};
+    std::shared_ptr<SimDisplayServices> services;
+    Platform platform;
+    Updater updater{clock};
+    std::unique_ptr<DisplayManager> manager;
+    std::shared_ptr<ControllerEnvironment> env = std::make_shared<ControllerEnvironment>();
+
+    explicit SimMenuRig(int monitors)
+    {
+        auto scenario = SimScenario::builtIn();
+        auto list = scenario.displays().mid(0, monitors);
+        for (int i = 2; i < monitors; ++i) { // more than the scenario has: copies with other serials
+            auto d = scenario.displays().first();
+            d.id = quint32(10 + i);
+            d.serial = quint32(1000 + i);
+            d.main = false;
+            list.append(d);
+        }
+        displays.setDisplays(list);
+        services = std::make_shared<SimDisplayServices>(&displays, scenario, std::make_shared<VirtualSleeper>());
+        platform.name = "sim";
+        platform.clock = &clock;
+        platform.defaults = &defaults;
+        platform.displays = &displays;
+        platform.usbHubs = &hubs;
+        platform.permissions = &permissions;
+        platform.displayServices = services.get();
+        StartupServices s = StartupServices::empty();
+        s.monitorList = std::make_shared<MonitorList>(
+            displays, [this] { return AVServiceScanner::scan(services.get()); }, store, BackendFactory::standard(),
+            MonitorList::ScreenName{}, env);
+        manager = std::make_unique<DisplayManager>(platform, s, QStringList{"kovantri", "--test"});
+    }
+
+    void refreshAll() { QCoro::waitFor(manager->refreshAll()); }
+    // Lets the DDC worker's answers come back to this thread.
+    void settle()
+    {
+        QTest::qWaitFor([] { return false; }, 50);
+    }
+};
+
+} // namespace
+
+TEST(MonitorCardWidget, DragCallsSetForEveryValueAndModelUpdatesCallNothing)
+{
+    SimMenuRig rig(1);
+    rig.refreshAll();
+    auto controller = rig.manager->controllers().first();
+    MonitorCard card(controller, *rig.manager, rig.defaults, nullptr);
+    QSlider* brightness = card.slider(Control::Brightness);
+    ASSERT_TRUE(brightness);
+    EXPECT_EQ(brightness->maximum(), 100);
+
+    // Each value the slider reports lands in the controller at once (and in its settings).
+    std::vector<qint64> seen;
+    QObject::connect(controller.get(), &MonitorController::settingsChanged,
+                     [&] { seen.push_back(controller->settings().brightness.value_or(-1)); });
+    brightness->setValue(20);
+    for (int v = 21; v <= 60; ++v)
+        brightness->setValue(v);
+    ASSERT_EQ(seen.size(), 41u);
+    for (int i = 0; i < 41; ++i)
+        EXPECT_EQ(seen[i], 20 + i);
+
+    // A model update moves the slider without calling set (no settings write).
+    seen.clear();
+    rig.refreshAll();
+    EXPECT_TRUE(seen.empty());
+    // The same slider object survives value updates mid-drag.
+    EXPECT_EQ(card.slider(Control::Brightness), brightness);
+}
+
+TEST(MonitorCardWidget, AdvancedModeRowsAndInputMenu)
+{
+    SimMenuRig rig(2);
+    rig.refreshAll();
+    auto controller = rig.manager->controllers().first();
+    MonitorCard card(controller, *rig.manager, rig.defaults, nullptr);
+    EXPECT_FALSE(card.slider(Control::Contrast));
+    rig.defaults.setBool("expertMode", true);
+    EXPECT_TRUE(card.slider(Control::Contrast)); // follows the setting live
+
+    // Current input not in the list: the raw id and no check mark; none: "unknown".
+    QMenu* menu = card.inputMenu();
+    ASSERT_FALSE(menu->actions().isEmpty());
+    int checked = 0;
+    for (auto* a : menu->actions())
+        checked += a->icon().isNull() ? 0 : 1;
+    EXPECT_EQ(checked, 1);
+    rig.services->monitor(controller->monitor().displayID)->setValue(0x60, 0x77, 0xFF);
+    rig.refreshAll();
+    EXPECT_EQ(card.inputLabel(), controller->currentInput().value_or("?"));
+    checked = 0;
+    for (auto* a : card.inputMenu()->actions())
+        checked += a->icon().isNull() ? 0 : 1;
+    EXPECT_EQ(checked, 0);
+}
+
+TEST(MenuViewWidget, ListHeightFollowsCardsUpToTheCap)
+{
+    for (int monitors : {0, 1, 2, 6}) {
+        SimMenuRig rig(monitors);
+        rig.refreshAll();
+        MenuView view(*rig.manager, rig.defaults, rig.permissions, rig.updater, nullptr);
+        view.show();
+        rig.refreshAll();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(view.width(), MenuView::menuWidth) << monitors;
+        EXPECT_EQ(view.cards().size(), monitors);
+        int content = 0;
+        for (auto* card : view.cards())
+            content += card->height();
+        content += std::max(0, int(view.cards().size()) - 1) * 10;
+        const int list = view.list()->height();
+        if (content < MenuView::maxListHeight)
+            EXPECT_NEAR(list, content, 2) << monitors;
+        else
+            EXPECT_EQ(list, MenuView::maxListHeight) << monitors;
+    }
+}
+
+TEST(MenuViewWidget, CardsAreKeptAcrossModelUpdates)
+{
+    SimMenuRig rig(2);
+    MenuView view(*rig.manager, rig.defaults, rig.permissions, rig.updater, nullptr);
+    const auto before = view.cards();
+    rig.refreshAll();
+    rig.manager->reloadMonitors();
+    EXPECT_EQ(view.cards(), before);
+}
+
+TEST(MenuViewWidget, SliderReallyChangesTheSimulatedMonitor)
+{
+    SimMenuRig rig(1);
+    rig.refreshAll();
+    MenuView view(*rig.manager, rig.defaults, rig.permissions, rig.updater, nullptr);
+    auto* card = view.cards().value(0);
+    ASSERT_TRUE(card);
+    card->slider(Control::Volume)->setValue(77);
+    auto sim = rig.services->monitor(rig.manager->controllers().first()->monitor().displayID);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim->value(0x62) && sim->value(0x62)->current == 77; }, 5000));
+    rig.refreshAll();
+    EXPECT_EQ(rig.manager->controllers().first()->values().value(Control::Volume).current, 77);
+}
+
+// Screenshots for reviewers: the menu with two simulated monitors, normal and advanced,
+// in the language of this run (the German run re-executes this test with LANGUAGE=de).
+TEST(MenuViewWidget, Screenshots)
+{
+    const QString lang = qEnvironmentVariable("KOVANTRI_SCREENSHOT_LANG", "en");
+    const QString dir = kov::test::buildDir() + "/screenshots";
+    QDir().mkpath(dir);
+    for (bool advanced : {false, true}) {
+        SimMenuRig rig(2);
+        rig.defaults.setBool("onboarding.v1.done", true);
+        rig.defaults.setBool("expertMode", advanced);
+        MenuView view(*rig.manager, rig.defaults, rig.permissions, rig.updater, nullptr);
+        view.show();
+        rig.refreshAll();
+        QCoreApplication::processEvents();
+        const QString file = dir + QStringLiteral("/menu-%1-%2.png").arg(advanced ? "advanced" : "normal", lang);
+        ASSERT_TRUE(view.grab().save(file));
+    }
+    if (lang == "en") {
+        QProcess german;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("LANGUAGE", "de");
+        env.insert("LC_ALL", "de_DE.UTF-8");
+        env.insert("KOVANTRI_SCREENSHOT_LANG", "de");
+        german.setProcessEnvironment(env);
+        german.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=MenuViewWidget.Screenshots"});
+        ASSERT_TRUE(german.waitForFinished(60000));
+        EXPECT_EQ(german.exitCode(), 0) << german.readAllStandardOutput().toStdString();
+        EXPECT_TRUE(QFile::exists(dir + "/menu-normal-de.png"));
+    }
+}
