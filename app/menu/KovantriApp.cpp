@@ -5,6 +5,7 @@
 #include "platform/Platform.h"
 #include "app/menu/OSD.h"
 #include "app/menu/Symbols.h"
+#include "app/settings/SettingsWindow.h"
 #include "app/monitors/ControllerEnvironment.h"
 #include "app/monitors/DisplayManager.h"
 
@@ -29,6 +30,9 @@ KovantriApp::KovantriApp()
     // Key steps and mutes show their level on the monitor that changed.
     ControllerEnvironment::standard()->showLevel = [](Control c, qint64 value, qint64 max, quint32 displayID) {
         OSD::shared().show(c, value, max, displayID);
+    };
+    MenuActions::standard()->showSettings = [](const QString& pane, const std::optional<QString>& monitorKey) {
+        SettingsWindow::show(SettingsPanes::fromRawValue(pane).value_or(SettingsPane::General), monitorKey);
     };
 }
 

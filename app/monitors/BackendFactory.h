@@ -37,8 +37,9 @@ public:
     virtual MonitorBackendPtr makeNetwork(const MonitorSettings& settings) = 0;
     // Whether the monitor answers on its channel: brightness, else the input source.
     virtual QCoro::Task<bool> probe(const Monitor& monitor) = 0;
-    // Whether the assigned network device has a stored pairing credential.
-    virtual bool isNetworkPaired(const MonitorSettings& settings) = 0;
+    // Whether the assigned network device has a stored pairing credential (the secret
+    // store answers asynchronously).
+    virtual QCoro::Task<bool> isNetworkPaired(const MonitorSettings& settings) = 0;
 
     // What the app uses: the real methods.
     static std::shared_ptr<BackendFactory> standard();

@@ -2,6 +2,8 @@
 
 #include "app/monitors/DDCBackend.h"
 #include "app/monitors/DDCChannel.h"
+#include "app/monitors/WebOSBackend.h"
+#include "app/monitors/WebOSClient.h"
 
 namespace kov {
 
@@ -14,7 +16,15 @@ public:
     {
         return monitor.ddc ? std::make_shared<DDCBackend>(monitor.ddc, lgInputMode) : nullptr;
     }
-    MonitorBackendPtr makeNetwork(const MonitorSettings&) override { return nullptr; }
+    MonitorBackendPtr makeNetwork(const MonitorSettings& s) override
+    {
+        if (!s.networkHost || s.networkHost->isEmpty() || !s.networkKind)
+            return nullptr;
+        switch (*s.networkKind) {
+        case ControlKind::Webos: return std::make_shared<WebOSBackend>(*s.networkHost);
+        default: return nullptr;
+        }
+    }
     QCoro::Task<bool> probe(const Monitor& monitor) override
     {
         const DDCChannelPtr channel = monitor.ddc;
@@ -25,7 +35,13 @@ public:
             co_return true;
         co_return (co_await channel->read(VCP::InputSource)).has_value();
     }
-    bool isNetworkPaired(const MonitorSettings&) override { return false; }
+    QCoro::Task<bool> isNetworkPaired(const MonitorSettings& s) override
+    {
+        if (!s.networkHost)
+            co_return false;
+        const QString host = *s.networkHost;
+        co_return co_await WebOSClient::hasClientKey(host);
+    }
 };
 
 } // namespace

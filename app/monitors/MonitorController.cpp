@@ -18,7 +18,7 @@ public:
     MonitorBackendPtr makeDDC(const Monitor&, bool) override { return nullptr; }
     MonitorBackendPtr makeNetwork(const MonitorSettings&) override { return nullptr; }
     QCoro::Task<bool> probe(const Monitor&) override { co_return false; }
-    bool isNetworkPaired(const MonitorSettings&) override { return false; }
+    QCoro::Task<bool> isNetworkPaired(const MonitorSettings&) override { co_return false; }
 };
 
 } // namespace
@@ -77,11 +77,12 @@ std::optional<InputOption> MonitorController::preferredInput() const
     return std::nullopt;
 }
 
-bool MonitorController::isNetworkPaired() const
+QCoro::Task<bool> MonitorController::isNetworkPaired() const
 {
     if (!m_settings.networkHost)
-        return false;
-    return m_factory->isNetworkPaired(m_settings);
+        co_return false;
+    const MonitorSettings settings = m_settings;
+    co_return co_await m_factory->isNetworkPaired(settings);
 }
 
 void MonitorController::rebuildBackends()
@@ -411,7 +412,7 @@ QCoro::Task<> MonitorController::pair()
 {
     auto self = shared_from_this();
     setStatus(L10n::text(QStringLiteral("Pairing… accept the request on the monitor.")));
-    const bool wasPaired = isNetworkPaired();
+    const bool wasPaired = co_await isNetworkPaired();
     if (auto* pairable = dynamic_cast<PairableBackend*>(m_netBackend.get())) {
         const MonitorBackendPtr keep = m_netBackend; // the client must outlive the attempt
         try {

@@ -46,7 +46,8 @@ public:
 
     QString displayName() const;
     std::optional<InputOption> preferredInput() const;
-    bool isNetworkPaired() const;
+    // Read from the secret store each time.
+    QCoro::Task<bool> isNetworkPaired() const;
 
     // A kept controller gets the fresh record of its display on every reload.
     virtual void update(const Monitor& monitor);

@@ -106,4 +106,14 @@ QCoro::Task<> WebOSBackend::switchInput(QString id)
     co_await m_client->switchInput(id);
 }
 
+QCoro::Task<> WebOSBackend::pairClient()
+{
+    co_await client().connect();
+}
+
+QCoro::Task<> WebOSBackend::greet(const QString& text)
+{
+    co_await client().toast(text);
+}
+
 } // namespace kov

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/monitors/BackendFactory.h"
 #include "app/monitors/MonitorBackend.h"
 #include "app/monitors/WebOSClient.h"
 
@@ -9,7 +10,7 @@ namespace kov {
 
 // The "webos" control method: brightness (the picture's backlight), contrast and volume of
 // an LG webOS monitor, its external inputs and input switching, through its own client.
-class WebOSBackend final : public MonitorBackend {
+class WebOSBackend final : public MonitorBackend, public PairableBackend {
 public:
     // A client for host with the platform's services.
     explicit WebOSBackend(const QString& host);
@@ -22,6 +23,9 @@ public:
     QCoro::Task<QList<InputOption>> inputs() override;
     QCoro::Task<std::optional<QString>> currentInput() override;
     QCoro::Task<> switchInput(QString id) override;
+    // Pairing goes through the client's connect; the greeting is a toast on the screen.
+    QCoro::Task<> pairClient() override;
+    QCoro::Task<> greet(const QString& text) override;
 
     WebOSClient& client() { return *m_client; }
     const QList<WebOSInput>& cachedInputs() const { return m_cachedInputs; }

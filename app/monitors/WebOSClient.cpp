@@ -8,14 +8,11 @@
 #include "platform/Platform.h"
 #include "platform/sim/MemoryCredentials.h"
 
-#include <QCryptographicHash>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMetaObject>
-#include <QSslCertificate>
 #include <QSslConfiguration>
-#include <QSslSocket>
 #include <QWebSocket>
 
 #include <cmath>
@@ -42,35 +39,6 @@ constexpr char kManifest[] = R"({
     "READ_SETTINGS", "READ_STORAGE_DEVICE_LIST"
   ]
 })";
-
-QByteArray fingerprintOf(const QSslCertificate& certificate)
-{
-    if (certificate.isNull())
-        return {};
-    return QCryptographicHash::hash(certificate.toDer(), QCryptographicHash::Sha256);
-}
-
-// Errors that only say the certificate is not vouched for by a known authority, does not
-// name the address, or is outside its dates: what a monitor's own certificate always
-// shows. Pinning stands in for those checks; anything else (a bad signature...) fails.
-bool isTrustError(QSslError::SslError error)
-{
-    switch (error) {
-    case QSslError::UnableToGetIssuerCertificate:
-    case QSslError::UnableToGetLocalIssuerCertificate:
-    case QSslError::UnableToVerifyFirstCertificate:
-    case QSslError::SelfSignedCertificate:
-    case QSslError::SelfSignedCertificateInChain:
-    case QSslError::CertificateUntrusted:
-    case QSslError::InvalidCaCertificate:
-    case QSslError::HostNameMismatch:
-    case QSslError::CertificateNotYetValid:
-    case QSslError::CertificateExpired:
-        return true;
-    default:
-        return false;
-    }
-}
 
 QString compact(const QJsonObject& o) { return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)); }
 
@@ -445,7 +413,7 @@ void WebOSClient::wire(QWebSocket* socket, quint64 generation)
     QObject::connect(socket, &QWebSocket::sslErrors, this, [this, generation, guard](const QList<QSslError>& errors) {
         if (generation != m_generation || !m_link || !guard)
             return;
-        answerSslErrors(guard, errors, *m_link->trust);
+        m_link->trust->answerSslErrors(guard, errors);
     });
 }
 
@@ -464,7 +432,7 @@ void WebOSClient::onConnected(quint64 generation)
 {
     if (generation != m_generation || !m_opening || !m_link || !m_socket)
         return;
-    if (!acceptPeer(m_socket, *m_link->trust)) {
+    if (!m_link->trust->acceptPeer(m_socket)) {
         WaiterPtr opening = std::exchange(m_opening, nullptr);
         abortLater(m_socket);
         fail(opening, std::make_exception_ptr(ConnectionError(QSslError(QSslError::CertificateUntrusted).errorString())));
@@ -483,60 +451,9 @@ void WebOSClient::onFailure(quint64 generation, std::exception_ptr error)
     failAll(error);
 }
 
-bool WebOSClient::acceptPeer(QWebSocket* socket, Trust& trust)
-{
-    // Checked once the handshake is through and before anything is sent: this also covers
-    // a certificate that raised no errors at all.
-    const QByteArray presented = fingerprintOf(socket->sslConfiguration().peerCertificate());
-    if (presented.isEmpty())
-        return false;
-    if (!trust.expected.isEmpty() && presented != trust.expected) {
-        trust.rejected = true;
-        return false;
-    }
-    // The certificate the errors were answered for must be the one the connection ended up with.
-    if (!trust.seen.isEmpty() && presented != trust.seen)
-        return false;
-    trust.seen = presented;
-    return true;
-}
-
-void WebOSClient::answerSslErrors(QWebSocket* socket, const QList<QSslError>& errors, Trust& trust)
-{
-    // The leaf certificate, from the TLS socket inside the WebSocket while the handshake waits.
-    QSslCertificate leaf;
-    if (auto* tls = socket->findChild<QSslSocket*>())
-        leaf = tls->peerCertificate();
-    if (leaf.isNull() && !errors.isEmpty())
-        leaf = errors.first().certificate();
-    const QByteArray presented = fingerprintOf(leaf);
-    for (const QSslError& e : errors) {
-        if (!isTrustError(e.error()))
-            return; // not ignored: the handshake fails
-    }
-    if (presented.isEmpty())
-        return;
-    if (!trust.expected.isEmpty() && presented != trust.expected) {
-        trust.rejected = true;
-        abortLater(socket);
-        return;
-    }
-    trust.seen = presented;
-    socket->ignoreSslErrors();
-}
-
 void WebOSClient::abortLater(QWebSocket* socket)
 {
-    if (!socket)
-        return;
-    // Not from inside the socket's own signal: queued to the next turn of the loop.
-    QPointer<QWebSocket> guard(socket);
-    QMetaObject::invokeMethod(
-        socket, [guard] {
-            if (guard)
-                guard->abort();
-        },
-        Qt::QueuedConnection);
+    abortSocketLater(socket);
 }
 
 std::exception_ptr WebOSClient::socketError(QWebSocket* socket)
@@ -744,12 +661,12 @@ QCoro::Task<> WebOSClient::sendButton(QString name)
     QObject::connect(socket, &QWebSocket::sslErrors, socket,
                      [guard, trust](const QList<QSslError>& errors) {
                          if (guard)
-                             answerSslErrors(guard, errors, *trust);
+                             trust->answerSslErrors(guard, errors);
                      });
     QObject::connect(socket, &QWebSocket::connected, socket, [guard, trust, opening] {
         if (!guard || opening->done)
             return;
-        if (!acceptPeer(guard, *trust)) {
+        if (!trust->acceptPeer(guard)) {
             abortLater(guard);
             fail(opening, std::make_exception_ptr(ConnectionError(QSslError(QSslError::CertificateUntrusted).errorString())));
             return;

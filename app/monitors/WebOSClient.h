@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/monitors/AsyncGate.h"
+#include "app/monitors/CertificatePin.h"
 #include "platform/Clock.h"
 #include "platform/Credentials.h"
 
@@ -140,11 +141,7 @@ private:
     };
     struct AttemptAwaiter;
     // What one socket learned about the peer's certificate.
-    struct Trust {
-        QByteArray expected; // the pinned fingerprint; empty on a first pairing
-        QByteArray seen;     // the fingerprint of the certificate the peer presented
-        bool rejected = false; // the peer presented another certificate than the pinned one
-    };
+    using Trust = CertificatePin;
     // One connection of the main socket.
     struct Link {
         quint64 generation = 0;
@@ -170,10 +167,6 @@ private:
     void onFrame(quint64 generation, const QByteArray& bytes);
     void onConnected(quint64 generation);
     void onFailure(quint64 generation, std::exception_ptr error);
-    // The certificate rules of every socket to the monitor: with a pinned fingerprint only
-    // that certificate is accepted; without one the first certificate seen is.
-    static void answerSslErrors(QWebSocket* socket, const QList<QSslError>& errors, Trust& trust);
-    static bool acceptPeer(QWebSocket* socket, Trust& trust);
     static std::exception_ptr socketError(QWebSocket* socket);
     static void abortLater(QWebSocket* socket);
 

@@ -117,7 +117,7 @@ public:
         ++probes;
         co_return ddcAnswers;
     }
-    bool isNetworkPaired(const MonitorSettings&) override { return paired; }
+    QCoro::Task<bool> isNetworkPaired(const MonitorSettings&) override { co_return bool(paired); }
 
     bool ddcAnswers = true;
     bool paired = false;

@@ -271,7 +271,7 @@ TEST(MonitorController, NetworkPairedOnlyWithHost)
     Rig rig;
     rig.factory->paired = true;
     auto c = rig.make(true);
-    EXPECT_FALSE(c->isNetworkPaired());
+    EXPECT_FALSE(QCoro::waitFor(c->isNetworkPaired()));
     c->updateSettings([](MonitorSettings& s) { s.networkHost = "10.0.0.1"; });
-    EXPECT_TRUE(c->isNetworkPaired());
+    EXPECT_TRUE(QCoro::waitFor(c->isNetworkPaired()));
 }
