@@ -46,6 +46,16 @@ public:
     // Why the list may be incomplete (no X display, no RandR); empty when all is well.
     virtual QString problem() const { return {}; }
 
+    // The connector (screen) name of a display ID; empty when it is not online.
+    QString connectorOf(quint32 displayId) const
+    {
+        for (const auto& d : online()) {
+            if (d.id == displayId)
+                return d.screenName;
+        }
+        return {};
+    }
+
 signals:
     // Called possibly several times per change, once per affected display.
     void reconfigured(quint32 displayId, quint32 flags);

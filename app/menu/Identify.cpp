@@ -117,13 +117,7 @@ IdentifyMonitors& IdentifyMonitors::shared()
 {
     static auto* instance = new IdentifyMonitors(
         *Platform::current().clock, [] { return DisplayManager::shared().controllers(); },
-        [](quint32 id) {
-            for (const auto& d : Platform::current().displays->online()) {
-                if (d.id == id)
-                    return d.screenName;
-            }
-            return QString();
-        });
+        [](quint32 id) { return Platform::current().displays->connectorOf(id); });
     return *instance;
 }
 

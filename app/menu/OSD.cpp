@@ -83,13 +83,8 @@ OSD::~OSD() { delete m_panel; }
 
 OSD& OSD::shared()
 {
-    static OSD* osd = new OSD(*Platform::current().clock, [](quint32 id) {
-        for (const auto& d : Platform::current().displays->online()) {
-            if (d.id == id)
-                return d.screenName;
-        }
-        return QString();
-    });
+    static OSD* osd = new OSD(*Platform::current().clock,
+                              [](quint32 id) { return Platform::current().displays->connectorOf(id); });
     return *osd;
 }
 

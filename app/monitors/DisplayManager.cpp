@@ -80,6 +80,7 @@ DisplayManager::DisplayManager(Platform& platform, StartupServices services, QSt
 
 DisplayManager::~DisplayManager()
 {
+    *m_alive = false;
     if (sharedInstance() == this)
         sharedInstance() = nullptr;
 }
@@ -160,10 +161,14 @@ void DisplayManager::scheduleConnectActions()
 
 QCoro::Task<> DisplayManager::runConnectActions()
 {
+    const auto alive = m_alive;
     reloadMonitors();
     const auto list = m_controllers;
-    for (const auto& c : list)
+    for (const auto& c : list) {
         co_await c->onConnected();
+        if (!*alive)
+            co_return;
+    }
     autoDiscoverIfUseful();
 }
 
@@ -181,15 +186,20 @@ QCoro::Task<> DisplayManager::checkUsbHubs()
     m_knownHubs = current;
     if (added.isEmpty())
         co_return;
-    co_await m_services.usbHubTrigger->hubsAttached(added, *this);
+    const auto trigger = m_services.usbHubTrigger;
+    co_await trigger->hubsAttached(added, *this);
 }
 
 QCoro::Task<> DisplayManager::refreshAll()
 {
+    const auto alive = m_alive;
     reloadMonitors();
     const auto list = m_controllers;
-    for (const auto& c : list)
+    for (const auto& c : list) {
         co_await c->refresh();
+        if (!*alive)
+            co_return;
+    }
     autoDiscoverIfUseful();
 }
 
@@ -203,8 +213,12 @@ void DisplayManager::setDiscovering(bool on)
 
 QCoro::Task<> DisplayManager::discoverNetwork()
 {
+    const auto alive = m_alive;
+    const auto discovery = m_services.discovery;
     setDiscovering(true);
-    auto devices = co_await m_services.discovery->discover(3.0);
+    auto devices = co_await discovery->discover(3.0);
+    if (!*alive)
+        co_return;
     m_networkDevices = std::move(devices);
     emit networkDevicesChanged();
     setDiscovering(false);

@@ -80,6 +80,8 @@ private:
     std::optional<qint64> m_lastAutoDiscover;
     // Handles of the work queued for the next turns of the main loop, cancelled with us.
     std::vector<TimerHandle> m_queued;
+    // Cleared on destruction, so a task resuming after that stops instead of touching us.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     void queue(std::function<void()> fn);
 };
 

@@ -1,10 +1,9 @@
 #include "app/menu/Identify.h"
 #include "app/monitors/SettingsStore.h"
+#include "fixtures/X11Helpers.h"
 #include "platform/Defaults.h"
 
 #include <QApplication>
-#include <QLineEdit>
-#include <QProcess>
 #include <QScreen>
 #include <QTest>
 
@@ -15,25 +14,8 @@ using namespace kov;
 // Under a real X server and window manager: the overlay takes neither clicks nor focus.
 TEST(IdentifyX11, ClickAtPanelCentreReachesTheWindowBelow)
 {
-    QWidget below;
-    below.setGeometry(QGuiApplication::primaryScreen()->geometry().adjusted(50, 50, -50, -50));
-    auto* edit = new QLineEdit(&below);
-    int presses = 0;
-    struct Counter : QObject {
-        int& n;
-        explicit Counter(int& c) : n(c) {}
-        bool eventFilter(QObject*, QEvent* e) override
-        {
-            if (e->type() == QEvent::MouseButtonPress)
-                ++n;
-            return false;
-        }
-    } counter(presses);
-    below.installEventFilter(&counter);
-    below.show();
-    below.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&below, 5000));
-    edit->setFocus();
+    test::WindowBelow below;
+    ASSERT_TRUE(below.showFocused());
 
     VirtualClock clock;
     MemoryDefaults defaults;
@@ -52,9 +34,8 @@ TEST(IdentifyX11, ClickAtPanelCentreReachesTheWindowBelow)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(panel, 5000));
     EXPECT_FALSE(QTest::qWaitFor([&] { return QApplication::activeWindow() != &below; }, 300));
 
-    const QPoint c = panel->geometry().center();
-    QProcess::execute("xdotool", {"mousemove", QString::number(c.x()), QString::number(c.y()), "click", "1"});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return presses == 1; }, 3000));
+    test::clickAt(panel->geometry().center());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return below.presses() == 1; }, 3000));
     EXPECT_EQ(QApplication::activeWindow(), &below);
-    EXPECT_TRUE(edit->hasFocus());
+    EXPECT_TRUE(below.edit()->hasFocus());
 }

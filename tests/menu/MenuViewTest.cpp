@@ -120,12 +120,16 @@ struct SimMenuRig {
         manager = std::make_unique<DisplayManager>(platform, s, QStringList{"kovantri", "--test"});
     }
 
-    void refreshAll() { QCoro::waitFor(manager->refreshAll()); }
-    // Lets the DDC worker's answers come back to this thread.
-    void settle()
+    ~SimMenuRig()
     {
-        QTest::qWaitFor([] { return false; }, 50);
+        // Refreshes a shown menu started are still on the DDC worker: let them land first.
+        QTest::qWaitFor([&] {
+            return std::none_of(manager->controllers().begin(), manager->controllers().end(),
+                                [](const auto& c) { return c->busy(); });
+        }, 5000);
     }
+
+    void refreshAll() { QCoro::waitFor(manager->refreshAll()); }
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/monitors/BackendFactory.h"
+#include "app/monitors/DDCChannel.h"
 #include "app/monitors/Localization.h"
 #include "platform/Clock.h"
 
@@ -8,6 +9,9 @@
 #include <vector>
 
 namespace kov::test {
+
+// A channel the fakes never use: it only tells the controller that the monitor has one.
+inline std::shared_ptr<DDCChannel> token() { return std::make_shared<DDCChannel>(nullptr, nullptr); }
 
 struct FakeError final : BackendError {
     explicit FakeError(QString t, bool timeout = false) : text(std::move(t)), timedOut(timeout) {}

@@ -12,12 +12,6 @@ using namespace kov::test;
 
 namespace {
 
-std::shared_ptr<DDCChannel> token()
-{
-    static auto owner = std::make_shared<int>(0);
-    return std::shared_ptr<DDCChannel>(owner, reinterpret_cast<DDCChannel*>(owner.get()));
-}
-
 Monitor monitor(bool channel, quint32 id = 1)
 {
     Monitor m;

@@ -14,12 +14,6 @@ using namespace kov::test;
 
 namespace {
 
-std::shared_ptr<DDCChannel> token()
-{
-    static auto owner = std::make_shared<int>(0);
-    return std::shared_ptr<DDCChannel>(owner, reinterpret_cast<DDCChannel*>(owner.get()));
-}
-
 struct Shown {
     Control control;
     qint64 value;
