@@ -142,20 +142,20 @@ MonitorCard::MonitorCard(MonitorControllerPtr controller, DisplayManager& manage
         const char* symbol;
         const char* tooltip;
     };
-    for (const RowSpec& spec : {RowSpec{Control::Brightness, kovSymbol("sun.max.fill"), "Brightness"},
+    for (const RowSpec& row : {RowSpec{Control::Brightness, kovSymbol("sun.max.fill"), "Brightness"},
                                 RowSpec{Control::Volume, kovSymbol("speaker.wave.2.fill"), "Volume"},
                                 RowSpec{Control::Contrast, kovSymbol("circle.lefthalf.filled"), "Contrast"}}) {
         SliderRow r;
         r.row = new QWidget;
-        r.row->setToolTip(L10n::text(QLatin1String(spec.tooltip)));
+        r.row->setToolTip(L10n::text(QLatin1String(row.tooltip)));
         auto* h = new QHBoxLayout(r.row);
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(8);
-        h->addWidget(symbolLabel(spec.symbol, secondary(this)));
+        h->addWidget(symbolLabel(row.symbol, secondary(this)));
         r.slider = new QSlider(Qt::Horizontal);
         r.slider->setSingleStep(1);
         r.slider->setPageStep(1);
-        const Control control = spec.control;
+        const Control control = row.control;
         // Every value the user's drag reports goes to the controller; a model update moves
         // the slider with its signals blocked, so it never calls back.
         connect(r.slider, &QSlider::valueChanged, this,
