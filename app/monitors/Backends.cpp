@@ -2,6 +2,8 @@
 
 #include "app/monitors/DDCBackend.h"
 #include "app/monitors/DDCChannel.h"
+#include "app/monitors/SamsungBackend.h"
+#include "app/monitors/SamsungClient.h"
 #include "app/monitors/WebOSBackend.h"
 #include "app/monitors/WebOSClient.h"
 
@@ -22,6 +24,7 @@ public:
             return nullptr;
         switch (*s.networkKind) {
         case ControlKind::Webos: return std::make_shared<WebOSBackend>(*s.networkHost);
+        case ControlKind::Samsung: return std::make_shared<SamsungBackend>(*s.networkHost);
         default: return nullptr;
         }
     }
@@ -40,6 +43,8 @@ public:
         if (!s.networkHost)
             co_return false;
         const QString host = *s.networkHost;
+        if (s.networkKind == ControlKind::Samsung)
+            co_return co_await SamsungClient::hasToken(host);
         co_return co_await WebOSClient::hasClientKey(host);
     }
 };
