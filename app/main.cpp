@@ -21,15 +21,16 @@ int main(int argc, char** argv)
     kov::DumpCommand::runIfRequested(QCoreApplication::arguments());
 
     const kov::Platform& platform = kov::Platform::current();
-    if (platform.simulated() || !desktop) {
-        QTextStream err(stderr);
+    QTextStream err(stderr);
+    if (platform.simulated()) {
         err << "Kovantri is running on the simulated desktop";
         if (!kov::Platform::fallbackReason().isEmpty())
             err << ": " << kov::Platform::fallbackReason();
-        if (!desktop)
-            err << " (no display: the window is offscreen)";
         err << "\n";
     }
+    if (!desktop)
+        err << "Kovantri: no display, the window is offscreen\n";
+    err.flush();
 
     kov::KovantriApp::instance().install();
 

@@ -1,16 +1,31 @@
 #include "app/diagnostics/DumpCommand.h"
 
+#include "app/diagnostics/DemoRecorder.h"
+#include "app/diagnostics/DumpReport.h"
+#include "app/menu/Identify.h"
 #include "app/menu/KovantriApp.h"
+#include "app/monitors/Async.h"
+#include "app/monitors/DisplayManager.h"
 #include "app/monitors/HostName.h"
 #include "app/monitors/MonitorSettings.h"
+#include "app/monitors/NetworkDiscovery.h"
 #include "app/monitors/SettingsStore.h"
+#include "app/monitors/WebOSClient.h"
+#include "app/monitors/WebOSError.h"
+#include "platform/Clock.h"
+#include "platform/Permissions.h"
+#include "platform/Platform.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTextStream>
-#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <memory>
+#include <vector>
 
 namespace kov::DumpCommand {
 
@@ -99,6 +114,284 @@ int assign(SettingsStore& store, const QStringList& ops, QTextStream& out)
     return 0;
 }
 
+qint64 settingValue(const QString& text)
+{
+    // Exactly an optional sign and ASCII digits: no spaces, no other notation.
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < text.size() && (text.at(i) == u'+' || text.at(i) == u'-')) {
+        negative = text.at(i) == u'-';
+        ++i;
+    }
+    if (i == text.size())
+        return 0;
+    // Accumulated as a negative number, so the lowest value fits too.
+    constexpr qint64 lowest = std::numeric_limits<qint64>::min();
+    qint64 value = 0;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c < u'0' || c > u'9')
+            return 0;
+        const int digit = c - u'0';
+        if (value < (lowest + digit) / 10)
+            return 0;
+        value = value * 10 - digit;
+    }
+    if (!negative) {
+        if (value == lowest)
+            return 0;
+        value = -value;
+    }
+    return value;
+}
+
+std::optional<QJsonObject> rawPayload(const QString& json)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    return doc.object();
+}
+
+GetPayload getPayload(const QStringList& afterHost)
+{
+    GetPayload result;
+    result.payload.insert(QStringLiteral("category"), afterHost.value(0));
+    const QStringList rest = afterHost.mid(1);
+    if (rest.isEmpty())
+        return result;
+
+    const QLatin1String dimPrefix("dim:");
+    QJsonArray keys;
+    std::optional<QString> dimension;
+    for (const QString& arg : rest) {
+        if (!arg.startsWith(dimPrefix))
+            keys.append(arg);
+        else if (!dimension)
+            dimension = arg;
+    }
+    result.payload.insert(QStringLiteral("keys"), keys);
+    if (dimension) {
+        const QStringList fields = dimension->split(u':', Qt::SkipEmptyParts);
+        if (fields.size() < 3) {
+            // Half a dimension would ask the monitor something else than meant.
+            result.error = QStringLiteral("badDimension(%1): expected dim:<input>:<range>").arg(quotedPlainText(*dimension));
+            return result;
+        }
+        QJsonObject dim;
+        dim.insert(QStringLiteral("input"), fields.at(1));
+        dim.insert(QStringLiteral("dynamicRange"), fields.at(2));
+        dim.insert(QStringLiteral("_3dStatus"), QStringLiteral("2d"));
+        result.payload.insert(QStringLiteral("dimension"), dim);
+    }
+    return result;
+}
+
+QString replyText(const QJsonObject& reply)
+{
+    // A JSON object keeps its keys sorted, nested ones too.
+    return DumpReport::printable(QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact)));
+}
+
+QString errorText(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const WebOSError& e) {
+        return e.plainText();
+    } catch (const ConnectionError& e) {
+        return e.plainText();
+    } catch (const BackendError& e) {
+        return DumpReport::printable(e.localizedDescription());
+    } catch (const std::exception& e) {
+        return DumpReport::printable(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        return QStringLiteral("unknown");
+    }
+}
+
+quint16 webosPort()
+{
+    // Only the simulated desktop listens to the override: a test's fake monitor cannot
+    // run on the privileged standard port, and a real session has no use for another one.
+    if (Platform::current().simulated()) {
+        bool ok = false;
+        const uint port = qEnvironmentVariable("KOVANTRI_WEBOS_PORT").toUInt(&ok);
+        if (ok && port > 0 && port <= 65535)
+            return quint16(port);
+    }
+    return WebOSClient::defaultPort;
+}
+
+namespace {
+
+int errorLine(QTextStream& out, const std::exception_ptr& error)
+{
+    out << "hiba: " << errorText(error) << "\n";
+    return 1;
+}
+
+int errorLine(QTextStream& out, const QString& text)
+{
+    out << "hiba: " << text << "\n";
+    return 1;
+}
+
+} // namespace
+
+QCoro::Task<int> discover(NetworkDiscoveryService& discovery, QTextStream& out)
+{
+    const QList<NetworkDevice> devices = co_await discovery.discover(3.0);
+    for (const NetworkDevice& d : devices) {
+        out << ControlKinds::rawValue(d.kind) << '\t' << DumpReport::printable(d.host) << '\t'
+            << DumpReport::printable(d.name) << '\t' << DumpReport::printable(d.model) << "\n";
+    }
+    co_return 0;
+}
+
+QCoro::Task<int> webosSet(WebOSClient& client, QStringList operands, QTextStream& out)
+{
+    std::exception_ptr error;
+    try {
+        co_await client.setPicture(operands.value(0), settingValue(operands.value(1)));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error)
+        co_return errorLine(out, error);
+    out << "ok\n";
+    co_return 0;
+}
+
+QCoro::Task<int> webosButton(WebOSClient& client, QStringList operands, QTextStream& out)
+{
+    std::exception_ptr error;
+    try {
+        co_await client.sendButton(operands.value(0));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error)
+        co_return errorLine(out, error);
+    out << "ok\n";
+    co_return 0;
+}
+
+QCoro::Task<int> webosRaw(WebOSClient& client, QStringList operands, QTextStream& out)
+{
+    const std::optional<QJsonObject> payload = operands.size() > 1 ? rawPayload(operands.at(1)) : std::nullopt;
+    std::exception_ptr error;
+    QJsonObject reply;
+    try {
+        reply = co_await client.request(operands.value(0), 10000, payload);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error)
+        co_return errorLine(out, error);
+    out << replyText(reply) << "\n";
+    co_return 0;
+}
+
+QCoro::Task<int> webosGet(WebOSClient& client, QStringList operands, QTextStream& out)
+{
+    const GetPayload get = getPayload(operands);
+    if (!get.error.isEmpty())
+        co_return errorLine(out, get.error);
+    std::exception_ptr error;
+    QJsonObject reply;
+    try {
+        reply = co_await client.request(QStringLiteral("settings/getSystemSettings"), 10000, get.payload);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error)
+        co_return errorLine(out, error);
+    out << replyText(reply) << "\n";
+    co_return 0;
+}
+
+QCoro::Task<int> dump(DisplayManager& manager, const Permissions& permissions, QTextStream& out)
+{
+    out << DumpReport::accessibilityLine(permissions.accessibility());
+    out.flush();
+    manager.reloadMonitors();
+    const QList<MonitorControllerPtr> controllers = manager.controllers();
+    for (const MonitorControllerPtr& c : controllers) {
+        co_await c->refresh();
+        out << DumpReport::block(DumpReport::Entry::of(*c));
+        out.flush();
+    }
+    if (controllers.isEmpty())
+        out << DumpReport::noMonitorLine();
+    co_return 0;
+}
+
+namespace {
+
+// The queued work of this process: its timers live as long as the application.
+class QueuedWork final : public QObject {
+public:
+    QueuedWork(Clock& clock, QObject* parent) : QObject(parent), m_clock(clock) {}
+    void after(qint64 ms, std::function<void()> fn) { m_timers.push_back(m_clock.singleShot(ms, std::move(fn))); }
+
+private:
+    Clock& m_clock;
+    std::vector<TimerHandle> m_timers;
+};
+
+void finish(QTextStream& out, int status)
+{
+    out.flush();
+    std::fflush(stdout);
+    QCoreApplication::exit(status);
+}
+
+QCoro::Task<> runTask(Request request)
+{
+    QTextStream out(stdout);
+    out.setEncoding(QStringConverter::Utf8);
+    const Platform& p = Platform::current();
+    const QStringList& ops = request.operands;
+    int status = 0;
+    switch (request.option) {
+    case Option::Discover: {
+        NetworkDiscovery discovery(*p.clock);
+        status = co_await discover(discovery, out);
+        break;
+    }
+    case Option::WebosSet:
+    case Option::WebosButton:
+    case Option::WebosRaw:
+    case Option::WebosGet: {
+        // This task resumes from inside the client's socket events; deleting the client
+        // (and its socket) there would pull the socket out from under its own signal.
+        std::unique_ptr<WebOSClient, void (*)(WebOSClient*)> client(
+            new WebOSClient(ops.value(0), WebOSClient::Services{p.clock, p.defaults, p.credentials}, webosPort()),
+            [](WebOSClient* c) { c->deleteLater(); });
+        const QStringList rest = ops.mid(1);
+        if (request.option == Option::WebosSet)
+            status = co_await webosSet(*client, rest, out);
+        else if (request.option == Option::WebosButton)
+            status = co_await webosButton(*client, rest, out);
+        else if (request.option == Option::WebosRaw)
+            status = co_await webosRaw(*client, rest, out);
+        else
+            status = co_await webosGet(*client, rest, out);
+        break;
+    }
+    case Option::Dump:
+        status = co_await dump(DisplayManager::shared(), *p.permissions, out);
+        break;
+    default:
+        break;
+    }
+    finish(out, status);
+}
+
+} // namespace
+
 std::optional<Request> runIfRequested(const QStringList& arguments)
 {
     auto request = scan(arguments);
@@ -112,18 +405,36 @@ std::optional<Request> runIfRequested(const QStringList& arguments)
         std::fflush(stdout);
         std::exit(status);
     }
+    // The report describes this computer: without a platform chosen on purpose, it never
+    // stands in the simulated desktop for a missing monitor or display.
+    if (request->option == Option::Dump && qEnvironmentVariableIsEmpty("KOVANTRI_PLATFORM"))
+        Platform::install(makeLinuxPlatform());
+
     const Request queued = *request;
-    QTimer::singleShot(0, qApp, [queued] {
-        if (queued.option == Option::Window) {
+    auto* work = new QueuedWork(*Platform::current().clock, QCoreApplication::instance());
+    switch (queued.option) {
+    case Option::Identify:
+        work->after(2000, [work] {
+            IdentifyMonitors::shared().show(6);
+            work->after(7000, [] {
+                std::fflush(stdout);
+                QCoreApplication::exit(0);
+            });
+        });
+        break;
+    case Option::Window:
+        work->after(0, [] { KovantriApp::instance().showMenuWindow(); });
+        break;
+    case Option::RecordDemo:
+        work->after(0, [dir = queued.operands.value(0)] {
             KovantriApp::instance().showMenuWindow();
-            return;
-        }
-        // Not yet part of this build: say so instead of pretending it worked.
-        QTextStream err(stderr);
-        err << "kovantri: " << optionName(queued.option) << " is not available in this version\n";
-        err.flush();
-        QCoreApplication::exit(2);
-    });
+            spawn(DemoRecorder::run(KovantriApp::instance().panel(), dir));
+        });
+        break;
+    default:
+        work->after(0, [queued] { spawn(runTask(queued)); });
+        break;
+    }
     return queued;
 }
 

@@ -1,16 +1,26 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QStringList>
 
+#include <QCoro/QCoroTask>
+
+#include <exception>
 #include <optional>
 
 class QTextStream;
 
 namespace kov {
 
+class DisplayManager;
+class NetworkDiscoveryService;
+class Permissions;
 class SettingsStore;
+class WebOSClient;
 
 // The command-line diagnostics mode: options beginning with "--" that print to a terminal.
+// Every ending that printed an error line ("hiba: …") exits with status 1, every other
+// one with 0, except the demo recorder without a monitor (1).
 namespace DumpCommand {
 
 enum class Option { Discover, Assign, Identify, Window, RecordDemo, WebosSet, WebosButton, WebosRaw, WebosGet, Dump };
@@ -34,6 +44,43 @@ int assign(SettingsStore& store, const QStringList& operands, QTextStream& out);
 std::optional<Request> runIfRequested(const QStringList& arguments);
 
 QString optionName(Option option);
+
+// ---- The pieces of the webOS options ----
+
+// "--webos-set"'s value: a decimal whole number with an optional "+" or "-"; an empty or
+// non-numeric text, or one outside the 64-bit range, is 0.
+qint64 settingValue(const QString& text);
+// "--webos-raw"'s optional payload: the text as a JSON object; nothing for anything else.
+std::optional<QJsonObject> rawPayload(const QString& json);
+
+// "--webos-get"'s payload from the arguments after the host (the category first), or the
+// reason it cannot be made.
+struct GetPayload {
+    QJsonObject payload;
+    QString error; // the error line's text; empty when the payload is good
+};
+GetPayload getPayload(const QStringList& afterHost);
+
+// A reply dictionary as printed: compact JSON with the keys sorted.
+QString replyText(const QJsonObject& reply);
+// A thrown error as printed after "hiba: ": the network errors as their case with its text
+// ("timeout", "pairingRejected(\"…\")").
+QString errorText(const std::exception_ptr& error);
+
+// The port of the monitors' SSAP service: the standard one. Test-only: on the simulated
+// desktop, KOVANTRI_WEBOS_PORT points the options at a fake monitor on another port; the
+// real desktop never reads it.
+quint16 webosPort();
+
+// ---- The queued work; each resolves to the exit status ----
+
+QCoro::Task<int> discover(NetworkDiscoveryService& discovery, QTextStream& out);
+// The operands after the host.
+QCoro::Task<int> webosSet(WebOSClient& client, QStringList operands, QTextStream& out);
+QCoro::Task<int> webosButton(WebOSClient& client, QStringList operands, QTextStream& out);
+QCoro::Task<int> webosRaw(WebOSClient& client, QStringList operands, QTextStream& out);
+QCoro::Task<int> webosGet(WebOSClient& client, QStringList operands, QTextStream& out);
+QCoro::Task<int> dump(DisplayManager& manager, const Permissions& permissions, QTextStream& out);
 
 } // namespace DumpCommand
 } // namespace kov

@@ -1,6 +1,7 @@
 #include "app/monitors/MonitorController.h"
 
 #include "app/monitors/Async.h"
+#include "app/monitors/DDCChannel.h"
 #include "app/monitors/Localization.h"
 #include "app/monitors/SettingsStore.h"
 
@@ -149,8 +150,12 @@ QCoro::Task<> MonitorController::refresh()
     setCurrentInput(c);
     if (v.isEmpty() && !c) {
         if (b->kind() == ControlKind::Ddc) {
-            setStatus(L10n::text(QStringLiteral("The monitor does not answer on DDC/CI. Enable DDC/CI in the "
-                                                "monitor's menu, or use network control (LG webOS / Samsung).")));
+            QString text = L10n::text(QStringLiteral("The monitor does not answer on DDC/CI. Enable DDC/CI in the "
+                                                     "monitor's menu, or use network control (LG webOS / Samsung)."));
+            // Why the bus could not be used (permission, missing module), when we know it.
+            if (m_monitor.ddc && !m_monitor.ddc->problem().isEmpty())
+                text += QStringLiteral(" – ") + m_monitor.ddc->problem();
+            setStatus(text);
         } else {
             const QString host = m_settings.networkHost.value_or(QStringLiteral("?"));
             setStatus(L10n::format(

@@ -236,7 +236,9 @@ WebOSClient::~WebOSClient()
         m_opening->timer->cancel();
     if (m_socket) {
         m_socket->disconnect(this);
-        delete m_socket.data();
+        // The last waiting call may end inside one of the socket's own signals.
+        m_socket->abort();
+        m_socket->deleteLater();
     }
 }
 

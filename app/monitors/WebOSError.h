@@ -23,6 +23,8 @@ public:
     bool isTimeout() const { return m_kind == Kind::Timeout; }
 
     QString localizedDescription() const override;
+    // The case with its text, as a terminal shows it: "timeout", "pairingRejected(\"…\")".
+    QString plainText() const;
 
 private:
     explicit WebOSError(Kind kind, QString text = {}) : m_kind(kind), m_text(std::move(text)) {}
@@ -34,10 +36,16 @@ private:
 // The connection itself failed: the monitor could not be reached, the TLS handshake failed
 // or the monitor presented another certificate than the one it was paired with. The
 // description is the network layer's own text.
+// A text as a quoted literal: quotes, backslashes and control characters escaped, so a
+// text from the network prints on one line and cannot steer a terminal.
+QString quotedPlainText(const QString& text);
+
 class ConnectionError : public BackendError {
 public:
     explicit ConnectionError(QString description) : m_description(std::move(description)) {}
     QString localizedDescription() const override { return m_description; }
+    // "connectionFailed(\"…\")", in the form of WebOSError::plainText.
+    QString plainText() const;
 
 private:
     QString m_description;

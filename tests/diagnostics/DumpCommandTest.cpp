@@ -1,9 +1,13 @@
 #include "app/diagnostics/DumpCommand.h"
+#include "app/monitors/Async.h"
 #include "app/monitors/SettingsStore.h"
+#include "app/monitors/StartupServices.h"
+#include "app/monitors/WebOSError.h"
 #include "fixtures/Fixtures.h"
 #include "platform/Defaults.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -54,7 +58,22 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"webosRawOptionalJson", {"--webos-raw", "tv", "ssap://x"}, Request{Option::WebosRaw, {"tv", "ssap://x"}}},
         ScanCase{"webosGetKeepsRest", {"--webos-get", "tv", "picture", "backlight", "dim:a:b"},
                  Request{Option::WebosGet, {"tv", "picture", "backlight", "dim:a:b"}}},
-        ScanCase{"webosSetIncomplete", {"--webos-set", "tv", "backlight"}, std::nullopt}),
+        ScanCase{"webosSetIncomplete", {"--webos-set", "tv", "backlight"}, std::nullopt},
+        ScanCase{"discoverCaseDiffers", {"--Discover", "--dump"}, Request{Option::Dump, {}}},
+        ScanCase{"optionWithValueAttached", {"--dump=1", "--window=yes"}, std::nullopt},
+        ScanCase{"programPathIsNoOption", {}, std::nullopt},
+        ScanCase{"recordDemoBeatsWebos", {"--webos-set", "tv", "backlight", "5", "--record-demo", "d"},
+                 Request{Option::RecordDemo, {"d"}}},
+        ScanCase{"windowBeatsRecordDemo", {"--record-demo", "d", "--window"}, Request{Option::Window, {}}},
+        ScanCase{"webosSetTakesThree", {"--webos-set", "tv", "backlight", "+5", "extra"},
+                 Request{Option::WebosSet, {"tv", "backlight", "+5"}}},
+        ScanCase{"webosSetBeatsButton", {"--webos-button", "tv", "ENTER", "--webos-set", "tv", "b", "1"},
+                 Request{Option::WebosSet, {"tv", "b", "1"}}},
+        ScanCase{"webosButtonIncompleteFallsToRaw", {"--webos-raw", "tv", "audio/getVolume", "--webos-button", "tv"},
+                 Request{Option::WebosRaw, {"tv", "audio/getVolume", "--webos-button"}}},
+        ScanCase{"webosButton", {"--webos-button", "tv", "ENTER"}, Request{Option::WebosButton, {"tv", "ENTER"}}},
+        ScanCase{"webosGetHostOnlyPassedOver", {"--dump", "--webos-get", "tv"}, Request{Option::Dump, {}}},
+        ScanCase{"firstWebosGetCounts", {"--webos-get", "tv", "--dump"}, Request{Option::WebosGet, {"tv", "--dump"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct AssignCase {
@@ -137,4 +156,163 @@ TEST(DumpCommandProcess, AssignEndToEnd)
             EXPECT_EQ(rec.value("control").toString(), "auto");
         }
     }
+}
+
+// ---- the values and payloads of the webOS options -----------------------------------
+
+struct ValueCase {
+    const char* name;
+    const char* text;
+    qint64 value;
+    friend void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DumpCommandSettingValue : public ::testing::TestWithParam<ValueCase> {};
+
+TEST_P(DumpCommandSettingValue, DecimalWithOptionalSignElseZero)
+{
+    EXPECT_EQ(DumpCommand::settingValue(QString::fromUtf8(GetParam().text)), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DumpCommandSettingValue,
+    ::testing::Values(ValueCase{"plain", "42", 42}, ValueCase{"plus", "+5", 5}, ValueCase{"minus", "-3", -3},
+                      ValueCase{"leadingZeros", "007", 7}, ValueCase{"empty", "", 0}, ValueCase{"letters", "abc", 0},
+                      ValueCase{"signOnly", "-", 0}, ValueCase{"twoSigns", "+-5", 0}, ValueCase{"spaces", " 5", 0},
+                      ValueCase{"trailing", "5x", 0}, ValueCase{"fraction", "5.0", 0}, ValueCase{"hex", "0x10", 0},
+                      ValueCase{"otherDigits", "\u0665", 0}, // ARABIC-INDIC DIGIT FIVE
+                      ValueCase{"max", "9223372036854775807", std::numeric_limits<qint64>::max()},
+                      ValueCase{"twoToThe63", "9223372036854775808", 0},
+                      ValueCase{"min", "-9223372036854775808", std::numeric_limits<qint64>::min()},
+                      ValueCase{"belowMin", "-9223372036854775809", 0},
+                      ValueCase{"huge", "99999999999999999999999", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct GetCase {
+    const char* name;
+    QStringList afterHost;
+    const char* payload; // JSON; empty when the arguments are refused
+    friend void PrintTo(const GetCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DumpCommandGetPayload : public ::testing::TestWithParam<GetCase> {};
+
+TEST_P(DumpCommandGetPayload, KeysAndDimensionFromTheArguments)
+{
+    const auto got = DumpCommand::getPayload(GetParam().afterHost);
+    if (*GetParam().payload == 0) {
+        EXPECT_TRUE(got.error.startsWith("badDimension(")) << got.error.toStdString();
+        return;
+    }
+    EXPECT_TRUE(got.error.isEmpty()) << got.error.toStdString();
+    EXPECT_EQ(got.payload, QJsonDocument::fromJson(GetParam().payload).object())
+        << QJsonDocument(got.payload).toJson(QJsonDocument::Compact).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DumpCommandGetPayload,
+    ::testing::Values(
+        GetCase{"categoryOnly", {"picture"}, R"({"category":"picture"})"},
+        GetCase{"keysInOrder", {"picture", "contrast", "backlight"},
+                R"({"category":"picture","keys":["contrast","backlight"]})"},
+        GetCase{"keysAndDimension", {"picture", "backlight", "contrast", "dim:hdmi1:sdr"},
+                R"({"category":"picture","keys":["backlight","contrast"],
+                    "dimension":{"input":"hdmi1","dynamicRange":"sdr","_3dStatus":"2d"}})"},
+        GetCase{"dimensionOnlyGivesEmptyKeys", {"picture", "dim:hdmi2:hdr10"},
+                R"({"category":"picture","keys":[],"dimension":{"input":"hdmi2","dynamicRange":"hdr10","_3dStatus":"2d"}})"},
+        GetCase{"emptyFieldsDropped", {"picture", "dim::hdmi1::sdr:"},
+                R"({"category":"picture","keys":[],"dimension":{"input":"hdmi1","dynamicRange":"sdr","_3dStatus":"2d"}})"},
+        GetCase{"extraFieldsIgnored", {"picture", "dim:a:b:c"},
+                R"({"category":"picture","keys":[],"dimension":{"input":"a","dynamicRange":"b","_3dStatus":"2d"}})"},
+        GetCase{"laterDimensionsIgnored", {"picture", "dim:a:b", "x", "dim:c"},
+                R"({"category":"picture","keys":["x"],"dimension":{"input":"a","dynamicRange":"b","_3dStatus":"2d"}})"},
+        GetCase{"dimensionWithoutRange", {"picture", "backlight", "dim:hdmi1"}, ""},
+        GetCase{"dimensionEmpty", {"picture", "dim:"}, ""},
+        GetCase{"dimensionEmptyInput", {"picture", "dim::sdr"}, ""},
+        GetCase{"dimPrefixIsCaseSensitive", {"picture", "DIM:a"}, R"({"category":"picture","keys":["DIM:a"]})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DumpCommandRawPayload, OnlyAJsonObjectIsAPayload)
+{
+    EXPECT_EQ(DumpCommand::rawPayload(R"({"volume": 5, "x": {"y": [1]}})"),
+              QJsonDocument::fromJson(R"({"volume":5,"x":{"y":[1]}})").object());
+    EXPECT_EQ(DumpCommand::rawPayload("{}"), QJsonObject());
+    for (const char* text : {"", "not json", "[1, 2]", "5", "\"text\"", "{\"a\": 1", "null"})
+        EXPECT_EQ(DumpCommand::rawPayload(text), std::nullopt) << text;
+}
+
+TEST(DumpCommandReplyText, CompactJsonWithSortedKeys)
+{
+    QJsonObject inner{{"zeta", 1}, {"alpha", QJsonArray{true, "b"}}};
+    QJsonObject reply{{"returnValue", true}, {"settings", inner}, {"a", "\u00e9\u2192"}, {"ctl", "x\x1b[2Jy"}};
+    EXPECT_EQ(DumpCommand::replyText(reply),
+              QString::fromUtf8("{\"a\":\"\u00e9\u2192\",\"ctl\":\"x\\u001b[2Jy\",\"returnValue\":true,"
+                                "\"settings\":{\"alpha\":[true,\"b\"],\"zeta\":1}}"));
+    EXPECT_EQ(DumpCommand::replyText({}), "{}");
+}
+
+TEST(DumpCommandErrorText, CaseNameWithItsText)
+{
+    const struct {
+        std::exception_ptr error;
+        const char* text;
+    } cases[] = {
+        {std::make_exception_ptr(WebOSError::timeout()), "timeout"},
+        {std::make_exception_ptr(WebOSError::notConnected()), "notConnected"},
+        {std::make_exception_ptr(WebOSError::badResponse()), "badResponse"},
+        {std::make_exception_ptr(WebOSError::pairingRejected("403 User denied access")),
+         "pairingRejected(\"403 User denied access\")"},
+        {std::make_exception_ptr(WebOSError::server("bad \"key\"\\\n\x1b[0m")),
+         "server(\"bad \\\"key\\\"\\\\\\n\\u{1b}[0m\")"},
+        {std::make_exception_ptr(WebOSError::server("")), "server(\"\")"},
+        {std::make_exception_ptr(ConnectionError("Connection refused")), "connectionFailed(\"Connection refused\")"},
+        {std::make_exception_ptr(std::runtime_error("boom")), "boom"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DumpCommand::errorText(c.error), QString::fromUtf8(c.text));
+}
+
+namespace {
+
+class ScriptedDiscovery final : public NetworkDiscoveryService {
+public:
+    QList<NetworkDevice> devices;
+    double askedSeconds = 0;
+    QCoro::Task<QList<NetworkDevice>> discover(double timeoutSeconds) override
+    {
+        askedSeconds = timeoutSeconds;
+        co_return QList<NetworkDevice>(devices);
+    }
+};
+
+QCoro::Task<> runDiscover(NetworkDiscoveryService& d, QTextStream& out, int& status)
+{
+    status = co_await DumpCommand::discover(d, out);
+}
+
+} // namespace
+
+TEST(DumpCommandDiscover, OneTabSeparatedLinePerDeviceInTheOrderFound)
+{
+    ScriptedDiscovery discovery;
+    discovery.devices = {
+        {"192.168.1.9", ControlKind::Webos, "LG\tOLED\n\x1b[2J", "OLED55C1"},
+        {"192.168.1.10", ControlKind::Samsung, "Samsung Q80", ""},
+    };
+    QString text;
+    QTextStream out(&text);
+    int status = -1;
+    spawn(runDiscover(discovery, out, status)); // the scripted search answers at once
+    out.flush();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(discovery.askedSeconds, 3.0);
+    EXPECT_EQ(text, QString::fromUtf8("webos\t192.168.1.9\tLG\uFFFDOLED\uFFFD\uFFFD[2J\tOLED55C1\n"
+                                      "samsung\t192.168.1.10\tSamsung Q80\t\n"));
+
+    discovery.devices.clear();
+    text.clear();
+    spawn(runDiscover(discovery, out, status));
+    out.flush();
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(text.isEmpty());
 }
