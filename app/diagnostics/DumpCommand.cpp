@@ -5,6 +5,7 @@
 #include "app/menu/Identify.h"
 #include "app/menu/KovantriApp.h"
 #include "app/monitors/Async.h"
+#include "app/monitors/DecimalInteger.h"
 #include "app/monitors/DisplayManager.h"
 #include "app/monitors/HostName.h"
 #include "app/monitors/MonitorSettings.h"
@@ -23,8 +24,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <memory>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace kov::DumpCommand {
@@ -117,32 +119,7 @@ int assign(SettingsStore& store, const QStringList& ops, QTextStream& out)
 qint64 settingValue(const QString& text)
 {
     // Exactly an optional sign and ASCII digits: no spaces, no other notation.
-    qsizetype i = 0;
-    bool negative = false;
-    if (i < text.size() && (text.at(i) == u'+' || text.at(i) == u'-')) {
-        negative = text.at(i) == u'-';
-        ++i;
-    }
-    if (i == text.size())
-        return 0;
-    // Accumulated as a negative number, so the lowest value fits too.
-    constexpr qint64 lowest = std::numeric_limits<qint64>::min();
-    qint64 value = 0;
-    for (; i < text.size(); ++i) {
-        const char16_t c = text.at(i).unicode();
-        if (c < u'0' || c > u'9')
-            return 0;
-        const int digit = c - u'0';
-        if (value < (lowest + digit) / 10)
-            return 0;
-        value = value * 10 - digit;
-    }
-    if (!negative) {
-        if (value == lowest)
-            return 0;
-        value = -value;
-    }
-    return value;
+    return decimalInteger(text).value_or(0);
 }
 
 std::optional<QJsonObject> rawPayload(const QString& json)
@@ -238,6 +215,29 @@ int errorLine(QTextStream& out, const QString& text)
     return 1;
 }
 
+// Waits for call and prints its reply ("ok" for a call that answers nothing), or the error
+// line; the exit status.
+template <typename T>
+QCoro::Task<int> printOutcome(QCoro::Task<T> call, QTextStream& out)
+{
+    QString line = QStringLiteral("ok");
+    std::exception_ptr error;
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await call;
+        } else {
+            const T reply = co_await call;
+            line = replyText(reply);
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error)
+        co_return errorLine(out, error);
+    out << line << "\n";
+    co_return 0;
+}
+
 } // namespace
 
 QCoro::Task<int> discover(NetworkDiscoveryService& discovery, QTextStream& out)
@@ -252,46 +252,21 @@ QCoro::Task<int> discover(NetworkDiscoveryService& discovery, QTextStream& out)
 
 QCoro::Task<int> webosSet(WebOSClient& client, QStringList operands, QTextStream& out)
 {
-    std::exception_ptr error;
-    try {
-        co_await client.setPicture(operands.value(0), settingValue(operands.value(1)));
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (error)
-        co_return errorLine(out, error);
-    out << "ok\n";
-    co_return 0;
+    QCoro::Task<> call = client.setPicture(operands.value(0), settingValue(operands.value(1)));
+    co_return co_await printOutcome(std::move(call), out);
 }
 
 QCoro::Task<int> webosButton(WebOSClient& client, QStringList operands, QTextStream& out)
 {
-    std::exception_ptr error;
-    try {
-        co_await client.sendButton(operands.value(0));
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (error)
-        co_return errorLine(out, error);
-    out << "ok\n";
-    co_return 0;
+    QCoro::Task<> call = client.sendButton(operands.value(0));
+    co_return co_await printOutcome(std::move(call), out);
 }
 
 QCoro::Task<int> webosRaw(WebOSClient& client, QStringList operands, QTextStream& out)
 {
     const std::optional<QJsonObject> payload = operands.size() > 1 ? rawPayload(operands.at(1)) : std::nullopt;
-    std::exception_ptr error;
-    QJsonObject reply;
-    try {
-        reply = co_await client.request(operands.value(0), 10000, payload);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (error)
-        co_return errorLine(out, error);
-    out << replyText(reply) << "\n";
-    co_return 0;
+    QCoro::Task<QJsonObject> call = client.request(operands.value(0), 10000, payload);
+    co_return co_await printOutcome(std::move(call), out);
 }
 
 QCoro::Task<int> webosGet(WebOSClient& client, QStringList operands, QTextStream& out)
@@ -299,17 +274,8 @@ QCoro::Task<int> webosGet(WebOSClient& client, QStringList operands, QTextStream
     const GetPayload get = getPayload(operands);
     if (!get.error.isEmpty())
         co_return errorLine(out, get.error);
-    std::exception_ptr error;
-    QJsonObject reply;
-    try {
-        reply = co_await client.request(QStringLiteral("settings/getSystemSettings"), 10000, get.payload);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (error)
-        co_return errorLine(out, error);
-    out << replyText(reply) << "\n";
-    co_return 0;
+    QCoro::Task<QJsonObject> call = client.request(QStringLiteral("settings/getSystemSettings"), 10000, get.payload);
+    co_return co_await printOutcome(std::move(call), out);
 }
 
 QCoro::Task<int> dump(DisplayManager& manager, const Permissions& permissions, QTextStream& out)

@@ -98,4 +98,19 @@ void abortSocketLater(QWebSocket* socket)
         Qt::QueuedConnection);
 }
 
+void closeSocketGoingAway(QWebSocket* socket, const QObject* owner)
+{
+    QPointer<QWebSocket> guard(socket);
+    if (!guard)
+        return;
+    guard->disconnect(owner);
+    QObject::connect(guard, &QWebSocket::disconnected, guard, &QObject::deleteLater);
+    if (guard->state() == QAbstractSocket::ConnectedState)
+        guard->close(QWebSocketProtocol::CloseCodeGoingAway, QString());
+    else
+        guard->abort();
+    if (guard && guard->state() == QAbstractSocket::UnconnectedState)
+        guard->deleteLater();
+}
+
 } // namespace kov

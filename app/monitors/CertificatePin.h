@@ -5,6 +5,7 @@
 #include <QSslConfiguration>
 #include <QSslError>
 
+class QObject;
 class QSslCertificate;
 class QWebSocket;
 
@@ -40,5 +41,8 @@ struct CertificatePin {
 
 // Aborts the socket on the next turn of the loop, not from inside its own signal.
 void abortSocketLater(QWebSocket* socket);
+// Lets go of a socket: cuts its connections to owner, closes it with "going away" when
+// open (else aborts it) and deletes it once it is closed.
+void closeSocketGoingAway(QWebSocket* socket, const QObject* owner);
 
 } // namespace kov

@@ -1,5 +1,6 @@
 #include "app/monitors/SamsungClient.h"
 
+#include "app/monitors/DecimalInteger.h"
 #include "app/monitors/HostName.h"
 #include "app/monitors/Localization.h"
 #include "app/monitors/WebOSError.h"
@@ -19,43 +20,12 @@
 #include <QCoro/QCoroNetworkReply>
 
 #include <algorithm>
-#include <limits>
 
 namespace kov {
 
 namespace {
 
 const QString kRemotePath = QStringLiteral("/api/v2/channels/samsung.remote.control");
-
-// "+12", "-3", "007": a sign, then decimal digits only, within the 64-bit range.
-std::optional<qint64> decimalInteger(QStringView text)
-{
-    qsizetype i = 0;
-    bool negative = false;
-    if (!text.isEmpty() && (text[0] == QLatin1Char('+') || text[0] == QLatin1Char('-'))) {
-        negative = text[0] == QLatin1Char('-');
-        i = 1;
-    }
-    if (i >= text.size())
-        return std::nullopt;
-    // Accumulated as a negative number so the minimum fits.
-    qint64 value = 0;
-    const qint64 min = std::numeric_limits<qint64>::min();
-    for (; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return std::nullopt;
-        const int digit = c.unicode() - '0';
-        if (value < (min + digit) / 10)
-            return std::nullopt;
-        value = value * 10 - digit;
-    }
-    if (negative)
-        return value;
-    if (value == min)
-        return std::nullopt;
-    return -value;
-}
 
 // A reply that came back with an HTTP status is the screen's answer whatever the status;
 // only failures below HTTP (connection, proxy, broken protocol) fail the action.
@@ -78,17 +48,6 @@ struct SamsungClient::OpeningAwaiter {
         if (opening->error)
             std::rethrow_exception(opening->error);
         return opening->token;
-    }
-};
-
-struct SamsungClient::AttemptAwaiter {
-    std::shared_ptr<Attempt> attempt;
-    bool await_ready() const noexcept { return attempt->done; }
-    void await_suspend(std::coroutine_handle<> h) { attempt->waiters.push_back(h); }
-    void await_resume() const
-    {
-        if (attempt->error)
-            std::rethrow_exception(attempt->error);
     }
 };
 
@@ -251,29 +210,10 @@ QCoro::Task<> SamsungClient::connect()
 {
     if (isConnected())
         co_return;
-    if (m_attempt) {
-        // One attempt at a time: a second one would drop the first one's socket (and the
-        // screen would prompt twice). Named, not a temporary: g++ 12 destroys those twice.
-        AttemptAwaiter awaiter{m_attempt};
-        co_await awaiter;
-        co_return;
-    }
-    auto attempt = std::make_shared<Attempt>();
-    m_attempt = attempt;
-    std::exception_ptr error;
-    try {
-        co_await attemptConnection();
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (m_attempt == attempt)
-        m_attempt.reset();
-    attempt->done = true;
-    attempt->error = error;
-    for (auto h : std::exchange(attempt->waiters, {}))
-        h.resume();
-    if (error)
-        std::rethrow_exception(error);
+    // One attempt at a time: a second one would drop the first one's socket (and the
+    // screen would prompt twice).
+    QCoro::Task<> attempt = m_attempt.run([this] { return attemptConnection(); });
+    co_await attempt;
 }
 
 void SamsungClient::closeSocket()
@@ -284,16 +224,7 @@ void SamsungClient::closeSocket()
     m_sentToken.clear();
     OpeningPtr opening = std::exchange(m_opening, nullptr);
     QPointer<QWebSocket> socket = std::exchange(m_socket, nullptr);
-    if (socket) {
-        socket->disconnect(this);
-        QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-        if (socket->state() == QAbstractSocket::ConnectedState)
-            socket->close(QWebSocketProtocol::CloseCodeGoingAway, QString());
-        else
-            socket->abort();
-        if (socket && socket->state() == QAbstractSocket::UnconnectedState)
-            socket->deleteLater();
-    }
+    closeSocketGoingAway(socket, this);
     fail(opening, std::make_exception_ptr(WebOSError::notConnected()));
 }
 

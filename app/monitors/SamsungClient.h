@@ -2,6 +2,7 @@
 
 #include "app/monitors/AsyncGate.h"
 #include "app/monitors/CertificatePin.h"
+#include "app/monitors/SharedAttempt.h"
 #include "platform/Clock.h"
 #include "platform/Credentials.h"
 
@@ -19,7 +20,6 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <vector>
 
 class QNetworkAccessManager;
 class QWebSocket;
@@ -131,13 +131,6 @@ private:
     };
     using OpeningPtr = std::shared_ptr<Opening>;
     struct OpeningAwaiter;
-    // A connection attempt that later callers of connect() wait for.
-    struct Attempt {
-        bool done = false;
-        std::exception_ptr error;
-        std::vector<std::coroutine_handle<>> waiters;
-    };
-    struct AttemptAwaiter;
 
     QCoro::Task<> attemptConnection();
     QCoro::Task<QString> soap(QString action, QString arguments);
@@ -167,7 +160,7 @@ private:
     OpeningPtr m_opening;
     std::shared_ptr<CertificatePin> m_pin;
     QString m_sentToken; // in the current socket's address; kept out of every error text
-    std::shared_ptr<Attempt> m_attempt;
+    SharedAttempt m_attempt; // the connection attempt under way
     AsyncGate m_soapGate;
 };
 

@@ -1,6 +1,7 @@
 #include "app/monitors/WebOSClient.h"
 
 #include "app/monitors/Async.h"
+#include "app/monitors/DecimalInteger.h"
 #include "app/monitors/HostName.h"
 #include "app/monitors/Localization.h"
 #include "app/monitors/WebOSError.h"
@@ -16,7 +17,6 @@
 #include <QWebSocket>
 
 #include <cmath>
-#include <limits>
 
 namespace kov {
 
@@ -53,36 +53,6 @@ bool sameHost(const QString& a, const QString& b)
         return h;
     };
     return bare(a).compare(bare(b), Qt::CaseInsensitive) == 0;
-}
-
-// "+12", "-3", "007": a sign, then decimal digits only, within the 64-bit range.
-std::optional<qint64> decimalInteger(const QString& text)
-{
-    qsizetype i = 0;
-    bool negative = false;
-    if (!text.isEmpty() && (text[0] == QLatin1Char('+') || text[0] == QLatin1Char('-'))) {
-        negative = text[0] == QLatin1Char('-');
-        i = 1;
-    }
-    if (i >= text.size())
-        return std::nullopt;
-    // Accumulate as a negative number so the minimum fits.
-    qint64 value = 0;
-    const qint64 min = std::numeric_limits<qint64>::min();
-    for (; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return std::nullopt;
-        const int digit = c.unicode() - '0';
-        if (value < (min + digit) / 10)
-            return std::nullopt;
-        value = value * 10 - digit;
-    }
-    if (negative)
-        return value;
-    if (value == min)
-        return std::nullopt;
-    return -value;
 }
 
 // Built outside the coroutines: g++ 12 mishandles braced lists inside them.
@@ -139,17 +109,6 @@ struct WebOSClient::WaiterAwaiter {
         if (waiter->error)
             std::rethrow_exception(waiter->error);
         return waiter->message;
-    }
-};
-
-struct WebOSClient::AttemptAwaiter {
-    std::shared_ptr<Attempt> attempt;
-    bool await_ready() const noexcept { return attempt->done; }
-    void await_suspend(std::coroutine_handle<> h) { attempt->waiters.push_back(h); }
-    void await_resume() const
-    {
-        if (attempt->error)
-            std::rethrow_exception(attempt->error);
     }
 };
 
@@ -254,35 +213,15 @@ QCoro::Task<> WebOSClient::connect()
 {
     if (m_registered && m_socket && m_socket->state() == QAbstractSocket::ConnectedState)
         co_return;
-    if (m_attempt) {
-        // One attempt at a time: a second one would close the first one's socket.
-        // Named, not a temporary: g++ 12 destroys awaiter temporaries twice.
-        AttemptAwaiter awaiter{m_attempt};
-        co_await awaiter;
-        co_return;
-    }
-    auto attempt = std::make_shared<Attempt>();
-    m_attempt = attempt;
-    std::exception_ptr error;
-    try {
-        co_await attemptConnection();
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (m_attempt == attempt)
-        m_attempt.reset();
-    attempt->done = true;
-    attempt->error = error;
-    for (auto h : std::exchange(attempt->waiters, {}))
-        h.resume();
-    if (error)
-        std::rethrow_exception(error);
+    // One attempt at a time: a second one would close the first one's socket.
+    QCoro::Task<> attempt = m_attempt.run([this] { return attemptConnection(); });
+    co_await attempt;
 }
 
 void WebOSClient::disconnect()
 {
     // Later connect() calls start afresh rather than wait for an attempt being abandoned.
-    m_attempt.reset();
+    m_attempt.forget();
     closeConnection(std::make_exception_ptr(WebOSError::notConnected()));
 }
 
@@ -293,16 +232,7 @@ void WebOSClient::closeConnection(std::exception_ptr error)
     m_link.reset();
     QPointer<QWebSocket> socket = std::exchange(m_socket, nullptr);
     WaiterPtr opening = std::exchange(m_opening, nullptr);
-    if (socket) {
-        socket->disconnect(this);
-        QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-        if (socket->state() == QAbstractSocket::ConnectedState)
-            socket->close(QWebSocketProtocol::CloseCodeGoingAway, QString());
-        else
-            socket->abort();
-        if (socket && socket->state() == QAbstractSocket::UnconnectedState)
-            socket->deleteLater();
-    }
+    closeSocketGoingAway(socket, this);
     // Completions last: a resumed caller may at once start a new connection.
     if (opening)
         fail(opening, error);

@@ -2,6 +2,7 @@
 
 #include "app/monitors/AsyncGate.h"
 #include "app/monitors/CertificatePin.h"
+#include "app/monitors/SharedAttempt.h"
 #include "platform/Clock.h"
 #include "platform/Credentials.h"
 
@@ -133,13 +134,6 @@ private:
     };
     using WaiterPtr = std::shared_ptr<Waiter>;
     struct WaiterAwaiter;
-    // A connection attempt that later callers of connect() wait for.
-    struct Attempt {
-        bool done = false;
-        std::exception_ptr error;
-        std::vector<std::coroutine_handle<>> waiters;
-    };
-    struct AttemptAwaiter;
     // What one socket learned about the peer's certificate.
     using Trust = CertificatePin;
     // One connection of the main socket.
@@ -185,7 +179,7 @@ private:
     bool m_useSignedManifest = false;
     AsyncGate m_lunaGate;
 
-    std::shared_ptr<Attempt> m_attempt;
+    SharedAttempt m_attempt; // the connection attempt under way
     WaiterPtr m_opening; // the opening of the current connection
     std::shared_ptr<Link> m_link;
 };
