@@ -94,8 +94,9 @@ TEST(DumpWebOS, RawSendsAnObjectPayloadOnlyAndPrintsTheReplySorted)
         ASSERT_EQ(rig.tv.requests("audio/getVolume").size(), 1);
         const QJsonObject sent = rig.tv.requests("audio/getVolume").at(0);
         EXPECT_EQ(sent.contains("payload"), c.payload.has_value()) << c.operands.join(' ').toStdString();
-        if (c.payload)
+        if (c.payload) {
             EXPECT_EQ(sent.value("payload").toObject(), *c.payload);
+        }
     }
 }
 

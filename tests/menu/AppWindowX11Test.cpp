@@ -34,7 +34,8 @@ TEST(AppWindowX11, WithoutTrayTheMenuIsAWindow)
         20000);
     ASSERT_TRUE(found) << "no Kovantri window appeared";
     // The first refresh draws the cards: wait until the window has grown to hold them.
-    QTest::qWaitFor(
+    // A window that never grows still gets its screenshot; the size check below reports it.
+    (void)QTest::qWaitFor(
         [&] {
             QProcess geometry;
             geometry.start("xdotool", {"getwindowgeometry", window});

@@ -123,7 +123,7 @@ struct SimMenuRig {
     ~SimMenuRig()
     {
         // Refreshes a shown menu started are still on the DDC worker: let them land first.
-        QTest::qWaitFor([&] {
+        (void)QTest::qWaitFor([&] {
             return std::none_of(manager->controllers().begin(), manager->controllers().end(),
                                 [](const auto& c) { return c->busy(); });
         }, 5000);

@@ -90,8 +90,9 @@ TEST_P(DisplayManagerOnboarding, OpensUnlessDoneAndPermitted)
     rig.clock.runPending();
     const bool opened = std::count(rig.log.begin(), rig.log.end(), "onboarding.show") == 1;
     EXPECT_EQ(opened, GetParam().opens);
-    if (opened) // before any of the services
+    if (opened) { // before any of the services
         EXPECT_EQ(*std::find(rig.log.begin(), rig.log.end(), "onboarding.show"), rig.log[constructionSteps.size() + 1]);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DisplayManagerOnboarding,
