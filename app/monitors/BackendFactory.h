@@ -18,6 +18,8 @@ public:
     virtual QCoro::Task<> pairClient() = 0;
     // A short greeting on the monitor after a first pairing; failures are ignored.
     virtual QCoro::Task<> greet(const QString& text) = 0;
+    // Whether the credential it was given will still be there after a restart.
+    virtual bool remembersPairing() const { return true; }
 };
 
 // A DDC backend whose input-switch variant follows the settings.

@@ -431,6 +431,12 @@ QCoro::Task<> MonitorController::pair()
     co_await refresh();
     if (!wasPaired)
         co_await greet();
+    const auto* pairable = dynamic_cast<const PairableBackend*>(m_netBackend.get());
+    if (pairable && !pairable->remembersPairing()) {
+        // Without a secret store the credential is never written anywhere: say so.
+        setStatus(L10n::text(QStringLiteral(
+            "Paired for this session only: no secret store (keyring) answers, so the pairing will not be remembered.")));
+    }
 }
 
 QCoro::Task<> MonitorController::greet()

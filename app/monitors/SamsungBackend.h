@@ -28,6 +28,7 @@ public:
     // Pairing is the client's connect (the screen prompts); there is no greeting to show.
     QCoro::Task<> pairClient() override;
     QCoro::Task<> greet(const QString& text) override;
+    bool remembersPairing() const override { return m_client->remembersPairing(); }
 
     SamsungClient& client() { return *m_client; }
 

@@ -107,6 +107,8 @@ public:
     // Whether a token is stored for host (after moving an old one from the defaults).
     static QCoro::Task<bool> hasToken(QString host);
     static QCoro::Task<bool> hasToken(QString host, Credentials& credentials, Defaults* defaults);
+    // False when no secret store answers: a pairing then lasts for this session only.
+    bool remembersPairing() const { return m_credentials->persistent(); }
 
     // The wire formats, exposed for tests.
     // The remote-control address; none for a host that is not an IP literal or DNS name.

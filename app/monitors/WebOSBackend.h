@@ -26,6 +26,7 @@ public:
     // Pairing goes through the client's connect; the greeting is a toast on the screen.
     QCoro::Task<> pairClient() override;
     QCoro::Task<> greet(const QString& text) override;
+    bool remembersPairing() const override { return m_client->remembersPairing(); }
 
     WebOSClient& client() { return *m_client; }
     const QList<WebOSInput>& cachedInputs() const { return m_cachedInputs; }

@@ -9,6 +9,7 @@
 #include "platform/Platform.h"
 #include "platform/sim/MemoryCredentials.h"
 
+#include <algorithm>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -571,6 +572,9 @@ bool WebOSClient::acceptsSocketPath(const QUrl& url) const
 
 QCoro::Task<> WebOSClient::sendButton(QString name)
 {
+    // The button frame is line-based: a line break in the name would add lines of its own.
+    if (name.isEmpty() || std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.category() == QChar::Other_Control; }))
+        throw WebOSError::server(QStringLiteral("invalid button name"));
     const QJsonObject answer =
         co_await request(QStringLiteral("com.webos.service.networkinput/getPointerInputSocket"), requestTimeoutMs);
     const QJsonValue path = answer.value(QStringLiteral("socketPath"));

@@ -90,6 +90,8 @@ public:
     // Whether a client key is stored for host (after moving an old one from the defaults).
     static QCoro::Task<bool> hasClientKey(QString host);
     static QCoro::Task<bool> hasClientKey(QString host, Credentials& credentials, Defaults* defaults);
+    // False when no secret store answers: a pairing then lasts for this session only.
+    bool remembersPairing() const { return m_credentials->persistent(); }
     // The registration manifest. Only the unsigned form can be built: the signed block is
     // data issued by the monitor's maker that this program does not have, so signedForm
     // yields the unsigned manifest too.

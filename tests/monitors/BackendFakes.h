@@ -73,6 +73,7 @@ public:
         co_return;
     }
     void setLgInputMode(bool on) override { lg = on; }
+    bool remembersPairing() const override { return remembers; }
 
     ControlValues values;
     QList<InputOption> inputList;
@@ -85,6 +86,7 @@ public:
     bool failSwitch = false;
     bool failPair = false;
     bool lg = false;
+    bool remembers = true;
     std::vector<std::string> calls;
 
 private:

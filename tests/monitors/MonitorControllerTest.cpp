@@ -245,6 +245,23 @@ TEST(MonitorController, PairingFlow)
     }
 }
 
+TEST(MonitorController, PairingWithoutSecretStoreSaysItIsNotRemembered)
+{
+    for (bool remembers : {true, false}) {
+        Rig rig;
+        rig.factory->configureNet = [remembers](FakeBackend& b) {
+            b.remembers = remembers;
+            b.values[Control::Volume] = {10, 100};
+        };
+        auto c = rig.make(false, [](MonitorSettings& s) {
+            s.networkKind = ControlKind::Webos;
+            s.networkHost = "10.0.0.5";
+        });
+        run(c->pair());
+        EXPECT_EQ(c->status().isEmpty(), remembers) << c->status().toStdString();
+    }
+}
+
 TEST(MonitorController, PreferredInputFallsBackToUsbC)
 {
     Rig rig;

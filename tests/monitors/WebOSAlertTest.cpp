@@ -213,6 +213,19 @@ TEST(WebOSAlerts, PointerSocketMustPresentThePairedCertificate)
     EXPECT_FALSE(rig.stored());
 }
 
+TEST(WebOSAlerts, ButtonNamesCannotAddLinesToTheFrame)
+{
+    WebOSRig rig;
+    rig.pair();
+    for (const char* name : {"ENTER\nname:HOME", "", "UP\r"}) {
+        auto b = start(rig.client->sendButton(QString::fromUtf8(name)));
+        ASSERT_TRUE(finish(b));
+        EXPECT_EQ(b->webosError(), WebOSError::Kind::Server) << name;
+    }
+    EXPECT_EQ(rig.tv.requests(kPointer).size(), 0); // nothing was even asked of the monitor
+    EXPECT_TRUE(rig.tv.pointerFrames().isEmpty());
+}
+
 TEST(WebOSAlerts, ToastSendsItsMessage)
 {
     WebOSRig rig;
