@@ -130,10 +130,10 @@ std::shared_ptr<Outcome<T>> finished(QCoro::Task<T>&& task)
 }
 
 // The client side, inside its namespace.
-void talkToRenderer(const QString& spec)
+void talkToRenderer(const QString& rendererAddress)
 {
-    const QStringList parts = spec.split(QLatin1Char(' '));
-    ASSERT_EQ(parts.size(), 3) << spec.toStdString();
+    const QStringList parts = rendererAddress.split(QLatin1Char(' '));
+    ASSERT_EQ(parts.size(), 3) << rendererAddress.toStdString();
     VirtualClock clock;
     MemoryDefaults defaults;
     MemoryCredentials credentials;
@@ -170,9 +170,9 @@ void talkToRenderer(const QString& spec)
 
 TEST(SamsungRenderer, RealRendererTakesOurRequests)
 {
-    const QString spec = qEnvironmentVariable(kRendererVariable);
-    if (!spec.isEmpty()) {
-        talkToRenderer(spec);
+    const QString rendererAddress = qEnvironmentVariable(kRendererVariable);
+    if (!rendererAddress.isEmpty()) {
+        talkToRenderer(rendererAddress);
         return;
     }
     if (geteuid() != 0)
