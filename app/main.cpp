@@ -7,10 +7,27 @@
 #include <QTimer>
 #include <QWidget>
 
+namespace {
+
+QtMessageHandler g_defaultHandler = nullptr;
+
+// The offscreen platform warns about every window feature it lacks; a user running without
+// a display only needs to be told once (below), not on every layout.
+void quietOffscreen(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("This plugin does not support")))
+        return;
+    g_defaultHandler(type, context, message);
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     // Without a usable X display the app still runs, on the offscreen platform.
     const bool desktop = kov::prepareGuiEnvironment();
+    if (!desktop)
+        g_defaultHandler = qInstallMessageHandler(quietOffscreen);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kovantri"));
