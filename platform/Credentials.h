@@ -65,4 +65,12 @@ inline QCoro::Task<std::optional<Credential>> readMovingLegacy(Credentials& stor
     co_return co_await store.read(kind, host);
 }
 
+// Whether a pairing secret of kind is stored for host (after moving a legacy value).
+inline QCoro::Task<bool> hasStoredSecret(Credentials& store, Defaults* defaults, QString legacyKey, QString kind,
+                                         QString host)
+{
+    const std::optional<Credential> c = co_await readMovingLegacy(store, defaults, legacyKey, kind, host);
+    co_return c && !c->secret.isEmpty();
+}
+
 } // namespace kov

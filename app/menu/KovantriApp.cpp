@@ -62,8 +62,7 @@ void KovantriApp::ensurePanel()
         return;
     auto& manager = DisplayManager::shared();
     const Platform& platform = manager.platform();
-    m_menu = new MenuView(manager, *platform.defaults, *platform.permissions, Updater::shared(), MenuActions::standard());
-    m_panel = m_menu;
+    m_panel = new MenuView(manager, *platform.defaults, *platform.permissions, Updater::shared(), MenuActions::standard());
     m_panel->setWindowTitle(QStringLiteral("Kovantri"));
     m_panel->setWindowIcon(displayIcon());
     m_panel->setAttribute(Qt::WA_QuitOnClose, false);

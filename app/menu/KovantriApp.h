@@ -10,7 +10,6 @@ class QWidget;
 
 namespace kov {
 
-class MenuView;
 
 // The application's one scene: a tray item titled "Kovantri" whose panel is the monitor
 // menu. Without a tray the panel is an ordinary window.
@@ -29,7 +28,6 @@ public:
     void showMenuWindow();
     void togglePanel();
 
-    bool hasTray() const { return m_tray != nullptr; }
     QWidget* panel() const;
 
     static QIcon displayIcon();
@@ -39,7 +37,6 @@ private:
 
     std::unique_ptr<QSystemTrayIcon> m_tray;
     QPointer<QWidget> m_panel;
-    MenuView* m_menu = nullptr;
 };
 
 } // namespace kov

@@ -83,10 +83,10 @@ MonitorCard::MonitorCard(MonitorControllerPtr controller, DisplayManager& manage
     busy->setTextVisible(false);
     m_busy = busy;
     header->addWidget(m_busy);
-    m_badgeHolder = new QWidget;
-    auto* badgeLayout = new QHBoxLayout(m_badgeHolder);
-    badgeLayout->setContentsMargins(0, 0, 0, 0);
-    header->addWidget(m_badgeHolder);
+    m_cableBadge = new Badge(L10n::text(QStringLiteral("Cable")), QColor(0x0A, 0x84, 0xFF));
+    m_wifiBadge = new Badge(QStringLiteral("Wi-Fi"), QColor(0x30, 0xB0, 0xC7));
+    header->addWidget(m_cableBadge);
+    header->addWidget(m_wifiBadge);
     auto* more = new QToolButton;
     more->setObjectName(QStringLiteral("cardMenu"));
     more->setIcon(Symbols::icon(QLatin1String(kovSymbol("ellipsis")), palette().color(QPalette::WindowText)));
@@ -268,15 +268,9 @@ void MonitorCard::sync()
         m_idLine->setText(QStringLiteral("ID %1 · %2").arg(c.monitor().displayID).arg(c.key()));
     m_busy->setVisible(c.busy());
 
-    delete m_badge;
-    m_badge = nullptr;
-    if (c.activeKind()) {
-        const bool cable = *c.activeKind() == ControlKind::Ddc;
-        m_badge = cable ? new Badge(L10n::text(QStringLiteral("Cable")), QColor(0x0A, 0x84, 0xFF))
-                        : new Badge(QStringLiteral("Wi-Fi"), QColor(0x30, 0xB0, 0xC7));
-        m_badgeHolder->layout()->addWidget(m_badge);
-    }
-    m_badgeHolder->setVisible(m_badge != nullptr);
+    // Drawn again on every value change (a drag): only show or hide the badges made once.
+    m_cableBadge->setVisible(c.activeKind() == ControlKind::Ddc);
+    m_wifiBadge->setVisible(c.activeKind().has_value() && *c.activeKind() != ControlKind::Ddc);
 
     const auto device = m_manager.suggestedDevice(c);
     m_hint->setVisible(device.has_value());

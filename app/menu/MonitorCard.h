@@ -62,8 +62,8 @@ private:
     QLabel* m_name = nullptr;
     QLabel* m_idLine = nullptr;
     QWidget* m_busy = nullptr;
-    Badge* m_badge = nullptr;
-    QWidget* m_badgeHolder = nullptr;
+    Badge* m_cableBadge = nullptr;
+    Badge* m_wifiBadge = nullptr;
     GlassFrame* m_hint = nullptr;
     QLabel* m_hintDetail = nullptr;
     QMap<Control, SliderRow> m_sliders;

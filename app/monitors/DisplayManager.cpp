@@ -95,8 +95,6 @@ DisplayManager& DisplayManager::shared()
     return *instance;
 }
 
-bool DisplayManager::sharedExists() { return sharedInstance() != nullptr; }
-
 void DisplayManager::queue(std::function<void()> fn)
 {
     std::erase_if(m_queued, [](const TimerHandle& t) { return !t->isActive(); });

@@ -29,7 +29,6 @@ public:
 
     // The process instance, made on first use from the current platform.
     static DisplayManager& shared();
-    static bool sharedExists();
 
     const QList<MonitorControllerPtr>& controllers() const { return m_controllers; }
     const QList<NetworkDevice>& networkDevices() const { return m_networkDevices; }

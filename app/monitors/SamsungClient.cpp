@@ -442,9 +442,7 @@ QCoro::Task<bool> SamsungClient::hasToken(QString host, Credentials& credentials
 {
     if (!isValidHost(host))
         co_return false;
-    const std::optional<Credential> c =
-        co_await readMovingLegacy(credentials, defaults, legacyKeyName(host), credentialKind(), host);
-    co_return c && !c->secret.isEmpty();
+    co_return co_await hasStoredSecret(credentials, defaults, legacyKeyName(host), credentialKind(), host);
 }
 
 // ---- RenderingControl ------------------------------------------------------

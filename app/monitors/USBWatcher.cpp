@@ -17,10 +17,7 @@ USBWatcher::USBWatcher(UsbHubs& hubs, std::function<void()> onArrival, QObject* 
 
 QStringList USBWatcher::currentHubs() const
 {
-    QStringList hubs = m_hubs.currentHubs();
-    hubs.sort();
-    hubs.removeDuplicates();
-    return hubs;
+    return m_hubs.currentHubs(); // sorted and without duplicates by contract
 }
 
 bool USBWatcher::active() const { return m_hubs.watching(); }

@@ -499,9 +499,7 @@ QCoro::Task<bool> WebOSClient::hasClientKey(QString host, Credentials& credentia
 {
     if (!isValidHost(host))
         co_return false;
-    const std::optional<Credential> c =
-        co_await readMovingLegacy(credentials, defaults, legacyKeyName(host), credentialKind(), host);
-    co_return c && !c->secret.isEmpty();
+    co_return co_await hasStoredSecret(credentials, defaults, legacyKeyName(host), credentialKind(), host);
 }
 
 // ---- settings through alerts, and the pointer socket ----------------------
