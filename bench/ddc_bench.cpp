@@ -4,7 +4,7 @@
 // "overhead_ms" counter is the wall time per operation beyond those pauses; the CPU column
 // is the processor time per operation (of the whole process for the worker variants).
 
-#include "app/monitors/DDCChannel.h"
+#include "app/monitors/ddc/DDCChannel.h"
 #include "platform/sim/SimMccsMonitor.h"
 
 #include <QCoreApplication>

@@ -3,10 +3,10 @@
 // pauses. Reports how many writes reached the monitor, how long after the last set() the
 // last write landed, and whether the last value written is the last value set.
 
-#include "app/monitors/DDCBackend.h"
-#include "app/monitors/DDCChannel.h"
+#include "app/monitors/ddc/DDCBackend.h"
+#include "app/monitors/ddc/DDCChannel.h"
 #include "app/monitors/MonitorController.h"
-#include "app/monitors/SettingsStore.h"
+#include "app/monitors/model/SettingsStore.h"
 #include "platform/Defaults.h"
 #include "platform/sim/SimMccsMonitor.h"
 

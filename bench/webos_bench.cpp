@@ -1,5 +1,5 @@
 // Request round trips to the fake LG monitor over loopback TLS.
-#include "app/monitors/WebOSClient.h"
+#include "app/monitors/webos/WebOSClient.h"
 #include "fixtures/FakeWebOSTv.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"

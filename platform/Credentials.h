@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <memory>
 #include <optional>
 
 namespace kov {
@@ -38,6 +39,10 @@ public:
     // so the user can be told that pairing will not be remembered.
     virtual bool persistent() const = 0;
 };
+
+// A store that keeps credentials in memory for this process only: for a client that was
+// given no store of its own.
+std::unique_ptr<Credentials> makeSessionCredentials();
 
 // Reads the credential of kind and host, first moving a secret that older versions kept
 // in the user defaults under legacyKey into the store (without fingerprint). The defaults

@@ -45,6 +45,9 @@ public:
     virtual QList<DisplayInfo> online() const = 0;
     // Why the list may be incomplete (no X display, no RandR); empty when all is well.
     virtual QString problem() const { return {}; }
+    // The monitor's name as the desktop shows it (maker and model of the screen on that
+    // display); empty when the desktop does not know one.
+    virtual QString desktopName(const DisplayInfo& display) const { return {}; }
 
     // The connector (screen) name of a display ID; empty when it is not online.
     QString connectorOf(quint32 displayId) const

@@ -119,6 +119,8 @@ Platform& Platform::current()
     return *c.platform;
 }
 
+std::unique_ptr<Credentials> makeSessionCredentials() { return std::make_unique<MemoryCredentials>(false); }
+
 void Platform::install(std::shared_ptr<Platform> platform)
 {
     kov::current().platform = std::move(platform);

@@ -1,7 +1,7 @@
 #include "app/diagnostics/DumpReport.h"
 
-#include "app/monitors/DDCChannel.h"
-#include "app/monitors/Localization.h"
+#include "app/monitors/ddc/DDCChannel.h"
+#include "app/core/Localization.h"
 #include "app/monitors/MonitorController.h"
 
 namespace kov::DumpReport {

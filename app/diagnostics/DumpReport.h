@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/monitors/Control.h"
-#include "app/monitors/MonitorBackend.h"
-#include "app/monitors/MonitorSettings.h"
+#include "app/monitors/model/Control.h"
+#include "app/monitors/model/MonitorBackend.h"
+#include "app/monitors/model/MonitorSettings.h"
 
 #include <QList>
 #include <QString>

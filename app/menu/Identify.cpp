@@ -1,6 +1,6 @@
 #include "app/menu/Identify.h"
 
-#include "app/menu/Glass.h"
+#include "app/ui/Glass.h"
 #include "app/monitors/DisplayManager.h"
 #include "platform/Displays.h"
 #include "platform/Platform.h"

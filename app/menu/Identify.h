@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/monitors/MonitorController.h"
-#include "app/menu/Fade.h"
+#include "app/ui/Fade.h"
 #include "platform/Clock.h"
 
 #include <QList>

@@ -1,10 +1,10 @@
 #include "app/menu/KovantriApp.h"
 
 #include "app/menu/MenuView.h"
-#include "app/diagnostics/Updater.h"
+#include "app/diagnostics/update/Updater.h"
 #include "platform/Platform.h"
 #include "app/menu/OSD.h"
-#include "app/menu/Symbols.h"
+#include "app/ui/Symbols.h"
 #include "app/settings/SettingsWindow.h"
 #include "app/monitors/ControllerEnvironment.h"
 #include "app/monitors/DisplayManager.h"

@@ -1,11 +1,11 @@
 #include "app/menu/MonitorCard.h"
 
-#include "app/menu/Glass.h"
+#include "app/ui/Glass.h"
 #include "app/menu/Identify.h"
-#include "app/menu/Symbols.h"
-#include "app/monitors/Async.h"
+#include "app/ui/Symbols.h"
+#include "app/core/Async.h"
 #include "app/monitors/DisplayManager.h"
-#include "app/monitors/Localization.h"
+#include "app/core/Localization.h"
 #include "platform/Defaults.h"
 
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #include "app/menu/OSD.h"
 
-#include "app/menu/Symbols.h"
+#include "app/ui/Symbols.h"
 #include "platform/Displays.h"
 #include "platform/Platform.h"
 

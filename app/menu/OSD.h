@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/monitors/Control.h"
-#include "app/menu/Fade.h"
+#include "app/monitors/model/Control.h"
+#include "app/ui/Fade.h"
 #include "platform/Clock.h"
 
 #include <QObject>

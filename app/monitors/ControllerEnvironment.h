@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/monitors/Control.h"
+#include "app/monitors/model/Control.h"
 
 #include <QDateTime>
 #include <QStringList>

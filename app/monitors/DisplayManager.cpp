@@ -1,6 +1,6 @@
 #include "app/monitors/DisplayManager.h"
 
-#include "app/monitors/Async.h"
+#include "app/core/Async.h"
 #include "app/monitors/USBWatcher.h"
 #include "platform/Defaults.h"
 #include "platform/Displays.h"
@@ -15,13 +15,14 @@
 
 namespace kov {
 
-namespace {
-
-DisplayManager*& sharedInstance()
+DisplayManager*& DisplayManager::instanceSlot()
 {
     static DisplayManager* instance = nullptr;
     return instance;
 }
+
+namespace {
+
 
 constexpr qint64 connectDebounceMs = 3000;
 constexpr qint64 usbDebounceMs = 2000;
@@ -81,18 +82,8 @@ DisplayManager::DisplayManager(Platform& platform, StartupServices services, QSt
 DisplayManager::~DisplayManager()
 {
     *m_alive = false;
-    if (sharedInstance() == this)
-        sharedInstance() = nullptr;
-}
-
-DisplayManager& DisplayManager::shared()
-{
-    auto& instance = sharedInstance();
-    if (!instance) {
-        instance = new DisplayManager(Platform::current(), StartupServices::forApp(),
-                                      QCoreApplication::arguments(), QCoreApplication::instance());
-    }
-    return *instance;
+    if (instanceSlot() == this)
+        instanceSlot() = nullptr;
 }
 
 void DisplayManager::queue(std::function<void()> fn)

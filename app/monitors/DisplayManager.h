@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/monitors/MonitorController.h"
-#include "app/monitors/NetworkDevice.h"
+#include "app/monitors/model/NetworkDevice.h"
 #include "app/monitors/StartupServices.h"
 #include "platform/Clock.h"
 
@@ -27,8 +27,10 @@ public:
     DisplayManager(Platform& platform, StartupServices services, QStringList arguments, QObject* parent = nullptr);
     ~DisplayManager() override;
 
-    // The process instance, made on first use from the current platform.
+    // The process instance, made on first use by the application's assembly.
     static DisplayManager& shared();
+    // Where the process instance is kept (cleared when it is destroyed).
+    static DisplayManager*& instanceSlot();
 
     const QList<MonitorControllerPtr>& controllers() const { return m_controllers; }
     const QList<NetworkDevice>& networkDevices() const { return m_networkDevices; }

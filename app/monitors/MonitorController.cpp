@@ -1,9 +1,9 @@
 #include "app/monitors/MonitorController.h"
 
-#include "app/monitors/Async.h"
-#include "app/monitors/DDCChannel.h"
-#include "app/monitors/Localization.h"
-#include "app/monitors/SettingsStore.h"
+#include "app/core/Async.h"
+#include "app/monitors/ddc/DDCChannel.h"
+#include "app/core/Localization.h"
+#include "app/monitors/model/SettingsStore.h"
 
 #include <QLocale>
 

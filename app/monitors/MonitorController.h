@@ -1,12 +1,12 @@
 #pragma once
 
-#include "app/monitors/BackendFactory.h"
+#include "app/monitors/model/BackendFactory.h"
 #include "app/monitors/ControllerEnvironment.h"
-#include "app/monitors/Control.h"
-#include "app/monitors/Monitor.h"
-#include "app/monitors/MonitorBackend.h"
-#include "app/monitors/MonitorSettings.h"
-#include "app/monitors/NetworkDevice.h"
+#include "app/monitors/model/Control.h"
+#include "app/monitors/model/Monitor.h"
+#include "app/monitors/model/MonitorBackend.h"
+#include "app/monitors/model/MonitorSettings.h"
+#include "app/monitors/model/NetworkDevice.h"
 
 #include <QList>
 #include <QMap>

@@ -1,12 +1,10 @@
 #include "app/monitors/MonitorList.h"
 
 #include "app/monitors/DisplayManager.h"
-#include "app/monitors/Localization.h"
+#include "app/core/Localization.h"
 #include "app/monitors/MonitorController.h"
 
-#include <QGuiApplication>
 #include <QHash>
-#include <QScreen>
 
 #include <algorithm>
 
@@ -72,27 +70,9 @@ MonitorList::MonitorList(Displays& displays, Scan scan, SettingsStore& store, st
     , m_scan(std::move(scan))
     , m_store(store)
     , m_factory(std::move(factory))
-    , m_screenName(screenName ? std::move(screenName) : ScreenName(&MonitorList::qtScreenName))
+    , m_screenName(screenName ? std::move(screenName) : ScreenName([&displays](const DisplayInfo& d) { return displays.desktopName(d); }))
     , m_environment(std::move(environment))
 {
-}
-
-QString MonitorList::qtScreenName(const DisplayInfo& display)
-{
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        return {};
-    for (QScreen* s : QGuiApplication::screens()) {
-        if (s->name() == display.screenName && !display.screenName.isEmpty()) {
-            // The model from the screen's EDID, as the desktop names it; the connector
-            // name alone ("DP-1") is no monitor name.
-            const QString model = s->model().trimmed();
-            const QString maker = s->manufacturer().trimmed();
-            if (model.isEmpty())
-                return {};
-            return maker.isEmpty() || model.startsWith(maker) ? model : maker + QLatin1Char(' ') + model;
-        }
-    }
-    return {};
 }
 
 Monitor MonitorList::makeMonitor(const DisplayInfo& d, const AVServiceEntry* entry, const QString& screenName)

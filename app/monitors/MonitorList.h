@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/monitors/AVServiceScanner.h"
-#include "app/monitors/BackendFactory.h"
+#include "app/monitors/ddc/AVServiceScanner.h"
+#include "app/monitors/model/BackendFactory.h"
 #include "app/monitors/ControllerEnvironment.h"
-#include "app/monitors/Monitor.h"
+#include "app/monitors/model/Monitor.h"
 #include "app/monitors/StartupServices.h"
 #include "platform/Displays.h"
 
@@ -35,7 +35,6 @@ public:
     QList<Monitor> currentMonitors() const;
     static Monitor makeMonitor(const DisplayInfo& display, const AVServiceEntry* entry, const QString& screenName);
     // The name of the Qt screen on that connector, for the fallback above.
-    static QString qtScreenName(const DisplayInfo& display);
 
 private:
     Displays& m_displays;

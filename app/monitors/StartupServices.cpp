@@ -1,15 +1,5 @@
 #include "app/monitors/StartupServices.h"
 
-#include "app/monitors/AVServiceScanner.h"
-#include "app/monitors/BackendFactory.h"
-#include "app/monitors/ControllerEnvironment.h"
-#include "app/monitors/MonitorList.h"
-#include "app/monitors/NetworkDiscovery.h"
-#include "app/monitors/SettingsStore.h"
-#include "platform/Platform.h"
-#include "platform/UsbHubs.h"
-#include "platform/Clock.h"
-
 namespace kov {
 
 StartupServices StartupServices::empty()
@@ -30,21 +20,6 @@ StartupServices StartupServices::empty()
     s.updater = std::make_shared<EmptyUpdater>();
     s.discovery = std::make_shared<EmptyNetworkDiscovery>();
     s.usbHubTrigger = std::make_shared<EmptyUsbHubTrigger>();
-    return s;
-}
-
-StartupServices StartupServices::forApp()
-{
-    // The real services replace these stand-ins as they are built.
-    StartupServices s = empty();
-    Platform& p = Platform::current();
-    auto env = ControllerEnvironment::standard();
-    env->currentHubs = [hubs = p.usbHubs] { return hubs->currentHubs(); };
-    env->now = [clock = p.clock] { return clock->now(); };
-    s.discovery = std::make_shared<NetworkDiscovery>(*p.clock);
-    s.monitorList = std::make_shared<MonitorList>(*p.displays, [] { return AVServiceScanner::scan(); }, SettingsStore::shared(),
-                                                  BackendFactory::standard(), MonitorList::ScreenName{},
-                                                  ControllerEnvironment::standard());
     return s;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/monitors/NetworkDevice.h"
+#include "app/monitors/model/NetworkDevice.h"
 
 #include <QList>
 #include <QSet>

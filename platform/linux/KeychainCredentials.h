@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/linux/Internal.h"
+
 #include "platform/Credentials.h"
 
 #include <QHash>

@@ -1,6 +1,6 @@
 #include "platform/linux/LinuxDisplayServices.h"
 
-#include "platform/linux/Edid.h"
+#include "platform/Edid.h"
 #include "platform/linux/LinuxI2cBus.h"
 
 #include <QDir>

@@ -1,6 +1,9 @@
 #include "platform/linux/LinuxDisplays.h"
 
-#include "platform/linux/Edid.h"
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "platform/Edid.h"
 
 #include <QPointer>
 #include <QSet>
@@ -391,6 +394,24 @@ LinuxDisplays::Snapshot LinuxDisplays::read() const
                           {crtc.geometry, crtc.mode, crtc.rotation, snap.displays[i].main});
     }
     return snap;
+}
+
+QString LinuxDisplays::desktopName(const DisplayInfo& display) const
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return {};
+    for (QScreen* s : QGuiApplication::screens()) {
+        if (s->name() == display.screenName && !display.screenName.isEmpty()) {
+            // The model from the screen's EDID, as the desktop names it; the connector
+            // name alone ("DP-1") is no monitor name.
+            const QString model = s->model().trimmed();
+            const QString maker = s->manufacturer().trimmed();
+            if (model.isEmpty())
+                return {};
+            return maker.isEmpty() || model.startsWith(maker) ? model : maker + QLatin1Char(' ') + model;
+        }
+    }
+    return {};
 }
 
 } // namespace kov

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/linux/Internal.h"
+
 #include "platform/Displays.h"
 
 #include <QDBusConnection>
@@ -51,6 +53,7 @@ public:
 
     QList<DisplayInfo> online() const override;
     QString problem() const override { return m_problem; }
+    QString desktopName(const DisplayInfo& display) const override;
 
 private slots:
     void onPrepareForSleep(bool sleeping);

@@ -1,7 +1,7 @@
 #include "platform/sim/SimDisplayServices.h"
 
 #include "platform/Displays.h"
-#include "platform/linux/Edid.h"
+#include "platform/Edid.h"
 #include "platform/sim/SimPlatform.h"
 
 #include <QJsonArray>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/sim/Internal.h"
+
 #include "platform/I2cBus.h"
 
 #include <QList>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/sim/Internal.h"
+
 #include "platform/Displays.h"
 #include "platform/Permissions.h"
 #include "platform/UsbHubs.h"

@@ -1,6 +1,6 @@
 #include "app/diagnostics/DemoRecorder.h"
-#include "app/monitors/Async.h"
-#include "app/monitors/SettingsStore.h"
+#include "app/core/Async.h"
+#include "app/monitors/model/SettingsStore.h"
 #include "monitors/BackendFakes.h"
 #include "platform/Defaults.h"
 

@@ -1,8 +1,8 @@
 #include "app/diagnostics/DumpCommand.h"
-#include "app/monitors/Async.h"
-#include "app/monitors/SettingsStore.h"
+#include "app/core/Async.h"
+#include "app/monitors/model/SettingsStore.h"
 #include "app/monitors/StartupServices.h"
-#include "app/monitors/WebOSError.h"
+#include "app/monitors/net/WebOSError.h"
 #include "fixtures/Fixtures.h"
 #include "platform/Defaults.h"
 

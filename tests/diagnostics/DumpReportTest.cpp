@@ -1,5 +1,5 @@
 #include "app/diagnostics/DumpReport.h"
-#include "app/monitors/Localization.h"
+#include "app/core/Localization.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The webOS options of the command line against the fake LG monitor, in process.
 #include "app/diagnostics/DumpCommand.h"
-#include "monitors/WebOSTestSupport.h"
+#include "monitors/webos/WebOSTestSupport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

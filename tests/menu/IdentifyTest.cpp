@@ -1,6 +1,6 @@
-#include "app/menu/Glass.h"
+#include "app/ui/Glass.h"
 #include "app/menu/Identify.h"
-#include "app/monitors/SettingsStore.h"
+#include "app/monitors/model/SettingsStore.h"
 #include "fixtures/Fixtures.h"
 #include "platform/Defaults.h"
 

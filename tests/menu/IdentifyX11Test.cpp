@@ -1,5 +1,5 @@
 #include "app/menu/Identify.h"
-#include "app/monitors/SettingsStore.h"
+#include "app/monitors/model/SettingsStore.h"
 #include "fixtures/X11Helpers.h"
 #include "platform/Defaults.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/monitors/BackendFactory.h"
-#include "app/monitors/DDCChannel.h"
-#include "app/monitors/Localization.h"
+#include "app/monitors/model/BackendFactory.h"
+#include "app/monitors/ddc/DDCChannel.h"
+#include "app/core/Localization.h"
 #include "platform/Clock.h"
 
 #include <string>

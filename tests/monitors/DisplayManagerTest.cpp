@@ -1,6 +1,6 @@
 #include "StartupFakes.h"
 
-#include "app/monitors/Async.h"
+#include "app/core/Async.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "BackendFakes.h"
 
-#include "app/monitors/Async.h"
+#include "app/core/Async.h"
 #include "app/monitors/MonitorController.h"
-#include "app/monitors/SettingsStore.h"
+#include "app/monitors/model/SettingsStore.h"
 #include "platform/Defaults.h"
 
 #include <gtest/gtest.h>

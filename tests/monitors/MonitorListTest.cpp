@@ -1,6 +1,6 @@
 #include "StartupFakes.h"
 
-#include "app/monitors/Localization.h"
+#include "app/core/Localization.h"
 #include "app/monitors/MonitorList.h"
 
 #include <QSignalSpy>

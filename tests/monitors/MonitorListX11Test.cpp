@@ -1,6 +1,6 @@
-#include "app/monitors/Localization.h"
+#include "app/core/Localization.h"
 #include "app/monitors/MonitorList.h"
-#include "app/monitors/SettingsStore.h"
+#include "app/monitors/model/SettingsStore.h"
 #include "platform/Defaults.h"
 #include "platform/linux/LinuxDisplays.h"
 

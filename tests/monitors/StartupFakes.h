@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/monitors/DisplayManager.h"
-#include "app/monitors/SettingsStore.h"
+#include "app/monitors/model/SettingsStore.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/Platform.h"

@@ -1,4 +1,4 @@
-#include "app/monitors/Async.h"
+#include "app/core/Async.h"
 #include "platform/Clock.h"
 #include "platform/linux/KeychainCredentials.h"
 

@@ -1,5 +1,5 @@
 #include "fixtures/EdidBuilder.h"
-#include "platform/linux/Edid.h"
+#include "platform/Edid.h"
 #include "platform/linux/LinuxDisplayServices.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "platform/linux/Edid.h"
+#include "platform/Edid.h"
 #include "platform/linux/LinuxDisplays.h"
 
 #include <QDBusConnection>

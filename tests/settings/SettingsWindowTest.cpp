@@ -1,8 +1,8 @@
 #include "app/settings/SettingsWindow.h"
 
-#include "app/menu/Glass.h"
-#include "app/menu/Symbols.h"
-#include "app/monitors/Localization.h"
+#include "app/ui/Glass.h"
+#include "app/ui/Symbols.h"
+#include "app/core/Localization.h"
 #include "fixtures/Fixtures.h"
 #include "platform/Clock.h"
 

@@ -1,0 +1,161 @@
+#include "app/monitors/ddc/DDCChannel.h"
+
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
+#include <algorithm>
+
+namespace kov {
+
+namespace {
+
+// The monitor's DDC/CI address byte (the 0x37 chip, shifted for writing), which every
+// checksum starts from.
+constexpr quint8 kDisplayAddress = 0x6e;
+constexpr int kReplyLength = 12;
+constexpr qint64 kTransmitPauseUs = 10'000;
+constexpr qint64 kReplyWaitUs = 50'000;
+constexpr qint64 kRetryPauseUs = 40'000;
+
+// One thread for all DDC traffic of the process: the pauses block it, never the main
+// thread, and a slow monitor delays the others instead of talking over them.
+struct DdcQueue {
+    QThreadPool pool;
+    DdcQueue()
+    {
+        pool.setObjectName(QStringLiteral("ddc"));
+        pool.setMaxThreadCount(1);
+        pool.setExpiryTimeout(-1);
+    }
+    // At exit nobody waits for queued work any more: drop it, and finish only the
+    // transaction on the bus, so quitting never waits for a row of silent monitors.
+    ~DdcQueue()
+    {
+        pool.clear();
+        pool.waitForDone();
+    }
+};
+
+QThreadPool& ddcQueue()
+{
+    static DdcQueue queue;
+    return queue.pool;
+}
+
+quint8 at(const QByteArray& bytes, int i) { return quint8(bytes.at(i)); }
+
+} // namespace
+
+DDCChannel::DDCChannel(std::shared_ptr<I2cBus> bus, std::shared_ptr<Sleeper> sleeper)
+    : m_bus(std::move(bus))
+    , m_sleeper(sleeper ? std::move(sleeper) : std::make_shared<SystemSleeper>())
+{
+}
+
+QString DDCChannel::busName() const { return m_bus ? m_bus->name() : QString(); }
+
+QString DDCChannel::problem() const { return m_bus ? m_bus->problem() : QString(); }
+
+quint8 DDCChannel::checksum(const QByteArray& message, quint8 sourceAddress)
+{
+    quint8 sum = kDisplayAddress ^ sourceAddress;
+    for (char b : message)
+        sum ^= quint8(b);
+    return sum;
+}
+
+QByteArray DDCChannel::frame(const QByteArray& message, quint8 sourceAddress)
+{
+    QByteArray bytes;
+    bytes.reserve(message.size() + 2);
+    bytes.append(char(sourceAddress));
+    bytes.append(message);
+    bytes.append(char(checksum(message, sourceAddress)));
+    return bytes;
+}
+
+bool DDCChannel::transmit(I2cBus& bus, Sleeper& sleeper, const QByteArray& message, quint8 sourceAddress)
+{
+    const QByteArray bytes = frame(message, sourceAddress);
+    // Sent twice: some monitors miss the first message after a quiet spell. Only the
+    // second one's fate counts.
+    sleeper.sleepUs(kTransmitPauseUs);
+    bus.write(bytes);
+    sleeper.sleepUs(kTransmitPauseUs);
+    return bus.write(bytes);
+}
+
+std::optional<DDCChannel::Reading> DDCChannel::readSync(I2cBus& bus, Sleeper& sleeper, quint8 code, int attempts)
+{
+    const QByteArray request{"\x82\x01", 2};
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (attempt > 0)
+            sleeper.sleepUs(kRetryPauseUs);
+        if (!transmit(bus, sleeper, request + char(code), hostAddress))
+            continue;
+        sleeper.sleepUs(kReplyWaitUs);
+        const auto reply = bus.read(kReplyLength);
+        if (!reply || reply->size() < kReplyLength)
+            continue;
+        // Reply opcode, result "no error", and the code that was asked for.
+        if (at(*reply, 2) != 0x02 || at(*reply, 3) != 0x00 || at(*reply, 4) != code)
+            continue;
+        return Reading{qint64(at(*reply, 8)) * 256 + at(*reply, 9), qint64(at(*reply, 6)) * 256 + at(*reply, 7)};
+    }
+    return std::nullopt;
+}
+
+bool DDCChannel::writeSync(I2cBus& bus, Sleeper& sleeper, quint8 code, qint64 value, quint8 sourceAddress)
+{
+    const qint64 v = std::clamp<qint64>(value, 0, 0xffff);
+    QByteArray message{"\x84\x03", 2};
+    message.append(char(code));
+    message.append(char((v >> 8) & 0xff));
+    message.append(char(v & 0xff));
+    return transmit(bus, sleeper, message, sourceAddress);
+}
+
+namespace {
+
+// The work items are made outside the coroutines: g++ 12 mishandles lambdas that are
+// temporaries of a co_await expression.
+QFuture<std::optional<DDCChannel::Reading>> queueRead(std::shared_ptr<I2cBus> bus, std::shared_ptr<Sleeper> sleeper,
+                                                      quint8 code)
+{
+    return QtConcurrent::run(&ddcQueue(), [bus = std::move(bus), sleeper = std::move(sleeper), code] {
+        return DDCChannel::readSync(*bus, *sleeper, code, DDCChannel::readAttempts);
+    });
+}
+
+QFuture<bool> queueWrite(std::shared_ptr<I2cBus> bus, std::shared_ptr<Sleeper> sleeper, quint8 code, qint64 value,
+                         quint8 sourceAddress)
+{
+    return QtConcurrent::run(&ddcQueue(), [bus = std::move(bus), sleeper = std::move(sleeper), code, value, sourceAddress] {
+        return DDCChannel::writeSync(*bus, *sleeper, code, value, sourceAddress);
+    });
+}
+
+} // namespace
+
+QCoro::Task<std::optional<DDCChannel::Reading>> DDCChannel::read(VCP vcp) const
+{
+    if (!m_bus)
+        co_return std::nullopt;
+    // The work item holds its own references, so the channel may go away meanwhile.
+    QFuture<std::optional<Reading>> future = queueRead(m_bus, m_sleeper, quint8(vcp));
+    const std::optional<Reading> result = co_await future;
+    co_return result;
+}
+
+QCoro::Task<bool> DDCChannel::write(VCP vcp, qint64 value, quint8 sourceAddress) const
+{
+    if (!m_bus)
+        co_return false;
+    QFuture<bool> future = queueWrite(m_bus, m_sleeper, quint8(vcp), value, sourceAddress);
+    const bool result = co_await future;
+    co_return result;
+}
+
+} // namespace kov

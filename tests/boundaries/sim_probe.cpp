@@ -1,0 +1,3 @@
+// Compiles only inside the platform layer.
+#include "platform/sim/SimPlatform.h"
+int probe() { return 0; }

@@ -1,0 +1,3 @@
+// Compiles only where widgets are allowed.
+#include <QWidget>
+int probe() { return sizeof(QWidget); }

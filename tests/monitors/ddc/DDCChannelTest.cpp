@@ -1,0 +1,353 @@
+#include "app/monitors/ddc/DDCChannel.h"
+#include "platform/sim/SimMccsMonitor.h"
+
+#include <QMutex>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <numeric>
+#include <limits>
+
+namespace kov {
+namespace {
+
+using Reading = DDCChannel::Reading;
+
+QByteArray hex(const char* text) { return QByteArray::fromHex(text); }
+
+QList<QByteArray> wire(const SimMccsMonitor& monitor)
+{
+    QList<QByteArray> out;
+    for (const auto& m : monitor.messages())
+        out << m.bytes;
+    return out;
+}
+
+qint64 total(const QList<qint64>& sleeps) { return std::accumulate(sleeps.begin(), sleeps.end(), qint64(0)); }
+
+// A bus that answers from a script, for the cases the monitor model does not make.
+class ScriptedBus final : public I2cBus {
+public:
+    std::deque<bool> writeResults;
+    std::deque<std::optional<QByteArray>> replies;
+    int writes = 0;
+
+    bool write(const QByteArray&) override
+    {
+        ++writes;
+        if (writeResults.empty())
+            return true;
+        const bool r = writeResults.front();
+        writeResults.pop_front();
+        return r;
+    }
+    std::optional<QByteArray> read(int length) override
+    {
+        if (replies.empty())
+            return std::nullopt;
+        auto r = replies.front();
+        replies.pop_front();
+        return r ? std::optional<QByteArray>(r->left(length)) : std::nullopt;
+    }
+    QString name() const override { return QStringLiteral("script"); }
+};
+
+TEST(DDCFrame, ChecksumsOfKnownMessages)
+{
+    const struct {
+        quint8 source;
+        const char* message;
+        const char* bytes;
+    } cases[] = {
+        {0x51, "820110", "51820110ac"},             // Get VCP brightness
+        {0x51, "8403100032", "5184031000329a"},     // brightness 50
+        {0x50, "84036000d1", "5084036000d108"},     // LG input USB-C
+        {0x50, "8403600090", "50840360009049"},     // LG input HDMI 1
+        {0x51, "8403600011", "518403600011c9"},     // HDMI 1
+        {0x50, "84036000d0", "5084036000d009"},     // LG input DisplayPort 1
+        {0x51, "8403600010", "518403600010c8"},     // DisplayPort 2
+        {0x51, "840362001e", "51840362001ec4"},     // volume 30
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DDCChannel::frame(hex(c.message), c.source).toHex(), QByteArray(c.bytes)) << c.bytes;
+        EXPECT_EQ(DDCChannel::checksum(hex(c.message), c.source), quint8(hex(c.bytes).back())) << c.bytes;
+    }
+}
+
+TEST(DDCWrite, ClampsAndSendsEachMessageTwiceAfterAPause)
+{
+    const struct {
+        qint64 value;
+        const char* bytes;
+    } cases[] = {
+        {50, "5184031000329a"},
+        {70000, "51840310ffffa8"},
+        {-5, "518403100000a8"},
+        {0, "518403100000a8"},
+        {65535, "51840310ffffa8"},
+        {65536, "51840310ffffa8"},
+        {std::numeric_limits<qint64>::max(), "51840310ffffa8"},
+        {std::numeric_limits<qint64>::min(), "518403100000a8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        auto time = std::make_shared<VirtualSleeper>();
+        SimMccsMonitor monitor(QStringLiteral("m"), time);
+        EXPECT_TRUE(DDCChannel::writeSync(monitor, *time, 0x10, c.value, 0x51));
+        const QByteArray expected = QByteArray::fromHex(QByteArray(c.bytes).replace(' ', ""));
+        EXPECT_EQ(wire(monitor), (QList<QByteArray>{expected, expected}));
+        EXPECT_EQ(time->sleeps(), (QList<qint64>{10'000, 10'000}));
+        EXPECT_EQ(monitor.messages()[0].atUs, 10'000);
+        EXPECT_EQ(monitor.messages()[1].atUs, 20'000);
+        EXPECT_EQ(monitor.readCount(), 0); // no acknowledgement is asked for
+    }
+}
+
+TEST(DDCWrite, OnlyTheSecondTransmissionCounts)
+{
+    const struct {
+        bool first, second, result;
+    } cases[] = {{true, true, true}, {false, true, true}, {true, false, false}, {false, false, false}};
+    for (const auto& c : cases) {
+        ScriptedBus bus;
+        bus.writeResults = {c.first, c.second};
+        VirtualSleeper time;
+        EXPECT_EQ(DDCChannel::writeSync(bus, time, 0x62, 30, 0x51), c.result) << c.first << c.second;
+        EXPECT_EQ(bus.writes, 2);
+    }
+}
+
+// Reads against the monitor model, in counted time.
+TEST(DDCRead, AttemptsAndPauses)
+{
+    using Faults = SimMccsMonitor::Faults;
+    const struct {
+        const char* what;
+        Faults faults;
+        std::optional<Reading> setValue; // brightness as the monitor holds it; none: unknown code
+        std::optional<Reading> expected;
+        int requests;  // Get VCP messages (each sent twice)
+        int reads;
+        qint64 timeMs; // counted time the call took
+    } cases[] = {
+        {"answers", {}, Reading{50, 100}, Reading{50, 100}, 1, 1, 70},
+        {"16-bit values", {}, Reading{0x1234, 0xabcd}, Reading{0x1234, 0xabcd}, 1, 1, 70},
+        {"maximum 0 is passed on as read", {}, Reading{5, 0}, Reading{5, 0}, 1, 1, 70},
+        {"result code 01 every time", {.resultCode = 0x01}, Reading{50, 100}, std::nullopt, 4, 4, 400},
+        {"code the monitor does not know", {}, std::nullopt, std::nullopt, 4, 4, 400},
+        {"reply names another code", {.wrongCode = true}, Reading{50, 100}, std::nullopt, 4, 4, 400},
+        {"takes requests, never answers", {.silent = true}, Reading{50, 100}, std::nullopt, 4, 4, 400},
+        {"bus refuses every message", {.refuseWrites = true}, Reading{50, 100}, std::nullopt, 4, 0, 200},
+        {"answer ready within the 50 ms wait", {.minReplyWaitUs = 40'000}, Reading{50, 100}, Reading{50, 100}, 1, 1, 70},
+        {"answer never ready within the wait", {.minReplyWaitUs = 60'000}, Reading{50, 100}, std::nullopt, 4, 4, 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto time = std::make_shared<VirtualSleeper>();
+        SimMccsMonitor monitor(QStringLiteral("m"), time);
+        if (c.setValue)
+            monitor.setValue(0x10, c.setValue->current, c.setValue->max);
+        else
+            monitor.removeValue(0x10);
+        monitor.setFaults(c.faults);
+
+        EXPECT_EQ(DDCChannel::readSync(monitor, *time, 0x10, 4), c.expected);
+        const auto messages = wire(monitor);
+        EXPECT_EQ(messages.size(), 2 * c.requests);
+        for (const auto& m : messages)
+            EXPECT_EQ(m.toHex(), QByteArray("51820110ac"));
+        EXPECT_EQ(monitor.readCount(), c.reads);
+        EXPECT_EQ(time->nowUs(), c.timeMs * 1000);
+    }
+}
+
+TEST(DDCRead, PauseOrderWithARetry)
+{
+    ScriptedBus bus;
+    bus.replies = {std::nullopt, hex("6e88020010000064003210ff")};
+    VirtualSleeper time;
+    EXPECT_EQ(DDCChannel::readSync(bus, time, 0x10, 4), (Reading{0x32, 0x64}));
+    // transmit twice, wait for the answer; after a failure 40 ms, then the same again.
+    EXPECT_EQ(time.sleeps(), (QList<qint64>{10'000, 10'000, 50'000, 40'000, 10'000, 10'000, 50'000}));
+    EXPECT_EQ(bus.writes, 4);
+}
+
+TEST(DDCRead, ReplyChecks)
+{
+    const struct {
+        const char* what;
+        std::optional<QByteArray> reply;
+        std::optional<Reading> expected;
+    } cases[] = {
+        {"good reply", hex("6e88020010000064003210ff"), Reading{0x32, 0x64}},
+        {"address, length, type, checksum and the byte after are not checked", hex("0000020010ff006400320000"),
+         Reading{0x32, 0x64}},
+        {"other opcode", hex("6e88030010000064003210ff"), std::nullopt},
+        {"result code 01", hex("6e88020110000064003210ff"), std::nullopt},
+        {"other code", hex("6e88020012000064003210ff"), std::nullopt},
+        {"short read", hex("6e8802001000006400"), std::nullopt},
+        {"null message", hex("6e80be000000000000000000"), std::nullopt},
+        {"read refused", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedBus bus;
+        bus.replies = {c.reply};
+        VirtualSleeper time;
+        EXPECT_EQ(DDCChannel::readSync(bus, time, 0x10, 1), c.expected);
+    }
+}
+
+TEST(DDCRead, NoAttemptsNoTraffic)
+{
+    auto time = std::make_shared<VirtualSleeper>();
+    SimMccsMonitor monitor(QStringLiteral("m"), time);
+    EXPECT_EQ(DDCChannel::readSync(monitor, *time, 0x10, 0), std::nullopt);
+    EXPECT_TRUE(monitor.messages().isEmpty());
+    EXPECT_TRUE(time->sleeps().isEmpty());
+}
+
+// The monitor model's reply, byte for byte, as the channel reads it.
+TEST(SimMccsMonitorModel, ReplyLayoutAndWrites)
+{
+    auto time = std::make_shared<VirtualSleeper>();
+    SimMccsMonitor monitor(QStringLiteral("m"), time);
+    monitor.setValue(0x10, 0x32, 0x64);
+    EXPECT_TRUE(monitor.write(hex("51820110ac")));
+    // 6E, 0x80 | 8, Get VCP reply, no error, code, type, max, current, checksum, filler.
+    EXPECT_EQ(monitor.read(12)->toHex(), QByteArray("6e880200100000640032f2ff"));
+    // Nothing asked since: the null message.
+    EXPECT_EQ(monitor.read(12)->left(3).toHex(), QByteArray("6e80be"));
+
+    EXPECT_TRUE(monitor.write(hex("51840310ffffa8")));
+    EXPECT_EQ(monitor.value(0x10)->current, 0x64); // held to the maximum
+    EXPECT_TRUE(monitor.write(hex("51840310ffff00"))); // bad checksum: ignored
+    EXPECT_EQ(monitor.value(0x10)->current, 0x64);
+    EXPECT_TRUE(monitor.write(hex("5084036000d108")));
+    EXPECT_EQ(monitor.value(0x60)->current, 0xd1);
+}
+
+// Waits on the main thread (running its event loop) for a task to finish.
+template <typename T>
+T await(QCoro::Task<T>&& task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+
+QCoro::Task<std::pair<std::optional<Reading>, QThread*>> readAndSayWhere(const DDCChannel& channel, VCP vcp)
+{
+    auto r = co_await channel.read(vcp);
+    co_return std::make_pair(r, QThread::currentThread());
+}
+
+TEST(DDCChannelWorker, ReadAndWriteResumeOnTheCallingThread)
+{
+    auto time = std::make_shared<VirtualSleeper>();
+    auto monitor = std::make_shared<SimMccsMonitor>(QStringLiteral("m"), time);
+    monitor->setValue(0x62, 30, 100);
+    DDCChannel channel(monitor, time);
+
+    const auto [reading, thread] = await(readAndSayWhere(channel, VCP::Volume));
+    EXPECT_EQ(reading, (Reading{30, 100}));
+    EXPECT_EQ(thread, QThread::currentThread());
+
+    EXPECT_TRUE(await(channel.write(VCP::Volume, 70000)));
+    EXPECT_EQ(monitor->value(0x62)->current, 100);
+    EXPECT_EQ(monitor->messages().back().bytes.toHex(), QByteArray("51840362ffffda"));
+
+    // A silent monitor costs four attempts and its pauses, none of them real.
+    monitor->clearLog();
+    time->clear();
+    monitor->setFaults({.silent = true});
+    EXPECT_EQ(await(channel.read(VCP::Volume)), std::nullopt);
+    EXPECT_EQ(total(time->sleeps()), 400'000);
+    EXPECT_EQ(monitor->readCount(), 4);
+
+    monitor->setFaults({.refuseWrites = true});
+    EXPECT_FALSE(await(channel.write(VCP::Brightness, 10)));
+}
+
+// Wraps a bus and notes where and in which order transactions run.
+class WatchedBus final : public I2cBus {
+public:
+    struct Log {
+        QMutex mutex;
+        QList<QPair<QString, char>> calls; // bus name, 'w' or 'r'
+        QSet<QThread*> threads;
+        int inFlight = 0;
+        int maxInFlight = 0;
+    };
+
+    WatchedBus(std::shared_ptr<I2cBus> inner, std::shared_ptr<Log> log)
+        : m_inner(std::move(inner))
+        , m_log(std::move(log))
+    {
+    }
+    bool write(const QByteArray& bytes) override
+    {
+        enter('w');
+        const bool r = m_inner->write(bytes);
+        leave();
+        return r;
+    }
+    std::optional<QByteArray> read(int length) override
+    {
+        enter('r');
+        auto r = m_inner->read(length);
+        leave();
+        return r;
+    }
+    QString name() const override { return m_inner->name(); }
+
+private:
+    void enter(char op)
+    {
+        QMutexLocker lock(&m_log->mutex);
+        m_log->calls.append({name(), op});
+        m_log->threads.insert(QThread::currentThread());
+        m_log->maxInFlight = std::max(m_log->maxInFlight, ++m_log->inFlight);
+    }
+    void leave()
+    {
+        QMutexLocker lock(&m_log->mutex);
+        --m_log->inFlight;
+    }
+    std::shared_ptr<I2cBus> m_inner;
+    std::shared_ptr<Log> m_log;
+};
+
+TEST(DDCChannelWorker, TransactionsOfAllMonitorsRunOneAfterAnotherOnOneWorker)
+{
+    auto time = std::make_shared<VirtualSleeper>();
+    auto log = std::make_shared<WatchedBus::Log>();
+    DDCChannel a(std::make_shared<WatchedBus>(std::make_shared<SimMccsMonitor>(QStringLiteral("a"), time), log), time);
+    DDCChannel b(std::make_shared<WatchedBus>(std::make_shared<SimMccsMonitor>(QStringLiteral("b"), time), log), time);
+
+    // All asked for at once, as several controllers would.
+    std::vector<QCoro::Task<std::optional<Reading>>> reads;
+    for (int i = 0; i < 8; ++i) {
+        reads.push_back(a.read(VCP::Brightness));
+        reads.push_back(b.read(VCP::Contrast));
+    }
+    for (auto& t : reads)
+        EXPECT_EQ(QCoro::waitFor(t), (Reading{50, 100}));
+
+    QMutexLocker lock(&log->mutex);
+    EXPECT_EQ(log->maxInFlight, 1);
+    ASSERT_EQ(log->threads.size(), 1);
+    EXPECT_NE(*log->threads.begin(), QThread::currentThread());
+    // Each read is write, write, read on one bus, never broken up by the other monitor.
+    ASSERT_EQ(log->calls.size(), 16 * 3);
+    for (int i = 0; i < log->calls.size(); i += 3) {
+        EXPECT_EQ(log->calls[i].second, 'w');
+        EXPECT_EQ(log->calls[i + 1].second, 'w');
+        EXPECT_EQ(log->calls[i + 2].second, 'r');
+        EXPECT_EQ(log->calls[i + 1].first, log->calls[i].first);
+        EXPECT_EQ(log->calls[i + 2].first, log->calls[i].first);
+    }
+}
+
+} // namespace
+} // namespace kov
