@@ -1,5 +1,11 @@
-#include "app/monitors/StartupServices.h"
+#include "app/Application.h"
 
+#include "app/Features.h"
+#include "app/diagnostics/DumpCommand.h"
+#include "app/diagnostics/update/Updater.h"
+#include "app/menu/KovantriApp.h"
+#include "app/menu/MenuActions.h"
+#include "app/menu/OSD.h"
 #include "app/monitors/ControllerEnvironment.h"
 #include "app/monitors/DisplayManager.h"
 #include "app/monitors/MonitorList.h"
@@ -7,37 +13,132 @@
 #include "app/monitors/discovery/NetworkDiscovery.h"
 #include "app/monitors/model/BackendFactory.h"
 #include "app/monitors/model/SettingsStore.h"
+#include "app/settings/SettingsWindow.h"
 #include "platform/Clock.h"
 #include "platform/Platform.h"
 #include "platform/UsbHubs.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QTextStream>
+#include <QTimer>
+#include <QWidget>
 
 namespace kov {
 
-StartupServices StartupServices::forApp()
+namespace {
+
+Application* g_current = nullptr;
+
+// The report of this computer's monitors must not be of simulated ones.
+bool describesThisComputer(const QStringList& arguments)
 {
-    // The real services replace these stand-ins as they are built.
-    StartupServices s = empty();
-    Platform& p = Platform::current();
-    auto env = ControllerEnvironment::standard();
-    env->currentHubs = [hubs = p.usbHubs] { return hubs->currentHubs(); };
-    env->now = [clock = p.clock] { return clock->now(); };
-    s.discovery = std::make_shared<NetworkDiscovery>(*p.clock);
-    s.monitorList = std::make_shared<MonitorList>(*p.displays, [] { return AVServiceScanner::scan(); }, SettingsStore::shared(),
-                                                  BackendFactory::standard(), MonitorList::ScreenName{},
-                                                  ControllerEnvironment::standard());
-    return s;
+    const auto request = DumpCommand::scan(arguments);
+    return request && request->option == DumpCommand::Option::Dump;
+}
+
+} // namespace
+
+Application::Application(const QStringList& arguments, QObject* parent)
+    : QObject(parent)
+    , m_arguments(arguments)
+    , m_platform(Platform::choose(describesThisComputer(arguments)))
+    , m_environment(std::make_shared<ControllerEnvironment>())
+    , m_actions(std::make_shared<MenuActions>())
+    , m_features(std::make_unique<Features>(Features::standard(Updater::shared())))
+{
+    g_current = this;
+
+    // The command line first: "--assign" ends the process here, other options queue
+    // their work behind start-up.
+    DumpCommand::runIfRequested(arguments);
+
+    QTextStream err(stderr);
+    if (m_platform.simulated()) {
+        err << "Kovantri is running on the simulated desktop";
+        if (!Platform::fallbackReason().isEmpty())
+            err << ": " << Platform::fallbackReason();
+        err << "\n";
+    }
+    const QString gui = QGuiApplication::platformName();
+    if (gui == QLatin1String("offscreen") || gui == QLatin1String("minimal"))
+        err << "Kovantri: no display, the window is offscreen\n";
+    err.flush();
+
+    // What a controller asks while it runs its connect actions.
+    m_environment->currentHubs = [hubs = m_platform.usbHubs] { return hubs->currentHubs(); };
+    m_environment->now = [clock = m_platform.clock] { return clock->now(); };
+
+    // Where the menu leads.
+    connect(m_actions.get(), &MenuActions::settingsRequested, this,
+            [](const QString& pane, const std::optional<QString>& monitorKey) {
+                SettingsWindow::show(SettingsPanes::fromRawValue(pane).value_or(SettingsPane::General), monitorKey);
+            });
+    connect(m_actions.get(), &MenuActions::onboardingRequested, this,
+            [onboarding = m_features->onboarding] { onboarding->show(); });
+
+    // The scene: the display manager comes to life here, unless queued command-line work
+    // reached it first.
+    m_scene = std::make_unique<KovantriApp>(m_actions);
+    m_scene->install();
+
+    if (qEnvironmentVariableIsSet("KOVANTRI_EXIT_WHEN_READY")) {
+        // For the start-up benchmark: once the panel has been laid out, report and leave.
+        QTimer::singleShot(0, this, [this] {
+            m_scene->panel()->adjustSize();
+            QTextStream(stderr) << "ready rss_kb=" << residentMemoryKb() << "\n";
+            QCoreApplication::exit(0);
+        });
+    }
+}
+
+Application::~Application()
+{
+    m_scene.reset();
+    m_manager.reset();
+    if (g_current == this)
+        g_current = nullptr;
+}
+
+Application* Application::current() { return g_current; }
+
+DisplayManager& Application::displayManager()
+{
+    if (!m_manager)
+        buildDisplayManager();
+    return *m_manager;
+}
+
+void Application::buildDisplayManager()
+{
+    // Start-up work that asked for the manager while it is being built would make a second one.
+    if (m_buildingManager)
+        qFatal("The display manager was asked for while it was being built");
+    m_buildingManager = true;
+
+    StartupServices services = StartupServices::empty();
+    services.discovery = std::make_shared<NetworkDiscovery>(*m_platform.clock);
+    services.monitorList = std::make_shared<MonitorList>(
+        *m_platform.displays, [] { return AVServiceScanner::scan(); }, SettingsStore::shared(),
+        BackendFactory::standard(), MonitorList::ScreenName{}, m_environment);
+    registerStartup(services.startup, *m_features, *m_platform.defaults, *m_platform.permissions);
+
+    m_manager = std::make_unique<DisplayManager>(m_platform, std::move(services), m_arguments);
+    m_buildingManager = false;
+
+    // Key steps and mutes show their level on the monitor that changed.
+    connect(m_manager.get(), &DisplayManager::levelShowRequested, this,
+            [](MonitorController* controller, Control control, qint64 value, qint64 max) {
+                OSD::shared().show(control, value, max, controller->monitor().displayID);
+            });
 }
 
 DisplayManager& DisplayManager::shared()
 {
-    auto& instance = instanceSlot();
-    if (!instance) {
-        instance = new DisplayManager(Platform::current(), StartupServices::forApp(), QCoreApplication::arguments(),
-                                      QCoreApplication::instance());
-    }
-    return *instance;
+    Application* app = Application::current();
+    if (!app)
+        qFatal("DisplayManager::shared() needs the application to be assembled first");
+    return app->displayManager();
 }
 
 } // namespace kov

@@ -11,8 +11,6 @@
 #include "platform/sim/SimDisplayServices.h"
 #include "platform/sim/SimPlatform.h"
 
-#include <algorithm>
-
 namespace kov {
 
 namespace {
@@ -33,12 +31,6 @@ T* own(Platform& p, std::shared_ptr<T> object)
 {
     p.owned.push_back(object);
     return object.get();
-}
-
-bool hasExternal(const QList<DisplayInfo>& displays)
-{
-    return std::any_of(displays.begin(), displays.end(),
-                       [](const DisplayInfo& d) { return !d.builtin && !d.mirrorOf; });
 }
 
 } // namespace
@@ -84,40 +76,53 @@ std::shared_ptr<Platform> makeSimPlatform(const QString& scenarioPath, std::shar
     return p;
 }
 
-Platform& Platform::current()
+QString choosePlatform(const PlatformChoice& choice)
+{
+    if (choice.requested == QLatin1String("sim"))
+        return QStringLiteral("sim");
+    if (choice.requested.isEmpty() && !choice.displayPresent && !choice.describesThisComputer)
+        return QStringLiteral("sim");
+    return QStringLiteral("linux");
+}
+
+Platform& Platform::choose(bool describesThisComputer)
 {
     auto& c = kov::current();
     if (c.platform)
         return *c.platform;
 
-    const QString choice = qEnvironmentVariable("KOVANTRI_PLATFORM");
-    const QString scenario = qEnvironmentVariable("KOVANTRI_SIM");
-    if (choice == QLatin1String("sim")) {
-        c.platform = makeSimPlatform(scenario);
-        return *c.platform;
-    }
-    if (choice.isEmpty()) {
-        // Without a desktop or an external monitor, show the simulated one rather than
-        // nothing; the user's settings file stays the real one.
-        QString reason;
-        if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-            reason = QStringLiteral("no X11 display (DISPLAY is not set)");
-        } else {
+    PlatformChoice choice;
+    choice.requested = qEnvironmentVariable("KOVANTRI_PLATFORM");
+    choice.describesThisComputer = describesThisComputer;
+    // Why there is no display, for the notice; only looked for when it can decide.
+    QString noDisplay;
+    if (choice.requested.isEmpty() && !describesThisComputer) {
+        if (!qEnvironmentVariableIsEmpty("DISPLAY")) {
             LinuxDisplays probe;
-            if (!probe.problem().isEmpty())
-                reason = probe.problem();
-            else if (!hasExternal(probe.online()))
-                reason = QStringLiteral("no external monitor found");
+            choice.displayPresent = probe.problem().isEmpty();
+            noDisplay = probe.problem();
+        } else {
+            noDisplay = QStringLiteral("no X11 display (DISPLAY is not set)");
         }
-        if (!reason.isEmpty()) {
-            c.fallbackReason = reason;
-            c.platform = makeSimPlatform(scenario, std::make_shared<FileDefaults>(FileDefaults::standardPath()), true);
-            return *c.platform;
-        }
+        if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+            choice.displayPresent = true;
     }
-    c.platform = makeLinuxPlatform();
+
+    const QString scenario = qEnvironmentVariable("KOVANTRI_SIM");
+    if (choosePlatform(choice) == QLatin1String("linux")) {
+        c.platform = makeLinuxPlatform();
+    } else if (choice.requested == QLatin1String("sim")) {
+        c.platform = makeSimPlatform(scenario);
+    } else {
+        // Standing in for a missing display, the simulation keeps the user's real settings
+        // file and secrets.
+        c.fallbackReason = noDisplay;
+        c.platform = makeSimPlatform(scenario, std::make_shared<FileDefaults>(FileDefaults::standardPath()), true);
+    }
     return *c.platform;
 }
+
+Platform& Platform::current() { return choose(false); }
 
 std::unique_ptr<Credentials> makeSessionCredentials() { return std::make_unique<MemoryCredentials>(false); }
 

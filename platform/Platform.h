@@ -36,14 +36,35 @@ struct Platform {
 
     bool simulated() const { return name == QLatin1String("sim"); }
 
-    // The bundle of this process. Made on first use from KOVANTRI_PLATFORM
-    // ("linux", the default, or "sim") unless install() was called before.
+    // The bundle of this process: the one chosen or installed before, else chosen now as
+    // choose(false) does.
     static Platform& current();
-    // Makes the given bundle the process bundle (start-up and tests).
+    // Chooses the bundle of this process once, from KOVANTRI_PLATFORM and the desktop
+    // (choosePlatform below), and makes it current; later calls return the current one.
+    // describesThisComputer: the command line's report of this computer's monitors.
+    static Platform& choose(bool describesThisComputer);
+    // Makes the given bundle the process bundle (tests).
     static void install(std::shared_ptr<Platform> platform);
-    // Why the linux platform fell back to the simulated one; empty when it did not.
+    // Why the simulated desktop stands in for the real one; empty when it does not.
     static QString fallbackReason();
 };
+
+// What decides the platform of a process.
+struct PlatformChoice {
+    // KOVANTRI_PLATFORM: "sim", "linux" (or any other text) or empty.
+    QString requested;
+    // An X server answers, or a Wayland session runs.
+    bool displayPresent = false;
+    // An external monitor is connected now. It does not decide: a desktop without one stays
+    // the real one and monitors appear when plugged in, so start-up does not look.
+    bool externalMonitor = false;
+    // The command line's report of this computer's monitors.
+    bool describesThisComputer = false;
+};
+
+// "linux" or "sim": the simulated desktop when asked for, or when there is no display at all
+// and nothing asked for the real one; the real desktop in every other case.
+QString choosePlatform(const PlatformChoice& choice);
 
 // Before the GUI starts: true when a desktop display can be reached. Otherwise the
 // offscreen GUI platform is chosen, so the app still starts (and can say why).

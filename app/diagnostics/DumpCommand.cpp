@@ -33,6 +33,10 @@ namespace kov::DumpCommand {
 
 namespace {
 
+// The start of every error line. The Hungarian word is part of the output format, the same
+// in every language.
+const QLatin1String errorPrefix("hiba: ");
+
 // The position of the first exact occurrence of option, or -1.
 qsizetype indexOf(const QStringList& args, const char* option)
 {
@@ -101,11 +105,11 @@ int assign(SettingsStore& store, const QStringList& ops, QTextStream& out)
     const QString host = ops.value(2);
     // Only a network method can be assigned to a host, and only a real host name.
     if (!kind || (*kind != ControlKind::Webos && *kind != ControlKind::Samsung)) {
-        out << "hiba: " << ops.value(1) << " is not a network control method (webos or samsung)\n";
+        out << errorPrefix << ops.value(1) << " is not a network control method (webos or samsung)\n";
         return 1;
     }
     if (!isValidHost(host)) {
-        out << "hiba: " << host << " is not an IP address or host name\n";
+        out << errorPrefix << host << " is not an IP address or host name\n";
         return 1;
     }
     store.update(key, false, [&](MonitorSettings& s) {
@@ -205,13 +209,13 @@ namespace {
 
 int errorLine(QTextStream& out, const std::exception_ptr& error)
 {
-    out << "hiba: " << errorText(error) << "\n";
+    out << errorPrefix << errorText(error) << "\n";
     return 1;
 }
 
 int errorLine(QTextStream& out, const QString& text)
 {
-    out << "hiba: " << text << "\n";
+    out << errorPrefix << text << "\n";
     return 1;
 }
 
@@ -371,11 +375,6 @@ std::optional<Request> runIfRequested(const QStringList& arguments)
         std::fflush(stdout);
         std::exit(status);
     }
-    // The report describes this computer: without a platform chosen on purpose, it never
-    // stands in the simulated desktop for a missing monitor or display.
-    if (request->option == Option::Dump && qEnvironmentVariableIsEmpty("KOVANTRI_PLATFORM"))
-        Platform::install(makeLinuxPlatform());
-
     const Request queued = *request;
     auto* work = new QueuedWork(*Platform::current().clock, QCoreApplication::instance());
     switch (queued.option) {

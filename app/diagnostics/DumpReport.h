@@ -15,7 +15,9 @@ namespace kov {
 class MonitorController;
 
 // The text of "--dump": what the app knows of every connected monitor, one block each.
-// Fixed words, partly Hungarian; only the control names are translated.
+// The fixed words, the Hungarian ones too ("vezérlés", "bemenet", "állapot", "Nincs külső
+// monitor"), are part of the output format and stay as they are in every language; only the
+// control names are translated.
 namespace DumpReport {
 
 // What one block shows, read from a controller after its refresh.

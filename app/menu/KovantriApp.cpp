@@ -3,10 +3,7 @@
 #include "app/menu/MenuView.h"
 #include "app/diagnostics/update/Updater.h"
 #include "platform/Platform.h"
-#include "app/menu/OSD.h"
 #include "app/ui/Symbols.h"
-#include "app/settings/SettingsWindow.h"
-#include "app/monitors/ControllerEnvironment.h"
 #include "app/monitors/DisplayManager.h"
 
 #include <QApplication>
@@ -24,16 +21,10 @@ namespace {
 KovantriApp* g_instance = nullptr;
 }
 
-KovantriApp::KovantriApp()
+KovantriApp::KovantriApp(std::shared_ptr<MenuActions> actions)
+    : m_actions(actions ? std::move(actions) : std::make_shared<MenuActions>())
 {
     g_instance = this;
-    // Key steps and mutes show their level on the monitor that changed.
-    ControllerEnvironment::standard()->showLevel = [](Control c, qint64 value, qint64 max, quint32 displayID) {
-        OSD::shared().show(c, value, max, displayID);
-    };
-    MenuActions::standard()->showSettings = [](const QString& pane, const std::optional<QString>& monitorKey) {
-        SettingsWindow::show(SettingsPanes::fromRawValue(pane).value_or(SettingsPane::General), monitorKey);
-    };
 }
 
 KovantriApp::~KovantriApp()
@@ -62,7 +53,7 @@ void KovantriApp::ensurePanel()
         return;
     auto& manager = DisplayManager::shared();
     const Platform& platform = manager.platform();
-    m_panel = new MenuView(manager, *platform.defaults, *platform.permissions, Updater::shared(), MenuActions::standard());
+    m_panel = new MenuView(manager, *platform.defaults, *platform.permissions, Updater::shared(), m_actions);
     m_panel->setWindowTitle(QStringLiteral("Kovantri"));
     m_panel->setWindowIcon(displayIcon());
     m_panel->setAttribute(Qt::WA_QuitOnClose, false);

@@ -1,31 +1,43 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
-#include <memory>
 #include <optional>
 
 namespace kov {
 
 class MonitorController;
 
-// Where the menu and its cards lead: windows and views that other parts of the app
-// provide. An empty hook does nothing (or shows nothing).
-struct MenuActions {
-    // Opens the settings window at a pane ("general", "monitors", "profiles", ...).
-    std::function<void(const QString& pane, const std::optional<QString>& monitorKey)> showSettings;
-    std::function<void()> showOnboarding;
-    std::function<void(MonitorController&)> showMonitorTest;
-    // Whether the brightness and volume keys are on.
+// Where the menu and its cards lead. The menu asks through the signals; the parts that
+// provide the windows (settings, onboarding, the guided test) are connected to them by the
+// application's assembly, and any number of listeners may follow. The makers below are
+// single providers: each builds a piece of the menu, and an empty one builds nothing.
+class MenuActions : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // Whether the brightness and volume keys are on; empty: the menu reads the setting.
     std::function<bool()> mediaKeysEnabled;
     // Content of the all-monitors bar and the profiles row; null while they have none.
     std::function<QWidget*()> makeAllMonitorsBar;
     std::function<QWidget*()> makeProfilesRow;
 
-    // The app's actions, filled in by the parts that provide them.
-    static std::shared_ptr<MenuActions> standard();
+    // The settings window at a pane ("general", "monitors", "profiles", ...).
+    void showSettings(const QString& pane, const std::optional<QString>& monitorKey = std::nullopt)
+    {
+        emit settingsRequested(pane, monitorKey);
+    }
+    void showOnboarding() { emit onboardingRequested(); }
+    void showMonitorTest(MonitorController& controller) { emit monitorTestRequested(&controller); }
+
+signals:
+    void settingsRequested(const QString& pane, const std::optional<QString>& monitorKey);
+    void onboardingRequested();
+    void monitorTestRequested(kov::MonitorController* controller);
 };
 
 } // namespace kov

@@ -23,12 +23,6 @@
 
 namespace kov {
 
-std::shared_ptr<MenuActions> MenuActions::standard()
-{
-    static auto actions = std::make_shared<MenuActions>();
-    return actions;
-}
-
 MenuRows MenuRows::from(const Input& in)
 {
     MenuRows r;
@@ -86,7 +80,7 @@ MenuView::MenuView(DisplayManager& manager, Defaults& defaults, Permissions& per
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(12);
 
-    // 1. Header
+    // Header
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
     header->addWidget(symbol(kovSymbol("display.2"), Glass::accent(), 20));
@@ -103,8 +97,7 @@ MenuView::MenuView(DisplayManager& manager, Defaults& defaults, Permissions& per
     header->addWidget(refresh);
     auto* gear = iconButton(kovSymbol("gearshape"), L10n::text(QStringLiteral("Settings")), this);
     connect(gear, &QToolButton::clicked, this, [this] {
-        if (m_actions->showSettings)
-            m_actions->showSettings(QStringLiteral("general"), std::nullopt);
+        m_actions->showSettings(QStringLiteral("general"), std::nullopt);
     });
     header->addWidget(gear);
     column->addLayout(header);
@@ -123,7 +116,7 @@ MenuView::MenuView(DisplayManager& manager, Defaults& defaults, Permissions& per
         column->addWidget(notice);
     }
 
-    // 2. Permission banner
+    // Permission banner
     {
         auto* body = new QWidget;
         auto* row = new QHBoxLayout(body);
@@ -135,15 +128,14 @@ MenuView::MenuView(DisplayManager& manager, Defaults& defaults, Permissions& per
         auto* setUp = new QPushButton(L10n::text(QStringLiteral("Set up…")));
         glassButton(setUp, true);
         connect(setUp, &QPushButton::clicked, this, [this] {
-            if (m_actions->showOnboarding)
-                m_actions->showOnboarding();
+            m_actions->showOnboarding();
         });
         row->addWidget(setUp);
         m_permissionBanner = glassTint(body, Glass::orange(), 12, 8);
         column->addWidget(m_permissionBanner);
     }
 
-    // 3. Update banner
+    // Update banner
     {
         auto* body = new QWidget;
         auto* row = new QHBoxLayout(body);
@@ -158,15 +150,14 @@ MenuView::MenuView(DisplayManager& manager, Defaults& defaults, Permissions& per
         auto* update = new QPushButton(L10n::text(QStringLiteral("Update")));
         glassButton(update, true);
         connect(update, &QPushButton::clicked, this, [this] {
-            if (m_actions->showSettings)
-                m_actions->showSettings(QStringLiteral("general"), std::nullopt);
+            m_actions->showSettings(QStringLiteral("general"), std::nullopt);
         });
         row->addWidget(update);
         m_updateBanner = glassTint(body, Glass::green(), 12, 8);
         column->addWidget(m_updateBanner);
     }
 
-    // 4. Empty state
+    // Empty state
     {
         auto* body = new QWidget;
         auto* col = new QVBoxLayout(body);
@@ -185,7 +176,7 @@ MenuView::MenuView(DisplayManager& manager, Defaults& defaults, Permissions& per
         column->addWidget(m_empty);
     }
 
-    // 5. Monitor list: as tall as its cards up to 620, then it scrolls.
+    // Monitor list: as tall as its cards up to 620, then it scrolls.
     m_scroll = new QScrollArea;
     m_scroll->setObjectName(QStringLiteral("monitorList"));
     m_scroll->setWidgetResizable(true);
@@ -201,7 +192,7 @@ MenuView::MenuView(DisplayManager& manager, Defaults& defaults, Permissions& per
     m_listBody->installEventFilter(this);
     column->addWidget(m_scroll);
 
-    // 6-7. The all-monitors bar and the profiles row: their content comes from their owners.
+    // The all-monitors bar and the profiles row: their content comes from their owners.
     m_allMonitorsSlot = new QWidget;
     new QVBoxLayout(m_allMonitorsSlot);
     m_allMonitorsSlot->layout()->setContentsMargins(0, 0, 0, 0);
@@ -211,13 +202,12 @@ MenuView::MenuView(DisplayManager& manager, Defaults& defaults, Permissions& per
     m_profilesSlot->layout()->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_profilesSlot);
 
-    // 8. Footer
+    // Footer
     auto* footer = new QHBoxLayout;
     auto* settings = new QPushButton(L10n::text(QStringLiteral("Settings…")));
     glassButton(settings, false);
     connect(settings, &QPushButton::clicked, this, [this] {
-        if (m_actions->showSettings)
-            m_actions->showSettings(QStringLiteral("general"), std::nullopt);
+        m_actions->showSettings(QStringLiteral("general"), std::nullopt);
     });
     footer->addWidget(settings);
     footer->addStretch(1);

@@ -95,12 +95,10 @@ MonitorCard::MonitorCard(MonitorControllerPtr controller, DisplayManager& manage
     more->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     auto* cardMenu = new QMenu(more);
     cardMenu->addAction(L10n::text(QStringLiteral("Monitor settings…")), this, [this] {
-        if (m_actions->showSettings)
-            m_actions->showSettings(QStringLiteral("monitors"), m_controller->key());
+        m_actions->showSettings(QStringLiteral("monitors"), m_controller->key());
     });
     cardMenu->addAction(L10n::text(QStringLiteral("Monitor test…")), this, [this] {
-        if (m_actions->showMonitorTest)
-            m_actions->showMonitorTest(*m_controller);
+        m_actions->showMonitorTest(*m_controller);
     });
     more->setMenu(cardMenu);
     header->addWidget(more);

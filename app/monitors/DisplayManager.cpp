@@ -2,9 +2,7 @@
 
 #include "app/core/Async.h"
 #include "app/monitors/USBWatcher.h"
-#include "platform/Defaults.h"
 #include "platform/Displays.h"
-#include "platform/Permissions.h"
 #include "platform/Platform.h"
 #include "platform/UsbHubs.h"
 
@@ -15,14 +13,7 @@
 
 namespace kov {
 
-DisplayManager*& DisplayManager::instanceSlot()
-{
-    static DisplayManager* instance = nullptr;
-    return instance;
-}
-
 namespace {
-
 
 constexpr qint64 connectDebounceMs = 3000;
 constexpr qint64 usbDebounceMs = 2000;
@@ -38,23 +29,22 @@ DisplayManager::DisplayManager(Platform& platform, StartupServices services, QSt
     , m_clock(*platform.clock)
     , m_services(std::move(services))
 {
-    // 1-3: empty lists and no tasks (member initialisers); hubs present now never count
-    // as newly attached.
+    // Empty lists and no tasks come from the member initialisers. Hubs present now never
+    // count as newly attached.
     const QStringList hubs = platform.usbHubs->currentHubs();
     m_knownHubs = QSet<QString>(hubs.begin(), hubs.end());
     m_lastAutoDiscover.reset();
 
-    // 4-5: display changes and wake, for the life of the manager.
+    // Display changes and wake, for the life of the manager.
     connect(platform.displays, &Displays::reconfigured, this, &DisplayManager::displayReconfigured);
     connect(platform.displays, &Displays::woke, this, &DisplayManager::woke);
 
-    // 6
     m_usbWatcher = std::make_unique<USBWatcher>(*platform.usbHubs, [this] { queue([this] { usbDeviceArrived(); }); });
 
-    // 7
+    // The first monitor list.
     reloadMonitors();
 
-    // 8: the command-line mode wants the list and the connect actions, nothing interactive.
+    // The command-line mode wants the list and the connect actions, nothing interactive.
     const bool commandLine = std::any_of(arguments.begin(), arguments.end(),
                                          [](const QString& a) { return a.startsWith(QLatin1String("--")); });
     if (commandLine) {
@@ -62,29 +52,16 @@ DisplayManager::DisplayManager(Platform& platform, StartupServices services, QSt
         return;
     }
 
-    // 9
-    m_services.mediaKeys->start(false);
+    // The features' start-up work: some at once, some on the next turn of the main loop,
+    // the rest on a turn after that, each in the order the assembly registered it.
+    m_services.startup.run(StartupPhase::Construction);
+    queue([this] { m_services.startup.run(StartupPhase::NextTurn); });
+    queue([this] { m_services.startup.run(StartupPhase::LaterTurn); });
 
-    // 10
-    queue([this] {
-        const bool done = m_platform.defaults->boolean(QStringLiteral("onboarding.v1.done")).value_or(false);
-        if (!(done && m_platform.permissions->accessibility()))
-            m_services.onboarding->show();
-    });
-
-    // 11
-    queue([this] { startServices(); });
-
-    // 12
     scheduleConnectActions();
 }
 
-DisplayManager::~DisplayManager()
-{
-    *m_alive = false;
-    if (instanceSlot() == this)
-        instanceSlot() = nullptr;
-}
+DisplayManager::~DisplayManager() { *m_alive = false; }
 
 void DisplayManager::queue(std::function<void()> fn)
 {
@@ -92,33 +69,29 @@ void DisplayManager::queue(std::function<void()> fn)
     m_queued.push_back(m_clock.singleShot(0, std::move(fn)));
 }
 
-void DisplayManager::startServices()
-{
-    auto flag = [this](const char* key) { return m_platform.defaults->boolean(QLatin1String(key)).value_or(false); };
-    m_services.audioRouter->installSystemListeners();
-    if (flag("beta.systemVolume"))
-        m_services.audioRouter->start();
-    m_services.presets->tick();
-    if (flag("brightness.takeover.v2"))
-        m_services.brightnessTakeover->start();
-    else
-        m_services.brightnessTakeover->stop();
-    if (m_services.menuBarHider->enabled())
-        m_services.menuBarHider->install();
-    m_services.systemStats->sync();
-    m_services.menuBarClock->sync();
-    m_services.menuBarSpacers->sync();
-    m_services.windowManager->registerHotKeys();
-    m_services.windowSwitcher->startIfEnabled();
-    m_services.updater->start();
-}
-
 void DisplayManager::reloadMonitors() { m_services.monitorList->reload(*this); }
 
 void DisplayManager::setControllers(QList<MonitorControllerPtr> controllers)
 {
+    for (const auto& old : m_controllers) {
+        if (!controllers.contains(old))
+            disconnect(old.get(), nullptr, this, nullptr);
+    }
+    for (const auto& c : controllers) {
+        if (!m_controllers.contains(c))
+            relay(c.get());
+    }
     m_controllers = std::move(controllers);
     emit controllersChanged();
+}
+
+void DisplayManager::relay(MonitorController* c)
+{
+    connect(c, &MonitorController::brightnessPropagated, this,
+            [this, c](double fraction) { emit brightnessPropagated(c, fraction); });
+    connect(c, &MonitorController::volumeSet, this, [this, c](qint64 value) { emit volumeSet(c, value); });
+    connect(c, &MonitorController::levelShowRequested, this,
+            [this, c](Control control, qint64 value, qint64 max) { emit levelShowRequested(c, control, value, max); });
 }
 
 void DisplayManager::displayReconfigured(quint32, quint32 flags)
@@ -129,7 +102,7 @@ void DisplayManager::displayReconfigured(quint32, quint32 flags)
         reloadMonitors();
         if (flags & DisplayAdded)
             scheduleConnectActions();
-        m_services.windowManager->monitorsChanged();
+        m_services.startup.run(StartupPhase::DisplayChange);
     });
 }
 
@@ -138,7 +111,7 @@ void DisplayManager::woke()
     queue([this] {
         reloadMonitors();
         scheduleConnectActions();
-        m_services.windowManager->monitorsChanged();
+        m_services.startup.run(StartupPhase::DisplayChange);
     });
 }
 

@@ -18,8 +18,10 @@ namespace kov {
 struct Platform;
 class USBWatcher;
 
-// The root object: builds the monitor list, starts the other services in a fixed order
-// and keeps the list current as displays, wake and USB events come in.
+// The root object: builds the monitor list, runs the start-up work the assembly registered
+// at its fixed points and keeps the list current as displays, wake and USB events come in.
+// It also passes on what any of its controllers announces, so a listener that follows every
+// monitor (brightness sync, audio routing, the level indicator) connects once, here.
 class DisplayManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool discovering READ discovering NOTIFY discoveringChanged)
@@ -29,15 +31,14 @@ public:
 
     // The process instance, made on first use by the application's assembly.
     static DisplayManager& shared();
-    // Where the process instance is kept (cleared when it is destroyed).
-    static DisplayManager*& instanceSlot();
 
     const QList<MonitorControllerPtr>& controllers() const { return m_controllers; }
     const QList<NetworkDevice>& networkDevices() const { return m_networkDevices; }
     bool discovering() const { return m_discovering; }
 
     void reloadMonitors();
-    // Replaces the controller list in one assignment (one change notice per reload).
+    // Replaces the controller list in one assignment (one change notice per reload); the
+    // signals below follow the controllers in the new list.
     void setControllers(QList<MonitorControllerPtr> controllers);
 
     QCoro::Task<> refreshAll();
@@ -57,6 +58,11 @@ signals:
     void networkDevicesChanged();
     void discoveringChanged();
 
+    // The signals of the same names of any controller in the list.
+    void brightnessPropagated(kov::MonitorController* controller, double fraction);
+    void volumeSet(kov::MonitorController* controller, qint64 value);
+    void levelShowRequested(kov::MonitorController* controller, kov::Control control, qint64 value, qint64 max);
+
 private:
     void displayReconfigured(quint32 displayId, quint32 flags);
     void woke();
@@ -65,7 +71,7 @@ private:
     QCoro::Task<> runConnectActions();
     QCoro::Task<> checkUsbHubs();
     void setDiscovering(bool on);
-    void startServices();
+    void relay(MonitorController* controller);
 
     Platform& m_platform;
     Clock& m_clock;

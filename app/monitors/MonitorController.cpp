@@ -32,12 +32,6 @@ QString monitorKey(quint32 vendorID, quint32 productID, quint32 serial)
              QString::number(serial));
 }
 
-std::shared_ptr<ControllerEnvironment> ControllerEnvironment::standard()
-{
-    static auto env = std::make_shared<ControllerEnvironment>();
-    return env;
-}
-
 MonitorController::MonitorController(const Monitor& monitor, SettingsStore& store,
                                      std::shared_ptr<BackendFactory> factory,
                                      std::shared_ptr<ControllerEnvironment> environment)
@@ -210,8 +204,8 @@ void MonitorController::set(Control control, double value, bool propagate)
 
     if (propagate && control == Control::Brightness) {
         const auto it = m_values.constFind(Control::Brightness);
-        if (it != m_values.cend() && it->max > 0 && m_env->brightnessChanged)
-            m_env->brightnessChanged(*this, double(v) / double(it->max));
+        if (it != m_values.cend() && it->max > 0)
+            emit brightnessPropagated(double(v) / double(it->max));
     }
     if (m_values.contains(control)) {
         ControlValues next = m_values;
@@ -220,8 +214,8 @@ void MonitorController::set(Control control, double value, bool propagate)
     }
     updateSettings([&](MonitorSettings& s) { saveValue(s, control, v); });
     m_desired[control] = v;
-    if (control == Control::Volume && m_env->volumeChanged)
-        m_env->volumeChanged();
+    if (control == Control::Volume)
+        emit volumeSet(v);
     if (m_inFlight.contains(control))
         return;
     m_inFlight.insert(control);
@@ -287,8 +281,7 @@ QCoro::Task<> MonitorController::step(Control control, bool up, bool fine)
         step = stepSize(entry.max, fine);
     const qint64 next = std::clamp<qint64>(up ? entry.current + step : entry.current - step, 0, std::max<qint64>(entry.max, 0));
     set(control, double(next), true);
-    if (m_env->showLevel)
-        m_env->showLevel(control, next, entry.max, m_monitor.displayID);
+    emit levelShowRequested(control, next, entry.max);
 }
 
 QCoro::Task<> MonitorController::toggleMute()
@@ -309,8 +302,7 @@ QCoro::Task<> MonitorController::toggleMute()
         m_volumeBeforeMute.reset();
         set(Control::Volume, double(shown), true);
     }
-    if (m_env->showLevel)
-        m_env->showLevel(Control::Volume, shown, entry.max, m_monitor.displayID);
+    emit levelShowRequested(Control::Volume, shown, entry.max);
 }
 
 bool MonitorController::canControl(Control control) const

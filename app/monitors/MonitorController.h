@@ -27,6 +27,10 @@ class SettingsStore;
 // monitor's backends, chooses the control method and publishes what it read.
 class MonitorController : public QObject, public std::enable_shared_from_this<MonitorController> {
     Q_OBJECT
+    Q_PROPERTY(QString key READ key CONSTANT)
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(QString lastEvent READ lastEvent NOTIFY lastEventChanged)
 public:
     MonitorController(const Monitor& monitor, SettingsStore& store,
                       std::shared_ptr<BackendFactory> factory = nullptr,
@@ -85,6 +89,14 @@ signals:
     void busyChanged();
     void activeKindChanged();
     void lastEventChanged();
+
+    // A brightness change made with propagation on, as the fraction (0…1) of this monitor's
+    // maximum; sent before the new value is published, so brightness sync can follow it.
+    void brightnessPropagated(double fraction);
+    // The volume was set (by a user, a key or a preset), already published.
+    void volumeSet(qint64 value);
+    // A key step or a mute toggle asks to show this level on this monitor.
+    void levelShowRequested(kov::Control control, qint64 value, qint64 max);
 
 protected:
     void setActiveKind(std::optional<ControlKind> kind);

@@ -2,22 +2,33 @@
 
 namespace kov {
 
+void StartupList::add(StartupPhase phase, QString name, std::function<void()> run)
+{
+    m_units.push_back({phase, std::move(name), std::move(run)});
+}
+
+void StartupList::run(StartupPhase phase) const
+{
+    for (const Unit& unit : m_units) {
+        if (unit.phase == phase && unit.run)
+            unit.run();
+    }
+}
+
+QStringList StartupList::names(StartupPhase phase) const
+{
+    QStringList out;
+    for (const Unit& unit : m_units) {
+        if (unit.phase == phase)
+            out.append(unit.name);
+    }
+    return out;
+}
+
 StartupServices StartupServices::empty()
 {
     StartupServices s;
     s.monitorList = std::make_shared<EmptyMonitorList>();
-    s.mediaKeys = std::make_shared<EmptyMediaKeys>();
-    s.onboarding = std::make_shared<EmptyOnboarding>();
-    s.audioRouter = std::make_shared<EmptyAudioRouter>();
-    s.presets = std::make_shared<EmptyPresets>();
-    s.brightnessTakeover = std::make_shared<EmptyBrightnessTakeover>();
-    s.menuBarHider = std::make_shared<EmptyMenuBarHider>();
-    s.systemStats = std::make_shared<EmptySyncedTool>();
-    s.menuBarClock = std::make_shared<EmptySyncedTool>();
-    s.menuBarSpacers = std::make_shared<EmptySyncedTool>();
-    s.windowManager = std::make_shared<EmptyWindowManager>();
-    s.windowSwitcher = std::make_shared<EmptyWindowSwitcher>();
-    s.updater = std::make_shared<EmptyUpdater>();
     s.discovery = std::make_shared<EmptyNetworkDiscovery>();
     s.usbHubTrigger = std::make_shared<EmptyUsbHubTrigger>();
     return s;

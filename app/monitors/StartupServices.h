@@ -5,88 +5,26 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace kov {
 
 class DisplayManager;
 
-// The services the display manager starts or calls, each behind a small interface so
-// start-up can be built and tested before (and without) the real service.
+// The services the display manager itself needs, each behind a small interface so the
+// manager can be built and tested without the real one.
 
 class MonitorListService {
 public:
     virtual ~MonitorListService() = default;
     // Rebuilds the manager's controller list from the displays online now.
     virtual void reload(DisplayManager& manager) = 0;
-};
-
-class MediaKeysService {
-public:
-    virtual ~MediaKeysService() = default;
-    virtual void start(bool prompt) = 0;
-};
-
-class OnboardingService {
-public:
-    virtual ~OnboardingService() = default;
-    virtual void show() = 0;
-};
-
-class AudioRoutingService {
-public:
-    virtual ~AudioRoutingService() = default;
-    virtual void installSystemListeners() = 0;
-    virtual void start() = 0;
-};
-
-class PresetScheduleService {
-public:
-    virtual ~PresetScheduleService() = default;
-    virtual void tick() = 0;
-};
-
-class BrightnessTakeoverService {
-public:
-    virtual ~BrightnessTakeoverService() = default;
-    virtual void start() = 0;
-    virtual void stop() = 0;
-};
-
-class MenuBarHiderService {
-public:
-    virtual ~MenuBarHiderService() = default;
-    virtual bool enabled() const = 0;
-    virtual void install() = 0;
-};
-
-// Statistics, clock and spacers: each shows or removes its items to match its settings.
-class SyncedToolService {
-public:
-    virtual ~SyncedToolService() = default;
-    virtual void sync() = 0;
-};
-
-class WindowManagerService {
-public:
-    virtual ~WindowManagerService() = default;
-    virtual void registerHotKeys() = 0;
-    virtual void monitorsChanged() = 0;
-};
-
-class WindowSwitcherService {
-public:
-    virtual ~WindowSwitcherService() = default;
-    virtual void startIfEnabled() = 0;
-};
-
-class UpdaterService {
-public:
-    virtual ~UpdaterService() = default;
-    virtual void start() = 0;
 };
 
 class NetworkDiscoveryService {
@@ -102,77 +40,53 @@ public:
     virtual QCoro::Task<> hubsAttached(const QSet<QString>& newHubs, DisplayManager& manager) = 0;
 };
 
-struct StartupServices {
-    std::shared_ptr<MonitorListService> monitorList;
-    std::shared_ptr<MediaKeysService> mediaKeys;
-    std::shared_ptr<OnboardingService> onboarding;
-    std::shared_ptr<AudioRoutingService> audioRouter;
-    std::shared_ptr<PresetScheduleService> presets;
-    std::shared_ptr<BrightnessTakeoverService> brightnessTakeover;
-    std::shared_ptr<MenuBarHiderService> menuBarHider;
-    std::shared_ptr<SyncedToolService> systemStats;
-    std::shared_ptr<SyncedToolService> menuBarClock;
-    std::shared_ptr<SyncedToolService> menuBarSpacers;
-    std::shared_ptr<WindowManagerService> windowManager;
-    std::shared_ptr<WindowSwitcherService> windowSwitcher;
-    std::shared_ptr<UpdaterService> updater;
-    std::shared_ptr<NetworkDiscoveryService> discovery;
-    std::shared_ptr<UsbHubTriggerService> usbHubTrigger;
-
-    // Every slot filled with the empty stand-in below.
-    static StartupServices empty();
-    // What the running app uses: the real services where they exist, else the stand-ins.
-    static StartupServices forApp();
+// The points of the display manager's life at which features get to run their work. The
+// manager knows the points; which features run there, and in which order, is decided by the
+// application's assembly.
+enum class StartupPhase {
+    // During construction, right after the first monitor list.
+    Construction,
+    // On the next turn of the main loop.
+    NextTurn,
+    // On a turn after that.
+    LaterTurn,
+    // Not at start-up: after every monitor-list reload that a display change or a wake caused.
+    DisplayChange,
 };
 
-// Stand-ins used until the real service exists; each does nothing.
+// The work features registered with the display manager, by phase. Within a phase the
+// units run in the order they were added. The command-line mode runs none of the start-up
+// phases; display-change units run in every mode.
+class StartupList {
+public:
+    struct Unit {
+        StartupPhase phase;
+        QString name; // says what runs, for tests and diagnostics
+        std::function<void()> run;
+    };
+
+    void add(StartupPhase phase, QString name, std::function<void()> run);
+    void run(StartupPhase phase) const;
+    QStringList names(StartupPhase phase) const;
+
+private:
+    std::vector<Unit> m_units;
+};
+
+struct StartupServices {
+    std::shared_ptr<MonitorListService> monitorList;
+    std::shared_ptr<NetworkDiscoveryService> discovery;
+    std::shared_ptr<UsbHubTriggerService> usbHubTrigger;
+    StartupList startup;
+
+    // Every service slot filled with the empty stand-in below, and no start-up work.
+    static StartupServices empty();
+};
+
+// Stand-ins that do nothing, for managers built without the real service.
 class EmptyMonitorList final : public MonitorListService {
 public:
     void reload(DisplayManager&) override {}
-};
-class EmptyMediaKeys final : public MediaKeysService {
-public:
-    void start(bool) override {}
-};
-class EmptyOnboarding final : public OnboardingService {
-public:
-    void show() override {}
-};
-class EmptyAudioRouter final : public AudioRoutingService {
-public:
-    void installSystemListeners() override {}
-    void start() override {}
-};
-class EmptyPresets final : public PresetScheduleService {
-public:
-    void tick() override {}
-};
-class EmptyBrightnessTakeover final : public BrightnessTakeoverService {
-public:
-    void start() override {}
-    void stop() override {}
-};
-class EmptyMenuBarHider final : public MenuBarHiderService {
-public:
-    bool enabled() const override { return false; }
-    void install() override {}
-};
-class EmptySyncedTool final : public SyncedToolService {
-public:
-    void sync() override {}
-};
-class EmptyWindowManager final : public WindowManagerService {
-public:
-    void registerHotKeys() override {}
-    void monitorsChanged() override {}
-};
-class EmptyWindowSwitcher final : public WindowSwitcherService {
-public:
-    void startIfEnabled() override {}
-};
-class EmptyUpdater final : public UpdaterService {
-public:
-    void start() override {}
 };
 class EmptyNetworkDiscovery final : public NetworkDiscoveryService {
 public:

@@ -3,6 +3,7 @@
 #include "app/menu/MonitorCard.h"
 #include "app/monitors/ddc/AVServiceScanner.h"
 #include "app/core/Async.h"
+#include "app/core/Localization.h"
 #include "app/monitors/DisplayManager.h"
 #include "app/monitors/MonitorList.h"
 #include "app/monitors/model/SettingsStore.h"
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QMenu>
 #include <QProcess>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
 #include <QTest>
@@ -220,6 +222,39 @@ TEST(MenuViewWidget, CardsAreKeptAcrossModelUpdates)
     rig.refreshAll();
     rig.manager->reloadMonitors();
     EXPECT_EQ(view.cards(), before);
+}
+
+// Where the menu leads goes out as signals: every listener hears the pane and the monitor.
+TEST(MenuViewWidget, SettingsRequestsReachEveryListener)
+{
+    SimMenuRig rig(1);
+    rig.refreshAll();
+    auto actions = std::make_shared<MenuActions>();
+    MenuView view(*rig.manager, rig.defaults, rig.permissions, rig.updater, actions);
+    std::vector<std::string> heard;
+    for (const std::string listener : {"window", "log"}) {
+        QObject::connect(actions.get(), &MenuActions::settingsRequested,
+                         [&heard, listener](const QString& pane, const std::optional<QString>& key) {
+                             heard.push_back(listener + " " + pane.toStdString() + " " + key.value_or("-").toStdString());
+                         });
+    }
+    QPushButton* settings = nullptr;
+    for (auto* b : view.findChildren<QPushButton*>()) {
+        if (b->text() == L10n::text("Settings…"))
+            settings = b;
+    }
+    ASSERT_TRUE(settings);
+    settings->click();
+    ASSERT_FALSE(view.cards().isEmpty());
+    auto* more = view.cards().first()->findChild<QToolButton*>("cardMenu");
+    ASSERT_TRUE(more && more->menu());
+    for (auto* a : more->menu()->actions()) {
+        if (a->text() == L10n::text("Monitor settings…"))
+            a->trigger();
+    }
+    const std::string key = rig.manager->controllers().first()->key().toStdString();
+    EXPECT_EQ(heard, (std::vector<std::string>{"window general -", "log general -", "window monitors " + key,
+                                               "log monitors " + key}));
 }
 
 TEST(MenuViewWidget, SliderReallyChangesTheSimulatedMonitor)

@@ -114,6 +114,92 @@ TEST(DisplayManagerStartup, CommandLineModeSkipsInteractiveSteps)
     EXPECT_EQ(rig.log.back(), "mediaKeys.start");
 }
 
+// The manager runs whatever was registered, at the registered point, in the order of
+// registration within a point; it knows no feature.
+TEST(DisplayManagerStartup, RegisteredUnitsRunAtTheirPoints)
+{
+    StartupRig rig;
+    auto unit = [&rig](std::string name) { return [&rig, name] { rig.log.push_back(name); }; };
+    StartupList list;
+    list.add(StartupPhase::LaterTurn, "later 1", unit("later 1"));
+    list.add(StartupPhase::DisplayChange, "display", unit("display"));
+    list.add(StartupPhase::Construction, "at once", unit("at once"));
+    list.add(StartupPhase::NextTurn, "next", unit("next"));
+    list.add(StartupPhase::LaterTurn, "later 2", unit("later 2"));
+    EXPECT_EQ(list.names(StartupPhase::LaterTurn), (QStringList{"later 1", "later 2"}));
+
+    auto m = rig.make({"kovantri"}, list);
+    EXPECT_EQ(rig.log, concat({constructionSteps, {"at once"}}));
+    rig.log.clear();
+    rig.clock.runPending();
+    EXPECT_EQ(rig.log, (Log{"next", "later 1", "later 2"}));
+    rig.log.clear();
+    rig.displays.fire(3, DisplayMoved);
+    rig.clock.runPending();
+    EXPECT_EQ(rig.log, (Log{"reloadMonitors", "display"}));
+
+    // The command-line mode runs none of the start-up points, but follows display changes.
+    StartupRig cli;
+    StartupList same;
+    same.add(StartupPhase::Construction, "at once", [&cli] { cli.log.push_back("at once"); });
+    same.add(StartupPhase::LaterTurn, "later", [&cli] { cli.log.push_back("later"); });
+    same.add(StartupPhase::DisplayChange, "display", [&cli] { cli.log.push_back("display"); });
+    auto quiet = cli.make({"kovantri", "--dump"}, same);
+    cli.clock.runPending();
+    EXPECT_EQ(cli.log, constructionSteps);
+    cli.displays.fireWake();
+    cli.clock.runPending();
+    EXPECT_EQ(cli.log.back(), "display");
+}
+
+// Several listeners follow every controller through the manager: each hears each event
+// once, also after reloads that keep the controller, and nothing from one that left.
+TEST(DisplayManagerEvents, ControllerSignalsReachEveryListener)
+{
+    StartupRig rig;
+    auto a = rig.controller("A", 1);
+    auto b = rig.controller("B", 2);
+    for (const auto& c : {a, b}) {
+        static_cast<StartupRig::TestController&>(*c).setLevels(
+            {{Control::Brightness, {10, 200}}, {Control::Volume, {5, 100}}});
+    }
+    QList<MonitorControllerPtr> list{a};
+    rig.recorder->makeControllers = [&] { return list; };
+    auto m = rig.make({"kovantri", "--dump"});
+
+    Log heard;
+    auto name = [](MonitorController* c) { return c->key().toStdString(); };
+    for (const std::string listener : {"sync", "audio"}) {
+        QObject::connect(m.get(), &DisplayManager::brightnessPropagated, [&, listener](MonitorController* c, double f) {
+            heard.push_back(listener + " " + name(c) + " brightness " + std::to_string(int(f * 100)));
+        });
+        QObject::connect(m.get(), &DisplayManager::volumeSet, [&, listener](MonitorController* c, qint64 v) {
+            heard.push_back(listener + " " + name(c) + " volume " + std::to_string(v));
+        });
+    }
+    QObject::connect(m.get(), &DisplayManager::levelShowRequested,
+                     [&](MonitorController* c, Control control, qint64 value, qint64 max) {
+                         heard.push_back("indicator " + name(c) + " " + Controls::rawValue(control).toStdString() + " "
+                                         + std::to_string(value) + "/" + std::to_string(max));
+                     });
+
+    list = {a, b};
+    m->reloadMonitors();
+    m->reloadMonitors();
+    a->set(Control::Brightness, 100, true);
+    b->set(Control::Volume, 7, false);
+    b->set(Control::Brightness, 50, false); // no propagation: brightness sync is not told
+    spawn(a->step(Control::Volume, false, false));
+    EXPECT_EQ(heard, (Log{"sync A brightness 50", "audio A brightness 50", "sync B volume 7", "audio B volume 7",
+                          "sync A volume 4", "audio A volume 4", "indicator A volume 4/100"}));
+
+    heard.clear();
+    list = {b};
+    m->reloadMonitors();
+    a->set(Control::Volume, 9, false);
+    EXPECT_TRUE(heard.empty());
+}
+
 struct ReconfigCase {
     const char* name;
     quint32 flags;

@@ -43,9 +43,6 @@ struct WriteRig {
             if (configure)
                 configure(b);
         };
-        env->brightnessChanged = [this](MonitorController&, double f) { fractions.push_back(f); };
-        env->showLevel = [this](Control c, qint64 v, qint64 m, quint32 d) { shown.push_back({c, v, m, d}); };
-        env->volumeChanged = [this] { ++volumeSyncs; };
         env->currentHubs = [this] { return hubs; };
         env->now = [this] { return clock.now(); };
         if (settings)
@@ -56,6 +53,11 @@ struct WriteRig {
         m.name = "Test";
         m.ddc = token();
         c = std::make_shared<MonitorController>(m, store, factory, env);
+        QObject::connect(c.get(), &MonitorController::brightnessPropagated, [this](double f) { fractions.push_back(f); });
+        QObject::connect(c.get(), &MonitorController::levelShowRequested, [this](Control control, qint64 v, qint64 max) {
+            shown.push_back({control, v, max, c->monitor().displayID});
+        });
+        QObject::connect(c.get(), &MonitorController::volumeSet, [this](qint64) { ++volumeSyncs; });
     }
     FakeBackend& backend() { return *factory->lastDDC; }
     void refresh() { spawn(c->refresh()); }
@@ -157,6 +159,21 @@ TEST(MonitorControllerWrite, RoundingSyncAndOddValues)
     EXPECT_EQ(fresh.c->settings().brightness, 70);
     fresh.clock.advance(100);
     EXPECT_EQ(fresh.backend().written, (std::vector<qint64>{70}));
+}
+
+// Brightness sync reads the other monitors against the old value, so it hears of the
+// change before the new value is published; every listener hears it.
+TEST(MonitorControllerWrite, BrightnessSyncHearsBeforeThePublishedValue)
+{
+    WriteRig r;
+    r.refresh();
+    std::vector<qint64> publishedAtSignal;
+    QObject::connect(r.c.get(), &MonitorController::brightnessPropagated,
+                     [&](double) { publishedAtSignal.push_back(r.c->values().value(Control::Brightness).current); });
+    r.c->set(Control::Brightness, 80, true);
+    EXPECT_EQ(publishedAtSignal, (std::vector<qint64>{30}));
+    EXPECT_EQ(r.fractions, (std::vector<double>{0.8}));
+    EXPECT_EQ(r.c->values().value(Control::Brightness).current, 80);
 }
 
 TEST(MonitorControllerWrite, StepSizes)

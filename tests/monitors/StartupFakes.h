@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/Features.h"
 #include "app/monitors/DisplayManager.h"
 #include "app/monitors/model/SettingsStore.h"
 #include "platform/Clock.h"
@@ -10,6 +11,7 @@
 #include <QMetaMethod>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,7 +67,7 @@ private:
     Log& m_log;
 };
 
-// Every start-up service in one object, writing what it is asked into the log.
+// Every manager service and feature in one object, writing what it is asked into the log.
 struct Recorder final : MonitorListService, MediaKeysService, OnboardingService, PresetScheduleService,
                         MenuBarHiderService, WindowManagerService, WindowSwitcherService,
                         NetworkDiscoveryService, UsbHubTriggerService {
@@ -113,7 +115,7 @@ struct Recorder final : MonitorListService, MediaKeysService, OnboardingService,
     std::function<QList<MonitorControllerPtr>()> makeControllers;
 };
 
-// The services whose operation is called start() get objects of their own.
+// The features whose operation is called start() get objects of their own.
 template <typename Iface>
 struct Named final : Iface {
     Named(Log& l, std::string n) : log(l), name(std::move(n)) {}
@@ -156,30 +158,43 @@ struct StartupRig {
         platform.permissions = &permissions;
     }
 
-    StartupServices services()
+    // The features as the application registers them, all recording into the log.
+    Features features()
+    {
+        Features f;
+        f.mediaKeys = recorder;
+        f.onboarding = recorder;
+        f.audioRouter = std::make_shared<NamedAudio>(log);
+        f.presets = recorder;
+        f.brightnessTakeover = std::make_shared<NamedTakeover>(log);
+        f.menuBarHider = recorder;
+        f.systemStats = std::make_shared<Recorder::Tool>(log, "stats");
+        f.menuBarClock = std::make_shared<Recorder::Tool>(log, "clock");
+        f.menuBarSpacers = std::make_shared<Recorder::Tool>(log, "spacers");
+        f.windowManager = recorder;
+        f.windowSwitcher = recorder;
+        f.updater = std::make_shared<Named<UpdaterService>>(log, "updater");
+        return f;
+    }
+
+    // The manager's own services, and the start-up list the application registers unless
+    // a test gives its own.
+    StartupServices services(std::optional<StartupList> startup = std::nullopt)
     {
         StartupServices s;
         s.monitorList = recorder;
-        s.mediaKeys = recorder;
-        s.onboarding = recorder;
-        s.audioRouter = std::make_shared<NamedAudio>(log);
-        s.presets = recorder;
-        s.brightnessTakeover = std::make_shared<NamedTakeover>(log);
-        s.menuBarHider = recorder;
-        s.systemStats = std::make_shared<Recorder::Tool>(log, "stats");
-        s.menuBarClock = std::make_shared<Recorder::Tool>(log, "clock");
-        s.menuBarSpacers = std::make_shared<Recorder::Tool>(log, "spacers");
-        s.windowManager = recorder;
-        s.windowSwitcher = recorder;
-        s.updater = std::make_shared<Named<UpdaterService>>(log, "updater");
         s.discovery = recorder;
         s.usbHubTrigger = recorder;
+        if (startup)
+            s.startup = *startup;
+        else
+            registerStartup(s.startup, features(), defaults, permissions);
         return s;
     }
 
-    std::unique_ptr<DisplayManager> make(QStringList args = {"kovantri"})
+    std::unique_ptr<DisplayManager> make(QStringList args = {"kovantri"}, std::optional<StartupList> startup = std::nullopt)
     {
-        return std::make_unique<DisplayManager>(platform, services(), args);
+        return std::make_unique<DisplayManager>(platform, services(std::move(startup)), args);
     }
 
     MonitorControllerPtr controller(const QString& name, quint32 vendor, std::function<void(MonitorSettings&)> change = {})
@@ -197,6 +212,7 @@ struct StartupRig {
     struct TestController final : MonitorController {
         TestController(const Monitor& m, SettingsStore& s) : MonitorController(m, s) {}
         void setKind(std::optional<ControlKind> k) { setActiveKind(k); }
+        void setLevels(ControlValues v) { setValues(std::move(v)); }
     };
 };
 

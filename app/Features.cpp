@@ -1,0 +1,135 @@
+#include "app/Features.h"
+
+#include "app/diagnostics/update/Updater.h"
+#include "platform/Defaults.h"
+#include "platform/Permissions.h"
+
+namespace kov {
+
+namespace {
+
+class NoMediaKeys final : public MediaKeysService {
+public:
+    void start(bool) override {}
+};
+class NoOnboarding final : public OnboardingService {
+public:
+    void show() override {}
+};
+class NoAudioRouter final : public AudioRoutingService {
+public:
+    void installSystemListeners() override {}
+    void start() override {}
+};
+class NoPresets final : public PresetScheduleService {
+public:
+    void tick() override {}
+};
+class NoBrightnessTakeover final : public BrightnessTakeoverService {
+public:
+    void start() override {}
+    void stop() override {}
+};
+class NoMenuBarHider final : public MenuBarHiderService {
+public:
+    bool enabled() const override { return false; }
+    void install() override {}
+};
+class NoSyncedTool final : public SyncedToolService {
+public:
+    void sync() override {}
+};
+class NoWindowManager final : public WindowManagerService {
+public:
+    void registerHotKeys() override {}
+    void monitorsChanged() override {}
+};
+class NoWindowSwitcher final : public WindowSwitcherService {
+public:
+    void startIfEnabled() override {}
+};
+class NoUpdater final : public UpdaterService {
+public:
+    void start() override {}
+};
+
+class UpdaterStart final : public UpdaterService {
+public:
+    explicit UpdaterStart(Updater& updater) : m_updater(updater) {}
+    void start() override { m_updater.start(); }
+
+private:
+    Updater& m_updater;
+};
+
+} // namespace
+
+Features Features::standIns()
+{
+    Features f;
+    f.mediaKeys = std::make_shared<NoMediaKeys>();
+    f.onboarding = std::make_shared<NoOnboarding>();
+    f.audioRouter = std::make_shared<NoAudioRouter>();
+    f.presets = std::make_shared<NoPresets>();
+    f.brightnessTakeover = std::make_shared<NoBrightnessTakeover>();
+    f.menuBarHider = std::make_shared<NoMenuBarHider>();
+    f.systemStats = std::make_shared<NoSyncedTool>();
+    f.menuBarClock = std::make_shared<NoSyncedTool>();
+    f.menuBarSpacers = std::make_shared<NoSyncedTool>();
+    f.windowManager = std::make_shared<NoWindowManager>();
+    f.windowSwitcher = std::make_shared<NoWindowSwitcher>();
+    f.updater = std::make_shared<NoUpdater>();
+    return f;
+}
+
+Features Features::standard(Updater& updater)
+{
+    Features f = standIns();
+    f.updater = std::make_shared<UpdaterStart>(updater);
+    return f;
+}
+
+void registerStartup(StartupList& list, const Features& f, Defaults& defaults, Permissions& permissions)
+{
+    Defaults* settings = &defaults;
+    auto flag = [settings](const char* key) { return settings->boolean(QLatin1String(key)).value_or(false); };
+
+    list.add(StartupPhase::Construction, QStringLiteral("brightness and volume keys"),
+             [keys = f.mediaKeys] { keys->start(false); });
+
+    list.add(StartupPhase::NextTurn, QStringLiteral("onboarding"),
+             [onboarding = f.onboarding, flag, ax = &permissions] {
+                 if (!(flag("onboarding.v1.done") && ax->accessibility()))
+                     onboarding->show();
+             });
+
+    list.add(StartupPhase::LaterTurn, QStringLiteral("audio routing"), [audio = f.audioRouter, flag] {
+        audio->installSystemListeners();
+        if (flag("beta.systemVolume"))
+            audio->start();
+    });
+    list.add(StartupPhase::LaterTurn, QStringLiteral("preset schedule"), [presets = f.presets] { presets->tick(); });
+    list.add(StartupPhase::LaterTurn, QStringLiteral("brightness takeover"), [takeover = f.brightnessTakeover, flag] {
+        if (flag("brightness.takeover.v2"))
+            takeover->start();
+        else
+            takeover->stop();
+    });
+    list.add(StartupPhase::LaterTurn, QStringLiteral("menu-bar hider"), [hider = f.menuBarHider] {
+        if (hider->enabled())
+            hider->install();
+    });
+    list.add(StartupPhase::LaterTurn, QStringLiteral("system statistics"), [tool = f.systemStats] { tool->sync(); });
+    list.add(StartupPhase::LaterTurn, QStringLiteral("menu-bar clock"), [tool = f.menuBarClock] { tool->sync(); });
+    list.add(StartupPhase::LaterTurn, QStringLiteral("menu-bar spacers"), [tool = f.menuBarSpacers] { tool->sync(); });
+    list.add(StartupPhase::LaterTurn, QStringLiteral("window hot keys"),
+             [windows = f.windowManager] { windows->registerHotKeys(); });
+    list.add(StartupPhase::LaterTurn, QStringLiteral("window switcher"),
+             [switcher = f.windowSwitcher] { switcher->startIfEnabled(); });
+    list.add(StartupPhase::LaterTurn, QStringLiteral("updater"), [updater = f.updater] { updater->start(); });
+
+    list.add(StartupPhase::DisplayChange, QStringLiteral("window layouts"),
+             [windows = f.windowManager] { windows->monitorsChanged(); });
+}
+
+} // namespace kov

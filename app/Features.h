@@ -1,0 +1,109 @@
+#pragma once
+
+#include "app/monitors/StartupServices.h"
+
+#include <memory>
+
+namespace kov {
+
+class Defaults;
+class Permissions;
+class Updater;
+
+// The operations of the later features that the start-up calls, each behind a small
+// interface so the assembled start-up can be checked with recording fakes. A feature that
+// is not built yet has a stand-in that does nothing.
+
+class MediaKeysService {
+public:
+    virtual ~MediaKeysService() = default;
+    virtual void start(bool prompt) = 0;
+};
+
+class OnboardingService {
+public:
+    virtual ~OnboardingService() = default;
+    virtual void show() = 0;
+};
+
+class AudioRoutingService {
+public:
+    virtual ~AudioRoutingService() = default;
+    virtual void installSystemListeners() = 0;
+    virtual void start() = 0;
+};
+
+class PresetScheduleService {
+public:
+    virtual ~PresetScheduleService() = default;
+    virtual void tick() = 0;
+};
+
+class BrightnessTakeoverService {
+public:
+    virtual ~BrightnessTakeoverService() = default;
+    virtual void start() = 0;
+    virtual void stop() = 0;
+};
+
+class MenuBarHiderService {
+public:
+    virtual ~MenuBarHiderService() = default;
+    virtual bool enabled() const = 0;
+    virtual void install() = 0;
+};
+
+// Statistics, clock and spacers: each shows or removes its items to match its settings.
+class SyncedToolService {
+public:
+    virtual ~SyncedToolService() = default;
+    virtual void sync() = 0;
+};
+
+class WindowManagerService {
+public:
+    virtual ~WindowManagerService() = default;
+    virtual void registerHotKeys() = 0;
+    virtual void monitorsChanged() = 0;
+};
+
+class WindowSwitcherService {
+public:
+    virtual ~WindowSwitcherService() = default;
+    virtual void startIfEnabled() = 0;
+};
+
+class UpdaterService {
+public:
+    virtual ~UpdaterService() = default;
+    virtual void start() = 0;
+};
+
+// The features the application is assembled from.
+struct Features {
+    std::shared_ptr<MediaKeysService> mediaKeys;
+    std::shared_ptr<OnboardingService> onboarding;
+    std::shared_ptr<AudioRoutingService> audioRouter;
+    std::shared_ptr<PresetScheduleService> presets;
+    std::shared_ptr<BrightnessTakeoverService> brightnessTakeover;
+    std::shared_ptr<MenuBarHiderService> menuBarHider;
+    std::shared_ptr<SyncedToolService> systemStats;
+    std::shared_ptr<SyncedToolService> menuBarClock;
+    std::shared_ptr<SyncedToolService> menuBarSpacers;
+    std::shared_ptr<WindowManagerService> windowManager;
+    std::shared_ptr<WindowSwitcherService> windowSwitcher;
+    std::shared_ptr<UpdaterService> updater;
+
+    // Every feature a stand-in that does nothing.
+    static Features standIns();
+    // What the running app uses: the real features where they exist, else the stand-ins.
+    static Features standard(Updater& updater);
+};
+
+// Registers the features' start-up work at the display manager's fixed points: the keys
+// during construction, the onboarding check on the next turn, then the other services in
+// their order, and the window manager after every display change. The switches decide
+// when the work runs, so a change made before then counts; one never written counts as off.
+void registerStartup(StartupList& list, const Features& features, Defaults& defaults, Permissions& permissions);
+
+} // namespace kov
