@@ -9,6 +9,7 @@
 #include "app/monitors/ControllerEnvironment.h"
 #include "app/monitors/DisplayManager.h"
 #include "app/monitors/MonitorList.h"
+#include "app/monitors/UsbHubTrigger.h"
 #include "app/monitors/ddc/AVServiceScanner.h"
 #include "app/monitors/discovery/NetworkDiscovery.h"
 #include "app/monitors/model/BackendFactory.h"
@@ -121,6 +122,8 @@ void Application::buildDisplayManager()
     services.monitorList = std::make_shared<MonitorList>(
         *m_platform.displays, [] { return AVServiceScanner::scan(); }, SettingsStore::shared(),
         BackendFactory::standard(), MonitorList::ScreenName{}, m_environment);
+    services.usbHubTrigger =
+        std::make_shared<UsbHubTrigger>(SettingsStore::shared(), BackendFactory::standard(), *m_platform.clock);
     registerStartup(services.startup, *m_features, *m_platform.defaults, *m_platform.permissions);
 
     m_manager = std::make_unique<DisplayManager>(m_platform, std::move(services), m_arguments);
