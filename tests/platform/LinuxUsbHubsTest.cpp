@@ -1,11 +1,22 @@
 #include "platform/linux/LinuxUsbHubs.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QNetworkInterface>
+#include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <linux/netlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <endian.h>
+
+#include <cstring>
 #include <map>
 
 namespace kov {
@@ -20,6 +31,8 @@ public:
     SysfsTree() { QDir(dir.path()).mkpath(QStringLiteral("devices")); QDir(dir.path()).mkpath(QStringLiteral("bus")); }
 
     QString root() const { return dir.filePath(QStringLiteral("bus")); }
+
+    QString real(const QString& name) const { return dir.filePath(QStringLiteral("devices/") + name); }
 
     void add(const QString& name, const Attributes& attributes)
     {
@@ -97,6 +110,29 @@ TEST(LinuxUsbHubs, ListIsSortedWithoutDuplicatesAndReadAnew)
               (QStringList{QStringLiteral("0424:2514"), QStringLiteral("05e3:0610"), QStringLiteral("2109:2817")}));
 }
 
+TEST(LinuxUsbHubs, UnreadableEntriesAreSkippedNotFatal)
+{
+    SysfsTree tree;
+    tree.add(QStringLiteral("1-1"), device("09", "05e3", "0610"));
+    // A class attribute that cannot be read as a file.
+    tree.add(QStringLiteral("1-2"), {{QStringLiteral("idVendor"), "2109\n"}, {QStringLiteral("idProduct"), "2817\n"}});
+    ASSERT_TRUE(QDir().mkpath(tree.real(QStringLiteral("1-2")) + QStringLiteral("/bDeviceClass")));
+    // A vendor attribute that is a link to nowhere.
+    tree.add(QStringLiteral("1-3"), {{QStringLiteral("bDeviceClass"), "09\n"}, {QStringLiteral("idProduct"), "2514\n"}});
+    ASSERT_TRUE(QFile::link(tree.real(QStringLiteral("gone")), tree.real(QStringLiteral("1-3")) + QStringLiteral("/idVendor")));
+    // A bus entry whose device went away between the listing and the read.
+    ASSERT_TRUE(QFile::link(tree.real(QStringLiteral("2-9")), tree.root() + QStringLiteral("/2-9")));
+    // A file the user may not read (root may read it anyway, so it only counts for others).
+    tree.add(QStringLiteral("1-4"), device("09", "0424", "2514"));
+    QFile locked(tree.real(QStringLiteral("1-4")) + QStringLiteral("/idProduct"));
+    ASSERT_TRUE(locked.setPermissions(QFileDevice::Permissions{}));
+
+    QStringList expected{QStringLiteral("05e3:0610")};
+    if (::geteuid() == 0)
+        expected.prepend(QStringLiteral("0424:2514"));
+    EXPECT_EQ(LinuxUsbHubs(tree.root(), false).currentHubs(), expected);
+}
+
 TEST(LinuxUsbHubs, UnreadableRootGivesNoHubs)
 {
     QTemporaryDir dir;
@@ -128,6 +164,144 @@ TEST(LinuxUsbHubs, WithoutWatchingNothingIsWatched)
 {
     QTemporaryDir dir;
     EXPECT_FALSE(LinuxUsbHubs(dir.path(), false).watching());
+}
+
+// ---- The udev monitor on a real netlink socket ----
+
+// udevd's announcement of a processed device, as libudev reads it from the netlink group
+// of udev: a fixed header, then "KEY=value" texts each ended by a zero byte.
+QByteArray udevMessage(const char* action, const char* subsystem, const char* devtype, int seqnum)
+{
+    // libudev filters in the kernel on MurmurHash2 (seed 0) of subsystem and device type.
+    auto murmur2 = [](const QByteArray& key) {
+        const quint32 m = 0x5bd1e995;
+        quint32 h = quint32(key.size());
+        const auto* data = reinterpret_cast<const unsigned char*>(key.constData());
+        int len = int(key.size());
+        for (; len >= 4; data += 4, len -= 4) {
+            quint32 k;
+            std::memcpy(&k, data, 4);
+            k *= m;
+            k ^= k >> 24;
+            k *= m;
+            h = h * m ^ k;
+        }
+        switch (len) {
+        case 3: h ^= quint32(data[2]) << 16; [[fallthrough]];
+        case 2: h ^= quint32(data[1]) << 8; [[fallthrough]];
+        case 1: h ^= data[0]; h *= m;
+        }
+        h ^= h >> 13;
+        h *= m;
+        h ^= h >> 15;
+        return h;
+    };
+    QByteArray properties;
+    for (const QByteArray& p : {QByteArray("ACTION=") + action, QByteArray("DEVPATH=/devices/kovantri-test/usb9/9-1"),
+                                QByteArray("SUBSYSTEM=") + subsystem, QByteArray("DEVTYPE=") + devtype,
+                                QByteArray("SEQNUM=") + QByteArray::number(seqnum)})
+        properties += p + '\0';
+    struct Header {
+        char prefix[8] = "libudev";
+        quint32 magic = htobe32(0xfeedcafe);
+        quint32 headerSize = sizeof(Header);
+        quint32 propertiesOffset = sizeof(Header);
+        quint32 propertiesLength = 0;
+        quint32 subsystemHash = 0;
+        quint32 devtypeHash = 0;
+        quint32 tagBloomHigh = 0;
+        quint32 tagBloomLow = 0;
+    } header;
+    header.propertiesLength = quint32(properties.size());
+    header.subsystemHash = htobe32(murmur2(subsystem));
+    header.devtypeHash = htobe32(murmur2(devtype));
+    return QByteArray(reinterpret_cast<const char*>(&header), sizeof header) + properties;
+}
+
+const char* udevNamespaceFlag = "KOVANTRI_UDEV_NETNS";
+
+// Run by the test below in its private network namespace; never on its own, as it
+// announces made-up devices to every udev listener of the namespace.
+TEST(LinuxUsbHubsNetlink, DISABLED_InsideNamespace)
+{
+    if (qgetenv(udevNamespaceFlag) != "1")
+        GTEST_SKIP() << "runs only inside a private network namespace";
+    for (const QNetworkInterface& i : QNetworkInterface::allInterfaces()) {
+        ASSERT_TRUE(i.flags().testFlag(QNetworkInterface::IsLoopBack) || !i.flags().testFlag(QNetworkInterface::IsUp))
+            << "not a private namespace: " << i.name().toStdString();
+    }
+
+    QTemporaryDir sysfs;
+    LinuxUsbHubs hubs(sysfs.path());
+    ASSERT_TRUE(hubs.watching());
+    QSignalSpy changed(&hubs, &UsbHubs::devicesChanged);
+
+    const int sender = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
+    ASSERT_GE(sender, 0) << std::strerror(errno);
+    sockaddr_nl self{};
+    self.nl_family = AF_NETLINK;
+    ASSERT_EQ(::bind(sender, reinterpret_cast<sockaddr*>(&self), sizeof self), 0) << std::strerror(errno);
+    int seqnum = 0;
+    auto announce = [&](const char* action, const char* subsystem, const char* devtype) {
+        const QByteArray m = udevMessage(action, subsystem, devtype, ++seqnum);
+        sockaddr_nl udevGroup{};
+        udevGroup.nl_family = AF_NETLINK;
+        udevGroup.nl_groups = 2;
+        return ::sendto(sender, m.constData(), size_t(m.size()), 0, reinterpret_cast<sockaddr*>(&udevGroup),
+                        sizeof udevGroup) == m.size();
+    };
+
+    // Interfaces, other subsystems and driver binding are not devices coming or going.
+    const struct {
+        const char* action;
+        const char* subsystem;
+        const char* devtype;
+    } ignored[] = {{"add", "usb", "usb_interface"}, {"add", "hidraw", "usb_device"}, {"bind", "usb", "usb_device"},
+                   {"change", "usb", "usb_device"}};
+    for (const auto& n : ignored) {
+        ASSERT_TRUE(announce(n.action, n.subsystem, n.devtype));
+        // The notice is on the socket already: one pass of the loop reads it.
+        QCoreApplication::processEvents();
+        EXPECT_EQ(changed.count(), 0) << n.action << " " << n.subsystem << " " << n.devtype;
+    }
+
+    ASSERT_TRUE(announce("remove", "usb", "usb_device"));
+    ASSERT_TRUE(changed.wait(10'000));
+    EXPECT_EQ(changed.count(), 1);
+
+    // A hub and the device behind it, queued together: one notice.
+    ASSERT_TRUE(announce("add", "usb", "usb_device"));
+    ASSERT_TRUE(announce("add", "usb", "usb_device"));
+    ASSERT_TRUE(changed.wait(10'000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changed.count(), 2);
+    ::close(sender);
+}
+
+TEST(LinuxUsbHubsNetlink, MonitorHearsDevicesOnARealSocket)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root for a private network namespace (unshare -n); the notices are covered by "
+                        "OnlyAddAndRemoveCountAsAChange";
+    QProcess probe;
+    probe.start(QStringLiteral("unshare"), {QStringLiteral("-n"), QStringLiteral("true")});
+    if (!probe.waitForFinished(30'000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        GTEST_SKIP() << "network namespaces are not available here: " << probe.readAllStandardError().toStdString();
+
+    QProcess inner;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(udevNamespaceFlag), QStringLiteral("1"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    inner.setProcessEnvironment(env);
+    inner.setProcessChannelMode(QProcess::MergedChannels);
+    inner.start(QStringLiteral("unshare"),
+                {QStringLiteral("-n"), QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_also_run_disabled_tests"),
+                 QStringLiteral("--gtest_filter=LinuxUsbHubsNetlink.DISABLED_InsideNamespace")});
+    ASSERT_TRUE(inner.waitForFinished(60'000));
+    const QString output = QString::fromLocal8Bit(inner.readAll());
+    EXPECT_EQ(inner.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("SKIPPED"))) << output.toStdString();
 }
 
 } // namespace
