@@ -57,7 +57,15 @@ std::shared_ptr<Platform> makeSimPlatform(const QString& scenarioPath, std::shar
     p->name = QStringLiteral("sim");
     p->scenarioError = scenario.error;
     p->clock = own(*p, std::make_shared<SystemClock>());
-    p->defaults = own(*p, defaults ? defaults : std::shared_ptr<Defaults>(std::make_shared<MemoryDefaults>()));
+    if (!defaults) {
+        // Only defaults kept in memory start from the scenario's; a real settings file is
+        // never written over.
+        defaults = std::make_shared<MemoryDefaults>();
+        const QJsonObject seed = scenario.defaults();
+        for (auto it = seed.begin(); it != seed.end(); ++it)
+            defaults->setValue(it.key(), it.value());
+    }
+    p->defaults = own(*p, defaults);
     // A simulated desktop that falls back from the real one keeps the user's real secrets.
     if (realSecrets)
         p->credentials = own(*p, std::make_shared<KeychainCredentials>(*p->clock));
@@ -73,6 +81,7 @@ std::shared_ptr<Platform> makeSimPlatform(const QString& scenarioPath, std::shar
     auto perms = std::make_shared<SimPermissions>();
     perms->set(scenario.accessibility(), scenario.screenRecording());
     p->permissions = own(*p, perms);
+    own(*p, std::make_shared<SimScript>(*p->clock, *displays, *hubs, scenario.events()));
     return p;
 }
 

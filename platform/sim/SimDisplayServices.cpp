@@ -29,8 +29,8 @@ SimDisplayServices::SimDisplayServices(const Displays* displays, const SimScenar
     : m_displays(displays)
     , m_sleeper(std::move(sleeper))
 {
-    for (const auto& v : scenario.document.value(QStringLiteral("displays")).toArray()) {
-        const QJsonObject o = v.toObject();
+    // Displays that connect later are described in the scenario's events.
+    for (const QJsonObject& o : scenario.displayObjects()) {
         const quint32 id = quint32(o.value(QStringLiteral("id")).toInteger());
         if (!m_scenario.contains(id))
             m_scenario.insert(id, o);

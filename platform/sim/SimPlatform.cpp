@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
+
+#include <cmath>
 
 namespace kov {
 
@@ -21,6 +24,24 @@ void SimDisplays::setDisplays(const QList<DisplayInfo>& displays)
         emit reconfigured(d.id, has(before, d.id) ? DisplaySetMode : DisplayAdded);
 }
 
+void SimDisplays::connectDisplay(const DisplayInfo& display)
+{
+    QList<DisplayInfo> next = m_displays;
+    const auto same = std::find_if(next.begin(), next.end(), [&](const DisplayInfo& d) { return d.id == display.id; });
+    if (same != next.end())
+        *same = display;
+    else
+        next.append(display);
+    setDisplays(next);
+}
+
+void SimDisplays::disconnectDisplay(quint32 displayId)
+{
+    QList<DisplayInfo> next = m_displays;
+    if (next.removeIf([&](const DisplayInfo& d) { return d.id == displayId; }) > 0)
+        setDisplays(next);
+}
+
 QStringList SimUsbHubs::currentHubs() const
 {
     QStringList hubs = m_hubs;
@@ -33,6 +54,20 @@ void SimUsbHubs::setHubs(const QStringList& hubs)
 {
     m_hubs = hubs;
     emit devicesChanged();
+}
+
+void SimUsbHubs::attach(const QStringList& hubs)
+{
+    setHubs(m_hubs + hubs);
+}
+
+void SimUsbHubs::detach(const QStringList& hubs)
+{
+    QStringList next = m_hubs;
+    // One hub of that kind per entry: two identical hubs may be attached.
+    for (const QString& h : hubs)
+        next.removeOne(h);
+    setHubs(next);
 }
 
 namespace {
@@ -76,31 +111,101 @@ SimScenario SimScenario::load(const QString& path)
 QList<DisplayInfo> SimScenario::displays() const
 {
     QList<DisplayInfo> out;
-    for (const auto& v : document.value(QStringLiteral("displays")).toArray()) {
-        const auto o = v.toObject();
-        DisplayInfo d;
-        d.id = quint32(o.value(QStringLiteral("id")).toInteger());
-        d.screenName = o.value(QStringLiteral("connector")).toString();
-        d.vendor = quint32(o.value(QStringLiteral("vendor")).toInteger());
-        d.model = quint32(o.value(QStringLiteral("model")).toInteger());
-        d.serial = quint32(o.value(QStringLiteral("serial")).toInteger());
-        d.pixelSize = QSizeF(o.value(QStringLiteral("width")).toDouble(), o.value(QStringLiteral("height")).toDouble());
-        d.refreshRate = o.value(QStringLiteral("refresh")).toDouble();
-        d.main = o.value(QStringLiteral("main")).toBool();
-        d.builtin = o.value(QStringLiteral("builtin")).toBool();
-        if (o.contains(QStringLiteral("mirrorOf")))
-            d.mirrorOf = quint32(o.value(QStringLiteral("mirrorOf")).toInteger());
-        out.append(d);
+    for (const auto& v : document.value(QStringLiteral("displays")).toArray())
+        out.append(display(v.toObject()));
+    return out;
+}
+
+DisplayInfo SimScenario::display(const QJsonObject& o)
+{
+    DisplayInfo d;
+    d.id = quint32(o.value(QStringLiteral("id")).toInteger());
+    d.screenName = o.value(QStringLiteral("connector")).toString();
+    d.vendor = quint32(o.value(QStringLiteral("vendor")).toInteger());
+    d.model = quint32(o.value(QStringLiteral("model")).toInteger());
+    d.serial = quint32(o.value(QStringLiteral("serial")).toInteger());
+    d.pixelSize = QSizeF(o.value(QStringLiteral("width")).toDouble(), o.value(QStringLiteral("height")).toDouble());
+    d.refreshRate = o.value(QStringLiteral("refresh")).toDouble();
+    d.main = o.value(QStringLiteral("main")).toBool();
+    d.builtin = o.value(QStringLiteral("builtin")).toBool();
+    if (o.contains(QStringLiteral("mirrorOf")))
+        d.mirrorOf = quint32(o.value(QStringLiteral("mirrorOf")).toInteger());
+    return d;
+}
+
+QStringList SimScenario::hubs(const QJsonValue& array)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9a-fA-F]{4}:[0-9a-fA-F]{4}$"));
+    QStringList out;
+    for (const auto& v : array.toArray()) {
+        const QString text = v.toString();
+        if (pattern.match(text).hasMatch())
+            out << text.toLower();
     }
     return out;
 }
 
 QStringList SimScenario::usbHubs() const
 {
-    QStringList out;
-    for (const auto& v : document.value(QStringLiteral("usbHubs")).toArray())
-        out << v.toString();
+    return hubs(document.value(QStringLiteral("usbHubs")));
+}
+
+QJsonObject SimScenario::defaults() const
+{
+    return document.value(QStringLiteral("defaults")).toObject();
+}
+
+QList<SimEvent> SimScenario::events() const
+{
+    QList<SimEvent> out;
+    for (const auto& v : document.value(QStringLiteral("events")).toArray()) {
+        const QJsonObject o = v.toObject();
+        const QJsonValue at = o.value(QStringLiteral("at"));
+        if (!at.isDouble() || !std::isfinite(at.toDouble()) || at.toDouble() < 0 || at.toDouble() > 1e9)
+            continue;
+        SimEvent e;
+        e.atMs = qint64(std::llround(at.toDouble() * 1000));
+        if (o.value(QStringLiteral("disconnect")).isDouble())
+            e.disconnect = quint32(o.value(QStringLiteral("disconnect")).toInteger());
+        if (o.value(QStringLiteral("connect")).isObject())
+            e.connect = display(o.value(QStringLiteral("connect")).toObject());
+        e.detachHubs = hubs(o.value(QStringLiteral("detachHubs")));
+        e.attachHubs = hubs(o.value(QStringLiteral("attachHubs")));
+        e.wake = o.value(QStringLiteral("wake")).toBool();
+        out.append(e);
+    }
     return out;
+}
+
+QList<QJsonObject> SimScenario::displayObjects() const
+{
+    QList<QJsonObject> out;
+    for (const auto& v : document.value(QStringLiteral("displays")).toArray())
+        out.append(v.toObject());
+    for (const auto& v : document.value(QStringLiteral("events")).toArray()) {
+        const QJsonValue connect = v.toObject().value(QStringLiteral("connect"));
+        if (connect.isObject())
+            out.append(connect.toObject());
+    }
+    return out;
+}
+
+SimScript::SimScript(Clock& clock, SimDisplays& displays, SimUsbHubs& hubs, const QList<SimEvent>& events)
+{
+    for (const SimEvent& e : events) {
+        m_timers.push_back(clock.singleShot(e.atMs, [e, &displays, &hubs] {
+            if (e.disconnect)
+                displays.disconnectDisplay(*e.disconnect);
+            if (e.connect)
+                displays.connectDisplay(*e.connect);
+            if (!e.detachHubs.isEmpty())
+                hubs.detach(e.detachHubs);
+            if (!e.attachHubs.isEmpty())
+                hubs.attach(e.attachHubs);
+            if (e.wake)
+                displays.simulateWake();
+        }));
+    }
 }
 
 bool SimScenario::accessibility() const

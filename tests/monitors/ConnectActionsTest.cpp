@@ -4,7 +4,11 @@
 #include "StartupFakes.h"
 
 #include "app/core/Async.h"
+#include "app/monitors/MonitorList.h"
 #include "app/monitors/UsbHubTrigger.h"
+#include "platform/sim/SimPlatform.h"
+
+#include <QJsonDocument>
 
 #include <gtest/gtest.h>
 
@@ -362,6 +366,69 @@ TEST(UsbHubTrigger, SwitchesMatchingDisconnectedMonitorsOncePerArrival)
     rig.hubs.change({hubOther, hubH});
     rig.clock.advance(5000);
     EXPECT_EQ(rig.switches(), (Log{"10.0.0.1: switch USB_C", "10.0.0.1: switch USB_C"}));
+}
+
+// The simulated desktop plays the whole road: an LG monitor assigned to a webOS host
+// connects with its dock's hub attached and learns the hub; it leaves with the dock;
+// when the hub comes back without the monitor, the monitor is switched over the network.
+TEST(SimulatedDesktop, HubBackWithoutTheMonitorSwitchesIt)
+{
+    const char* json = R"({
+      "displays": [{"id": 1, "connector": "DP-1", "vendor": 4268, "model": 41291, "serial": 1, "main": true}],
+      "usbHubs": ["05E3:0610"],
+      "events": [
+        {"at": 1, "connect": {"id": 2, "connector": "HDMI-1", "vendor": 7789, "model": 23305, "serial": 0}},
+        {"at": 10, "disconnect": 2, "detachHubs": ["05e3:0610"]},
+        {"at": 30, "attachHubs": ["05e3:0610"]}
+      ]
+    })";
+    const SimScenario scenario{QJsonDocument::fromJson(json).object(), {}};
+
+    StartupRig rig;
+    SimDisplays displays;
+    displays.setDisplays(scenario.displays());
+    SimUsbHubs hubs;
+    hubs.setHubs(scenario.usbHubs());
+    rig.platform.displays = &displays;
+    rig.platform.usbHubs = &hubs;
+    SimScript script(rig.clock, displays, hubs, scenario.events());
+
+    const QString lgKey = QStringLiteral("1E6D-5B09-0");
+    rig.store.update(lgKey, true, [](MonitorSettings& s) {
+        s.networkKind = ControlKind::Webos;
+        s.networkHost = QStringLiteral("10.0.0.7");
+    });
+    auto factory = std::make_shared<RecordingFactory>();
+    auto env = std::make_shared<ControllerEnvironment>();
+    env->currentHubs = [&hubs] { return hubs.currentHubs(); };
+    StartupServices services = rig.services();
+    // No DDC here: the network path is the one under test.
+    services.monitorList = std::make_shared<MonitorList>(
+        displays, [] { return QList<AVServiceEntry>{}; }, rig.store, factory, MonitorList::ScreenName{}, env);
+    services.usbHubTrigger = std::make_shared<UsbHubTrigger>(rig.store, factory, rig.clock);
+    DisplayManager manager(rig.platform, services, {"kovantri", "--dump"});
+
+    auto switches = [&] {
+        Log out;
+        for (const auto& c : factory->calls()) {
+            if (c.find("switch") != std::string::npos)
+                out.push_back(c);
+        }
+        return out;
+    };
+
+    rig.clock.advance(5000); // connected at 1 s, its connect actions at 4 s
+    ASSERT_EQ(manager.controllers().size(), 2);
+    EXPECT_EQ(rig.store.settings(lgKey, true).usbSignature, QStringList{"05e3:0610"});
+
+    rig.clock.advance(20'000); // gone with its dock
+    EXPECT_EQ(manager.controllers().size(), 1);
+    EXPECT_TRUE(switches().empty());
+
+    rig.clock.advance(5000 + 1999); // the hub is back at 30 s; checked 2 s later
+    EXPECT_TRUE(switches().empty());
+    rig.clock.advance(1);
+    EXPECT_EQ(switches(), (Log{"10.0.0.7: switch USB_C"}));
 }
 
 } // namespace
