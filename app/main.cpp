@@ -28,6 +28,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kovantri"));
     QApplication::setQuitOnLastWindowClosed(false);
+    kov::installQuitOnSignals();
 
     kov::Application application(QCoreApplication::arguments());
     return app.exec();

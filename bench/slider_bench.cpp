@@ -1,18 +1,24 @@
 // A slider drag as the menu makes it: one set() per pixel of travel, 60 per second for two
 // seconds, against the simulated monitor over the real DDC channel with the real protocol
-// pauses. Reports how many writes reached the monitor, how long after the last set() the
-// last write landed, and whether the last value written is the last value set.
+// pauses, with the settings in a real file. Reports how many writes reached the monitor, how
+// long after the last set() the last write landed, whether the last value written is the
+// last value set, and how many times the settings file was written for the drag (the
+// writes on the way and the one when the app quits).
 
 #include "app/monitors/ddc/DDCBackend.h"
 #include "app/monitors/ddc/DDCChannel.h"
 #include "app/monitors/MonitorController.h"
 #include "app/monitors/model/SettingsStore.h"
+#include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/sim/SimMccsMonitor.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -47,12 +53,14 @@ int setWrites(const SimMccsMonitor& m)
 void BM_SliderDrag(benchmark::State& state)
 {
     constexpr int steps = 120; // two seconds at 60 per second
-    double writes = 0, lagMs = 0, lastOk = 1;
+    double writes = 0, lagMs = 0, lastOk = 1, fileWrites = 0, savedOk = 1;
     for (auto _ : state) {
         auto time = std::make_shared<SystemSleeper>();
         auto sim = std::make_shared<SimMccsMonitor>(QStringLiteral("bench"), time);
         auto channel = std::make_shared<DDCChannel>(sim, time);
-        MemoryDefaults defaults;
+        QTemporaryDir home;
+        SystemClock clock;
+        FileDefaults defaults(home.filePath(QStringLiteral("defaults.json")), clock);
         SettingsStore store(defaults);
         Monitor m;
         m.key = QStringLiteral("BENCH");
@@ -84,11 +92,19 @@ void BM_SliderDrag(benchmark::State& state)
         lagMs += double(sinceLast.nsecsElapsed()) / 1e6;
         writes += setWrites(*sim);
         lastOk = std::min(lastOk, sim->value(0x10) && sim->value(0x10)->current == lastSet ? 1.0 : 0.0);
+        defaults.flush(); // as on quit
+        fileWrites += defaults.fileWrites();
+        FileDefaults onDisk(defaults.path(), clock);
+        const auto doc = QJsonDocument::fromJson(onDisk.data(QStringLiteral("monitors.v1")).value_or(QByteArray()));
+        const bool saved = doc.object().value(QStringLiteral("BENCH")).toObject().value(QStringLiteral("brightness")).toInteger() == lastSet;
+        savedOk = std::min(savedOk, saved ? 1.0 : 0.0);
     }
     state.counters["sets"] = steps;
     state.counters["writes"] = benchmark::Counter(writes, benchmark::Counter::kAvgIterations);
     state.counters["last_write_lag_ms"] = benchmark::Counter(lagMs, benchmark::Counter::kAvgIterations);
     state.counters["last_value_written"] = lastOk;
+    state.counters["file_writes"] = benchmark::Counter(fileWrites, benchmark::Counter::kAvgIterations);
+    state.counters["last_value_saved"] = savedOk;
 }
 BENCHMARK(BM_SliderDrag)->Iterations(3)->Unit(benchmark::kSecond);
 

@@ -1,20 +1,33 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
+class QFileSystemWatcher;
+
 namespace kov {
+
+class Clock;
+class Timer;
 
 // The user defaults: a flat store of typed values under text keys. A value of the
 // wrong type reads as absent, so callers apply their own default.
 class Defaults : public QObject {
     Q_OBJECT
+    // Why changes cannot be kept where they belong; empty while they can.
+    Q_PROPERTY(QString saveError READ saveError NOTIFY statusChanged)
+    // Where a settings file that could not be read was moved at start; empty when none was.
+    Q_PROPERTY(QString movedAsidePath READ movedAsidePath NOTIFY statusChanged)
 public:
     using QObject::QObject;
 
@@ -22,6 +35,15 @@ public:
     virtual void setValue(const QString& key, const QJsonValue& value) = 0;
     virtual void remove(const QString& key) = 0;
     virtual QStringList keys() const = 0;
+
+    // Writes what is not yet kept to its storage now; false when that failed (saveError()
+    // says why). A store kept in memory has nothing to write.
+    virtual bool flush() { return true; }
+    // Where the values are kept, for messages; empty for a store in memory.
+    virtual QString location() const { return {}; }
+
+    QString saveError() const { return m_saveError; }
+    QString movedAsidePath() const { return m_movedAsidePath; }
 
     bool contains(const QString& key) const { return !value(key).isUndefined(); }
     std::optional<bool> boolean(const QString& key) const;
@@ -37,8 +59,32 @@ public:
     void setStringList(const QString& key, const QStringList& v);
     void setData(const QString& key, const QByteArray& v) { setValue(key, QString::fromUtf8(v)); }
 
+    // How a value that changed both here and in another writer's save is combined. base is
+    // the value both last agreed on; oursNewer tells whose change came later.
+    using Merge = std::function<QJsonValue(const QJsonValue& base, const QJsonValue& ours, const QJsonValue& theirs,
+                                           bool oursNewer)>;
+    // A key whose value has parts of its own (a document of records) merges with this
+    // instead of the newer change replacing the whole value.
+    void setMerge(const QString& key, Merge merge) { m_merges.insert(key, std::move(merge)); }
+    // The plain merge: a side that did not change takes the other's change; objects merge
+    // member by member; where both changed the same thing, the newer change wins.
+    static QJsonValue mergeJson(const QJsonValue& base, const QJsonValue& ours, const QJsonValue& theirs,
+                                bool oursNewer);
+
 signals:
     void changed(const QString& key);
+    void statusChanged();
+
+protected:
+    void setSaveError(const QString& error);
+    void setMovedAsidePath(const QString& path);
+    QJsonValue merge(const QString& key, const QJsonValue& base, const QJsonValue& ours, const QJsonValue& theirs,
+                     bool oursNewer) const;
+
+private:
+    QString m_saveError;
+    QString m_movedAsidePath;
+    QHash<QString, Merge> m_merges;
 };
 
 // Kept in memory only (sim platform and tests).
@@ -55,12 +101,21 @@ private:
     QJsonObject m_values;
 };
 
-// A JSON object in one file, written atomically after every change. A file that cannot
-// be read as such is moved aside to a backup before anything new is written.
+// A JSON object in one file. A change is visible to readers at once; the file is written
+// at most every writeIntervalMs, on quit and when flushed, always by an atomic replace, so
+// a crash loses at most the last interval and never the file. Another program's save
+// (the command line's "--assign" while the app runs) is merged in by key, never dropped.
+// A file that is not a readable JSON object is moved aside before anything new is written;
+// something other than a regular file is never replaced (changes then stay in memory).
 class FileDefaults final : public Defaults {
     Q_OBJECT
 public:
-    explicit FileDefaults(QString path, QObject* parent = nullptr);
+    FileDefaults(QString path, Clock& clock, QObject* parent = nullptr);
+    ~FileDefaults() override;
+
+    static constexpr qint64 writeIntervalMs = 500;
+    // Larger than any settings this program writes by far; a bigger file is not ours.
+    static constexpr qint64 maxFileSize = 4 * 1024 * 1024;
 
     // $XDG_CONFIG_HOME/kovantri/defaults.json (or ~/.config/...).
     static QString standardPath();
@@ -69,24 +124,54 @@ public:
     void setValue(const QString& key, const QJsonValue& value) override;
     void remove(const QString& key) override;
     QStringList keys() const override { return m_values.keys(); }
+    bool flush() override;
+    QString location() const override { return m_path; }
 
     QString path() const { return m_path; }
-    // Where an unreadable file was moved; empty when none was.
-    QString backupPath() const { return m_backupPath; }
-    // The last write error, empty when the last write succeeded.
-    QString lastError() const { return m_lastError; }
+    // Takes in what another writer saved since this store last read or wrote the file.
+    // Runs when the file is seen to change and before every write.
+    void takeOutsideChanges();
+    // How many times the file was written (benchmarks).
+    int fileWrites() const { return m_fileWrites; }
+
+    // The identity of a file's content as last seen; another writer's save changes it.
+    struct Stamp {
+        bool exists = false;
+        quint64 device = 0, inode = 0;
+        qint64 size = 0, mtimeNs = 0;
+        bool operator==(const Stamp&) const = default;
+    };
 
 private:
+    enum class Read { Missing, Ok, Unreadable, NotAFile, Failed };
+    struct ReadResult {
+        Read outcome = Read::Missing;
+        QJsonObject object;
+        Stamp stamp;
+        QString error;
+    };
+    ReadResult read() const;
     void load();
-    bool save();
+    bool moveAside();
+    void scheduleWrite();
+    bool write(bool waitForLock);
+    void touched(const QString& key);
+    void watch();
 
     QString m_path;
-    QString m_backupPath;
-    QString m_lastError;
-    // Set when the file exists but could not be read or moved aside: changes then stay
-    // in memory rather than replace it.
-    bool m_readOnly = false;
+    Clock& m_clock;
+    // What readers see.
     QJsonObject m_values;
+    // The file as last read or written: the common base when another writer's save is merged.
+    QJsonObject m_disk;
+    Stamp m_stamp;
+    // When each key that differs from the file was last changed here.
+    QHash<QString, QDateTime> m_changedAt;
+    std::unique_ptr<Timer> m_writeTimer;
+    QFileSystemWatcher* m_watcher = nullptr;
+    // Set when the path holds something that must not be replaced: changes stay in memory.
+    bool m_keepInMemory = false;
+    int m_fileWrites = 0;
 };
 
 } // namespace kov

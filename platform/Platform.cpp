@@ -7,6 +7,7 @@
 #include "platform/linux/LinuxDisplays.h"
 #include "platform/linux/LinuxPermissions.h"
 #include "platform/linux/LinuxUsbHubs.h"
+#include "platform/linux/QuitSignals.h"
 #include "platform/sim/MemoryCredentials.h"
 #include "platform/sim/SimDisplayServices.h"
 #include "platform/sim/SimPlatform.h"
@@ -40,7 +41,7 @@ std::shared_ptr<Platform> makeLinuxPlatform()
     auto p = std::make_shared<Platform>();
     p->name = QStringLiteral("linux");
     p->clock = own(*p, std::make_shared<SystemClock>());
-    p->defaults = own(*p, std::make_shared<FileDefaults>(FileDefaults::standardPath()));
+    p->defaults = own(*p, std::make_shared<FileDefaults>(FileDefaults::standardPath(), *p->clock));
     p->displays = own(*p, std::make_shared<LinuxDisplays>());
     p->usbHubs = own(*p, std::make_shared<LinuxUsbHubs>());
     p->permissions = own(*p, std::make_shared<LinuxPermissions>());
@@ -126,12 +127,18 @@ Platform& Platform::choose(bool describesThisComputer)
         // Standing in for a missing display, the simulation keeps the user's real settings
         // file and secrets.
         c.fallbackReason = noDisplay;
-        c.platform = makeSimPlatform(scenario, std::make_shared<FileDefaults>(FileDefaults::standardPath()), true);
+        auto clock = std::make_shared<SystemClock>();
+        c.platform = makeSimPlatform(scenario, std::make_shared<FileDefaults>(FileDefaults::standardPath(), *clock), true);
+        // First, so it outlives the settings file's final write.
+        c.platform->owned.insert(c.platform->owned.begin(), clock);
     }
     return *c.platform;
 }
 
 Platform& Platform::current() { return choose(false); }
+
+// The simulated desktop is a process on Linux too: it ends the same way.
+void installQuitOnSignals() { installLinuxQuitOnSignals(); }
 
 std::unique_ptr<Credentials> makeSessionCredentials() { return std::make_unique<MemoryCredentials>(false); }
 

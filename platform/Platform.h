@@ -31,8 +31,17 @@ struct Platform {
     // The secret store for network pairing credentials.
     Credentials* credentials = nullptr;
 
-    // Keeps the services above alive for as long as the bundle lives.
+    // Keeps the services above alive for as long as the bundle lives; they go in the
+    // reverse order of their making, so the clock outlives what uses it.
     std::vector<std::shared_ptr<void>> owned;
+    Platform() = default;
+    Platform(const Platform&) = delete;
+    Platform& operator=(const Platform&) = delete;
+    ~Platform()
+    {
+        while (!owned.empty())
+            owned.pop_back();
+    }
 
     bool simulated() const { return name == QLatin1String("sim"); }
 
@@ -65,6 +74,12 @@ struct PlatformChoice {
 // "linux" or "sim": the simulated desktop when asked for, or when there is no display at all
 // and nothing asked for the real one; the real desktop in every other case.
 QString choosePlatform(const PlatformChoice& choice);
+
+// Ends the event loop (as QCoreApplication::quit does) on SIGTERM, SIGINT and SIGHUP, which
+// session and service managers send, so quitting work (settings not yet written) runs. A
+// second signal before the loop has ended ends the process at once. Call once, after the
+// application object exists.
+void installQuitOnSignals();
 
 // Before the GUI starts: true when a desktop display can be reached. Otherwise the
 // offscreen GUI platform is chosen, so the app still starts (and can say why).

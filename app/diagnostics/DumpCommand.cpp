@@ -112,10 +112,16 @@ int assign(SettingsStore& store, const QStringList& ops, QTextStream& out)
         out << errorPrefix << host << " is not an IP address or host name\n";
         return 1;
     }
-    store.update(key, false, [&](MonitorSettings& s) {
+    // A new record gets what the controller would give it, the LG input mode included.
+    store.update(key, SettingsStore::defaultLG(key), [&](MonitorSettings& s) {
         s.networkKind = kind;
         s.networkHost = host;
     });
+    if (!store.flush()) {
+        out << "hiba: settings cannot be saved to " << DumpReport::printable(store.location()) << ": "
+            << DumpReport::printable(store.saveError()) << "\n";
+        return 1;
+    }
     out << "OK: " << key << " " << QChar(0x2192) << " " << ControlKinds::rawValue(*kind) << " " << host << "\n";
     return 0;
 }

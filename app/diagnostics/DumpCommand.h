@@ -35,8 +35,8 @@ struct Request {
 // complete one wins; an incomplete one is passed over.
 std::optional<Request> scan(const QStringList& arguments);
 
-// Writes the network assignment and prints the confirmation (or the error line).
-// Returns the exit status.
+// Writes the network assignment to the settings file and prints the confirmation, or the
+// error line when it was not saved. Returns the exit status.
 int assign(SettingsStore& store, const QStringList& operands, QTextStream& out);
 
 // Called first of all at start-up. "--assign" ends the process here; any other option is

@@ -116,6 +116,23 @@ MenuView::MenuView(DisplayManager& manager, Defaults& defaults, Permissions& per
         column->addWidget(notice);
     }
 
+    // Settings that cannot be kept, or a settings file moved aside, are said here, once.
+    {
+        auto* body = new QWidget;
+        auto* row = new QHBoxLayout(body);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->addWidget(symbol(kovSymbol("exclamationmark.triangle.fill"), Glass::orange(), 16), 0, Qt::AlignTop);
+        m_settingsText = new QLabel;
+        m_settingsText->setObjectName(QStringLiteral("settingsNotice"));
+        m_settingsText->setTextFormat(Qt::PlainText);
+        m_settingsText->setWordWrap(true);
+        row->addWidget(m_settingsText, 1);
+        m_settingsNotice = glassTint(body, Glass::orange(), 12, 8);
+        column->addWidget(m_settingsNotice);
+        connect(&m_defaults, &Defaults::statusChanged, this, &MenuView::showSettingsStatus);
+        showSettingsStatus();
+    }
+
     // Permission banner
     {
         auto* body = new QWidget;
@@ -317,6 +334,21 @@ void MenuView::sync()
     fill(m_allMonitorsSlot, m_rows.allMonitorsBar, m_actions->makeAllMonitorsBar, 10);
     fill(m_profilesSlot, m_rows.profilesRow, m_actions->makeProfilesRow, 12);
     fitList();
+}
+
+void MenuView::showSettingsStatus()
+{
+    QStringList lines;
+    if (!m_defaults.saveError().isEmpty()) {
+        lines << L10n::format(L10n::text(QStringLiteral("Settings cannot be saved to %@: %@.")),
+                              {m_defaults.location(), m_defaults.saveError()});
+    }
+    if (!m_defaults.movedAsidePath().isEmpty()) {
+        lines << L10n::format(L10n::text(QStringLiteral("The settings file could not be read; it was moved to %@.")),
+                              {m_defaults.movedAsidePath()});
+    }
+    m_settingsText->setText(lines.join(QLatin1Char('\n')));
+    m_settingsNotice->setVisible(!lines.isEmpty());
 }
 
 void MenuView::appeared()

@@ -65,6 +65,7 @@ private:
     void rebuildCards();
     void sync();
     void fitList();
+    void showSettingsStatus();
 
     DisplayManager& m_manager;
     Defaults& m_defaults;
@@ -76,6 +77,8 @@ private:
     bool m_fitting = false;
     MenuRows m_rows;
 
+    GlassFrame* m_settingsNotice = nullptr;
+    QLabel* m_settingsText = nullptr;
     GlassFrame* m_permissionBanner = nullptr;
     QLabel* m_permissionText = nullptr;
     GlassFrame* m_updateBanner = nullptr;

@@ -4,9 +4,12 @@
 #include "app/monitors/StartupServices.h"
 #include "app/monitors/net/WebOSError.h"
 #include "fixtures/Fixtures.h"
+#include "platform/Clock.h"
 #include "platform/Defaults.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,6 +18,10 @@
 #include <QTextStream>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+
+#include <sys/stat.h>
 
 using namespace kov;
 using DumpCommand::Option;
@@ -81,6 +88,8 @@ struct AssignCase {
     QStringList operands;
     int status;
     const char* output;
+    // The LG input mode a new record gets: the controller's default for the key's vendor.
+    bool lgInputMode = false;
     friend void PrintTo(const AssignCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -98,16 +107,19 @@ TEST_P(DumpCommandAssign, StoresOnlyNetworkKindsAndValidHosts)
     const bool stored = defaults.contains("monitors.v1");
     EXPECT_EQ(stored, GetParam().status == 0);
     if (stored) {
-        const auto s = store.settings(GetParam().operands[0], true);
+        const auto s = store.settings(GetParam().operands[0], !GetParam().lgInputMode);
         EXPECT_EQ(s.networkHost, GetParam().operands[2]);
-        EXPECT_FALSE(s.lgInputMode); // assigned with the plain defaults
+        EXPECT_EQ(s.lgInputMode, GetParam().lgInputMode);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DumpCommandAssign,
     ::testing::Values(
-        AssignCase{"webos", {"1E6D-5B09-0", "webos", "192.168.1.20"}, 0, "OK: 1E6D-5B09-0 \u2192 webos 192.168.1.20\n"},
+        AssignCase{"webos", {"1E6D-5B09-0", "webos", "192.168.1.20"}, 0, "OK: 1E6D-5B09-0 \u2192 webos 192.168.1.20\n", true},
+        AssignCase{"lgSecondOfTwo", {"1E6D-5B09-0#2", "webos", "192.168.1.21"}, 0, "OK: 1E6D-5B09-0#2", true},
+        AssignCase{"otherVendor", {"10AC-A0CB-1", "webos", "192.168.1.22"}, 0, "OK: 10AC-A0CB-1", false},
+        AssignCase{"lgNumberElsewhere", {"10AC-1E6D-1", "webos", "192.168.1.23"}, 0, "OK: 10AC-1E6D-1", false},
         AssignCase{"samsungName", {"any text", "samsung", "tv.local"}, 0, "OK: any text \u2192 samsung tv.local\n"},
         AssignCase{"ipv6", {"K", "webos", "fe80::1"}, 0, "OK: K"},
         AssignCase{"auto", {"K", "auto", "10.0.0.1"}, 1, "hiba: "},
@@ -146,7 +158,8 @@ TEST(DumpCommandProcess, AssignEndToEnd)
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), run.status);
         EXPECT_TRUE(p.readAllStandardOutput().startsWith(run.stdoutText));
-        FileDefaults stored(home.path() + "/kovantri/defaults.json");
+        VirtualClock clock;
+        FileDefaults stored(home.path() + "/kovantri/defaults.json", clock);
         ASSERT_EQ(stored.contains("monitors.v1"), run.stored);
         if (run.stored) {
             const auto doc = QJsonDocument::fromJson(*stored.data("monitors.v1")).object();
@@ -155,6 +168,53 @@ TEST(DumpCommandProcess, AssignEndToEnd)
             EXPECT_EQ(rec.value("networkHost").toString(), "192.168.1.30");
             EXPECT_EQ(rec.value("control").toString(), "auto");
         }
+    }
+}
+
+// A save that fails reaches the caller: the error line names the file and the reason, the
+// status is 1, and whatever stands at the settings path is left as it was. The process ends
+// at once (a FIFO there once hung it).
+TEST(DumpCommandProcess, AssignThatCannotBeSavedSaysSo)
+{
+    const QString exe = kov::test::buildDir() + "/kovantri";
+    ASSERT_TRUE(QFile::exists(exe)) << exe.toStdString();
+    const struct {
+        const char* name;
+        std::function<bool(const QString& configHome)> make;
+    } cases[] = {
+        {"settingsFileIsADirectory", [](const QString& home) { return QDir().mkpath(home + "/kovantri/defaults.json"); }},
+        {"settingsFileIsAFifo",
+         [](const QString& home) {
+             return QDir().mkpath(home + "/kovantri")
+                 && ::mkfifo(QFile::encodeName(home + "/kovantri/defaults.json").constData(), 0600) == 0;
+         }},
+        {"configFolderIsAFile",
+         [](const QString& home) {
+             QFile f(home + "/kovantri");
+             return f.open(QIODevice::WriteOnly) && f.write("x") == 1;
+         }},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir home;
+        ASSERT_TRUE(c.make(home.path())) << c.name;
+        const QFileInfo before(home.path() + "/kovantri/defaults.json");
+        QProcess p;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", home.path());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.remove("KOVANTRI_PLATFORM");
+        p.setProcessEnvironment(env);
+        p.start(exe, {"--assign", "10AC-A0CB-1", "webos", "192.168.1.30"});
+        ASSERT_TRUE(p.waitForFinished(30000)) << c.name << ": the process kept running";
+        EXPECT_EQ(p.exitCode(), 1) << c.name;
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        EXPECT_TRUE(out.startsWith("hiba: settings cannot be saved to " + home.path() + "/kovantri/defaults.json: "))
+            << c.name << ": " << out.toStdString();
+        EXPECT_FALSE(out.contains("OK:")) << c.name;
+        QFileInfo after(before.filePath());
+        after.setCaching(false);
+        EXPECT_EQ(after.isDir(), before.isDir()) << c.name;
+        EXPECT_EQ(after.isFile(), before.isFile()) << c.name;
     }
 }
 

@@ -16,10 +16,12 @@
 
 #include <QCoro/QCoroTask>
 #include <QDir>
+#include <QLabel>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTemporaryDir>
 #include <QSlider>
 #include <QTest>
 #include <QToolButton>
@@ -301,4 +303,68 @@ TEST(MenuViewWidget, Screenshots)
         EXPECT_EQ(german.exitCode(), 0) << german.readAllStandardOutput().toStdString();
         EXPECT_TRUE(QFile::exists(dir + "/menu-normal-de.png"));
     }
+}
+
+// Settings that cannot be saved, and a settings file that was moved aside, are said in the
+// menu, once, with where; the notice goes when saving works again.
+TEST(MenuViewWidget, SettingsProblemsAreShownOnce)
+{
+    SimMenuRig rig(1);
+    QTemporaryDir home;
+    const QString folder = home.filePath("a-rather-long-folder-name-for-the-settings-of-this-user/kovantri");
+    const QString path = folder + "/defaults.json";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    {
+        QFile broken(path);
+        ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+        broken.write("{not json");
+    }
+    FileDefaults defaults(path, rig.clock);
+    ASSERT_FALSE(defaults.movedAsidePath().isEmpty());
+    MenuView view(*rig.manager, defaults, rig.permissions, rig.updater, nullptr);
+    view.show();
+    auto* notice = view.findChild<QLabel*>("settingsNotice");
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->isVisibleTo(&view));
+    EXPECT_TRUE(notice->text().contains(defaults.movedAsidePath())) << notice->text().toStdString();
+    EXPECT_EQ(notice->text().count('\n'), 0);
+
+    // A file where the folder should be: the save fails, and the menu says where.
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    {
+        QFile inTheWay(folder);
+        ASSERT_TRUE(inTheWay.open(QIODevice::WriteOnly));
+    }
+    defaults.setBool("expertMode", true);
+    EXPECT_FALSE(defaults.flush());
+    defaults.setBool("expertMode", false);
+    EXPECT_FALSE(defaults.flush());
+    EXPECT_TRUE(notice->text().contains(path));
+    EXPECT_EQ(notice->text().count(path), 2) << "the save failure once, the moved file once";
+
+    const QString dir = kov::test::buildDir() + "/screenshots";
+    QDir().mkpath(dir);
+    const QPalette light = QApplication::palette();
+    for (bool dark : {false, true}) {
+        if (dark) {
+            QPalette p = light;
+            p.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
+            p.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+            p.setColor(QPalette::Base, QColor(0x2a, 0x2a, 0x2a));
+            p.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+            p.setColor(QPalette::Button, QColor(0x33, 0x33, 0x33));
+            p.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+            QApplication::setPalette(p);
+        }
+        // The notice's new height reaches the panel in a second layout pass.
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(view.grab().save(dir + QStringLiteral("/menu-settings-notice-%1.png").arg(dark ? "dark" : "light")));
+    }
+    QApplication::setPalette(light);
+
+    ASSERT_TRUE(QFile::remove(folder));
+    EXPECT_TRUE(defaults.flush());
+    EXPECT_FALSE(notice->text().contains(path + ":"));
+    EXPECT_TRUE(notice->text().contains(defaults.movedAsidePath()));
 }

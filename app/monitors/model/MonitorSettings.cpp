@@ -4,7 +4,6 @@
 
 #include <QJsonArray>
 
-#include <cmath>
 
 namespace kov {
 
@@ -91,11 +90,13 @@ bool readInteger(const QJsonObject& o, const char* name, std::optional<qint64>& 
         return true;
     if (!v.isDouble())
         return false;
-    const double d = v.toDouble();
-    // A fraction or a number beyond 64 bits is not an integer member.
-    if (!std::isfinite(d) || std::trunc(d) != d || d < -9.2233720368547758e18 || d >= 9.2233720368547758e18)
+    // Read without a detour through a double, which would change 2^53 + 1 and refuse
+    // 2^63 - 1. A fraction or a number beyond 64 bits gives each default back, so two
+    // different defaults tell it from a whole number that fits.
+    const qint64 value = v.toInteger(0);
+    if (value != v.toInteger(1))
         return false;
-    out = qint64(d);
+    out = value;
     return true;
 }
 

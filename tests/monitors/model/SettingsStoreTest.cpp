@@ -1,11 +1,15 @@
 #include "app/monitors/model/SettingsStore.h"
+#include "platform/Clock.h"
 #include "platform/Defaults.h"
 
 #include <QJsonArray>
+#include <QTemporaryDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 using namespace kov;
 
@@ -109,8 +113,30 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"recordNotObject", R"({"A":3})", false},
         DecodeCase{"badRecordSpoilsGoodOne", R"({"A":{},"B":{"volume":"x"}})", false},
         DecodeCase{"notJson", "{oops", false},
-        DecodeCase{"unknownMembersIgnored", R"({"A":{"futureField":[1,2]}})", true}),
+        DecodeCase{"unknownMembersIgnored", R"({"A":{"futureField":[1,2]}})", true},
+        DecodeCase{"largestInteger", R"({"A":{"brightness":9223372036854775807}})", true},
+        DecodeCase{"smallestInteger", R"({"A":{"volume":-9223372036854775808}})", true},
+        DecodeCase{"integerBeyond64Bits", R"({"A":{"contrast":9223372036854775808}})", false},
+        DecodeCase{"integerFarBeyond64Bits", R"({"A":{"contrast":123456789012345678901234567890}})", false},
+        DecodeCase{"exponentInteger", R"({"A":{"brightness":5e1}})", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Integers are read as written, not through a double (which changes 2^53 + 1 and refuses
+// 2^63 - 1), and written back the same.
+TEST(SettingsStore, LargeIntegersAreReadExactly)
+{
+    MemoryDefaults d;
+    storeDocument(d, R"({"A":{"brightness":9007199254740993,"contrast":9223372036854775807,"volume":-9223372036854775808}})");
+    SettingsStore store(d);
+    const auto a = store.settings("A", false);
+    EXPECT_EQ(a.brightness, Q_INT64_C(9007199254740993));
+    EXPECT_EQ(a.contrast, std::numeric_limits<qint64>::max());
+    EXPECT_EQ(a.volume, std::numeric_limits<qint64>::min());
+    store.update("B", false, [](MonitorSettings& s) { s.brightness = 1; });
+    EXPECT_NE(d.data("monitors.v1")->indexOf("9007199254740993"), -1);
+    SettingsStore again(d);
+    EXPECT_EQ(again.settings("A", false), a);
+}
 
 TEST(SettingsStore, NullsAndMissingMembersTakeDefaults)
 {
@@ -145,6 +171,99 @@ TEST(SettingsStore, UnreadableDocumentIsKeptBeforeTheFirstSaveReplacesIt)
     // The next save leaves the kept copy alone.
     store.update("B", false, [](MonitorSettings& s) { s.volume = 11; });
     EXPECT_EQ(d.data("monitors.v1.unreadable"), original);
+}
+
+// Each unreadable document keeps a backup of its own: a second one (the next start, or one
+// another writer left) never replaces the first. A value that is not text at all is kept
+// as it was.
+TEST(SettingsStore, EveryUnreadableDocumentKeepsItsOwnBackup)
+{
+    MemoryDefaults d;
+    const QByteArray first(R"({"A":{"control":"DDC"}})");
+    const QByteArray second("{not json");
+    d.setData("monitors.v1", first);
+    {
+        SettingsStore store(d);
+        store.update("B", false, [](MonitorSettings& s) { s.volume = 10; });
+    }
+    d.setData("monitors.v1", second);
+    {
+        SettingsStore store(d);
+        store.update("B", false, [](MonitorSettings& s) { s.volume = 11; });
+        // The same document again (the next start after a failed save) is not kept twice.
+        d.setData("monitors.v1", second);
+        store.update("B", false, [](MonitorSettings& s) { s.volume = 12; });
+    }
+    d.setValue("monitors.v1", QJsonObject{{"A", 1}});
+    {
+        SettingsStore store(d);
+        EXPECT_TRUE(store.monitors().isEmpty());
+        store.update("B", false, [](MonitorSettings& s) { s.volume = 13; });
+    }
+    QList<QJsonValue> kept;
+    for (const QString& key : d.keys()) {
+        if (key.startsWith("monitors.v1.unreadable"))
+            kept << d.value(key);
+    }
+    EXPECT_EQ(kept.size(), 3);
+    EXPECT_TRUE(kept.contains(QJsonValue(QString::fromUtf8(first))));
+    EXPECT_TRUE(kept.contains(QJsonValue(QString::fromUtf8(second))));
+    EXPECT_TRUE(kept.contains(QJsonValue(QJsonObject{{"A", 1}})));
+    EXPECT_EQ(storedRecord(d, "B").value("volume").toInt(), 13);
+}
+
+// The slider's path: 120 steps in two seconds reach the store at once, and the file at most
+// five times, the last value on disk once written out.
+TEST(SettingsStore, SliderDragWritesTheFileAFewTimes)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("defaults.json");
+    VirtualClock clock;
+    FileDefaults d(path, clock);
+    SettingsStore store(d);
+    qint64 elapsed = 0;
+    for (int step = 0; step < 120; ++step) {
+        store.update("K", false, [&](MonitorSettings& s) { s.brightness = step; });
+        EXPECT_EQ(store.settings("K", false).brightness, step);
+        const qint64 next = (step + 1) * 2000 / 120;
+        clock.advance(next - elapsed);
+        elapsed = next;
+    }
+    EXPECT_TRUE(store.flush());
+    EXPECT_LE(d.fileWrites(), 5);
+    FileDefaults reread(path, clock);
+    EXPECT_EQ(SettingsStore(reread).settings("K", false).brightness, 119);
+}
+
+// "kovantri --assign" while the app runs: the app's next save keeps the assignment, also of
+// a monitor whose record the app changes at the same time, and the app uses it from then on.
+TEST(SettingsStore, AnotherWritersRecordsAreMergedByRecordAndMember)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("defaults.json");
+    VirtualClock clock;
+    FileDefaults appDefaults(path, clock);
+    SettingsStore app(appDefaults);
+    app.update("K1", false, [](MonitorSettings& s) { s.brightness = 40; });
+    ASSERT_TRUE(app.flush());
+
+    app.update("K1", false, [](MonitorSettings& s) { s.brightness = 41; }); // not written yet
+    {
+        FileDefaults cliDefaults(path, clock);
+        SettingsStore cli(cliDefaults);
+        cli.update("K2", false, [](MonitorSettings& s) { s.networkHost = "10.0.0.2"; });
+        cli.update("K1", false, [](MonitorSettings& s) { s.networkHost = "10.0.0.1"; });
+        ASSERT_TRUE(cli.flush());
+    }
+    app.update("K1", false, [](MonitorSettings& s) { s.brightness = 42; });
+    ASSERT_TRUE(app.flush());
+
+    FileDefaults reread(path, clock);
+    SettingsStore stored(reread);
+    EXPECT_EQ(stored.settings("K2", false).networkHost, QString("10.0.0.2"));
+    EXPECT_EQ(stored.settings("K1", false).networkHost, QString("10.0.0.1"));
+    EXPECT_EQ(stored.settings("K1", false).brightness, 42);
+    EXPECT_EQ(app.monitors(), stored.monitors());
 }
 
 TEST(ControlKind, TextValuesAreExactAndOrdered)
