@@ -6,6 +6,7 @@
 #include "app/menu/KovantriApp.h"
 #include "app/menu/MenuActions.h"
 #include "app/menu/OSD.h"
+#include "app/menu/presets/Presets.h"
 #include "app/monitors/ControllerEnvironment.h"
 #include "app/monitors/DisplayManager.h"
 #include "app/monitors/MonitorList.h"
@@ -46,7 +47,7 @@ Application::Application(const QStringList& arguments, QObject* parent)
     , m_platform(Platform::choose(describesThisComputer(arguments)))
     , m_environment(std::make_shared<ControllerEnvironment>())
     , m_actions(std::make_shared<MenuActions>())
-    , m_features(std::make_unique<Features>(Features::standard(Updater::shared())))
+    , m_features(std::make_unique<Features>(Features::standard(Updater::shared(), [this] { return m_presets.get(); })))
 {
     g_current = this;
 
@@ -96,6 +97,7 @@ Application::Application(const QStringList& arguments, QObject* parent)
 Application::~Application()
 {
     m_scene.reset();
+    m_presets.reset();
     m_manager.reset();
     if (g_current == this)
         g_current = nullptr;
@@ -108,6 +110,13 @@ DisplayManager& Application::displayManager()
     if (!m_manager)
         buildDisplayManager();
     return *m_manager;
+}
+
+Presets& Application::presets()
+{
+    if (!m_presets)
+        buildDisplayManager();
+    return *m_presets;
 }
 
 void Application::buildDisplayManager()
@@ -127,6 +136,9 @@ void Application::buildDisplayManager()
     registerStartup(services.startup, *m_features, *m_platform.defaults, *m_platform.permissions);
 
     m_manager = std::make_unique<DisplayManager>(m_platform, std::move(services), m_arguments);
+    // With the manager, so brightness sync follows the monitors from the first change on;
+    // the manager's own start-up work reaches it only on later turns.
+    m_presets = std::make_unique<Presets>(*m_platform.defaults, *m_platform.clock, *m_platform.timeZone, *m_manager);
     m_buildingManager = false;
 
     // Key steps and mutes show their level on the monitor that changed.
@@ -142,6 +154,14 @@ DisplayManager& DisplayManager::shared()
     if (!app)
         qFatal("DisplayManager::shared() needs the application to be assembled first");
     return app->displayManager();
+}
+
+Presets& Presets::shared()
+{
+    Application* app = Application::current();
+    if (!app)
+        qFatal("Presets::shared() needs the application to be assembled first");
+    return app->presets();
 }
 
 } // namespace kov

@@ -10,6 +10,7 @@ namespace kov {
 class DisplayManager;
 class KovantriApp;
 class MenuActions;
+class Presets;
 struct ControllerEnvironment;
 struct Features;
 struct Platform;
@@ -31,6 +32,8 @@ public:
     Platform& platform() const { return m_platform; }
     // Made on first use: by the scene, or by queued command-line work that comes first.
     DisplayManager& displayManager();
+    // Made with the display manager.
+    Presets& presets();
     MenuActions& menuActions() const { return *m_actions; }
     KovantriApp& scene() const { return *m_scene; }
 
@@ -45,6 +48,7 @@ private:
     bool m_buildingManager = false;
     // Declared in the order they may refer to each other, so they go in reverse.
     std::unique_ptr<DisplayManager> m_manager;
+    std::unique_ptr<Presets> m_presets;
     std::unique_ptr<KovantriApp> m_scene;
 };
 

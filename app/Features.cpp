@@ -1,6 +1,7 @@
 #include "app/Features.h"
 
 #include "app/diagnostics/update/Updater.h"
+#include "app/menu/presets/Presets.h"
 #include "platform/Defaults.h"
 #include "platform/Permissions.h"
 
@@ -62,7 +63,25 @@ private:
     Updater& m_updater;
 };
 
+class PresetsTick final : public PresetScheduleService {
+public:
+    explicit PresetsTick(std::function<Presets*()> presets) : m_presets(std::move(presets)) {}
+    void tick() override
+    {
+        if (Presets* store = m_presets ? m_presets() : nullptr)
+            store->tick();
+    }
+
+private:
+    std::function<Presets*()> m_presets;
+};
+
 } // namespace
+
+std::shared_ptr<PresetScheduleService> presetSchedule(std::function<Presets*()> presets)
+{
+    return std::make_shared<PresetsTick>(std::move(presets));
+}
 
 Features Features::standIns()
 {
@@ -82,9 +101,10 @@ Features Features::standIns()
     return f;
 }
 
-Features Features::standard(Updater& updater)
+Features Features::standard(Updater& updater, std::function<Presets*()> presets)
 {
     Features f = standIns();
+    f.presets = presetSchedule(std::move(presets));
     f.updater = std::make_shared<UpdaterStart>(updater);
     return f;
 }
@@ -130,6 +150,9 @@ void registerStartup(StartupList& list, const Features& f, Defaults& defaults, P
 
     list.add(StartupPhase::DisplayChange, QStringLiteral("window layouts"),
              [windows = f.windowManager] { windows->monitorsChanged(); });
+    // The periodic look does not run while the machine sleeps: a period that began meanwhile
+    // is applied as soon as the monitors are back, not a minute later.
+    list.add(StartupPhase::DisplayChange, QStringLiteral("preset schedule"), [presets = f.presets] { presets->tick(); });
 }
 
 } // namespace kov

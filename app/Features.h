@@ -2,12 +2,14 @@
 
 #include "app/monitors/StartupServices.h"
 
+#include <functional>
 #include <memory>
 
 namespace kov {
 
 class Defaults;
 class Permissions;
+class Presets;
 class Updater;
 
 // The operations of the later features that the start-up calls, each behind a small
@@ -97,12 +99,17 @@ struct Features {
     // Every feature a stand-in that does nothing.
     static Features standIns();
     // What the running app uses: the real features where they exist, else the stand-ins.
-    static Features standard(Updater& updater);
+    // The presets store is made with the display manager, so it is asked for when needed.
+    static Features standard(Updater& updater, std::function<Presets*()> presets);
 };
+
+// The schedule steps of the store the function gives when they run (none yet: no step).
+std::shared_ptr<PresetScheduleService> presetSchedule(std::function<Presets*()> presets);
 
 // Registers the features' start-up work at the display manager's fixed points: the keys
 // during construction, the onboarding check on the next turn, then the other services in
-// their order, and the window manager after every display change. The switches decide
+// their order, and the window manager and the preset schedule after every display change
+// or wake. The switches decide
 // when the work runs, so a change made before then counts; one never written counts as off.
 void registerStartup(StartupList& list, const Features& features, Defaults& defaults, Permissions& permissions);
 

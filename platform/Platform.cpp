@@ -5,11 +5,13 @@
 #include "platform/linux/KeychainCredentials.h"
 #include "platform/linux/LinuxDisplayServices.h"
 #include "platform/linux/LinuxDisplays.h"
+#include "platform/linux/LinuxLocalTimeZone.h"
 #include "platform/linux/LinuxPermissions.h"
 #include "platform/linux/LinuxUsbHubs.h"
 #include "platform/linux/QuitSignals.h"
 #include "platform/sim/MemoryCredentials.h"
 #include "platform/sim/SimDisplayServices.h"
+#include "platform/sim/SimLocalTimeZone.h"
 #include "platform/sim/SimPlatform.h"
 
 namespace kov {
@@ -47,6 +49,7 @@ std::shared_ptr<Platform> makeLinuxPlatform()
     p->permissions = own(*p, std::make_shared<LinuxPermissions>());
     p->displayServices = own(*p, std::make_shared<LinuxDisplayServices>());
     p->credentials = own(*p, std::make_shared<KeychainCredentials>(*p->clock));
+    p->timeZone = own(*p, std::make_shared<LinuxLocalTimeZone>());
     return p;
 }
 
@@ -82,6 +85,7 @@ std::shared_ptr<Platform> makeSimPlatform(const QString& scenarioPath, std::shar
     auto perms = std::make_shared<SimPermissions>();
     perms->set(scenario.accessibility(), scenario.screenRecording());
     p->permissions = own(*p, perms);
+    p->timeZone = own(*p, std::make_shared<SimLocalTimeZone>());
     own(*p, std::make_shared<SimScript>(*p->clock, *displays, *hubs, scenario.events()));
     return p;
 }

@@ -14,6 +14,7 @@ class UsbHubs;
 class Permissions;
 class DisplayServices;
 class Credentials;
+class LocalTimeZone;
 
 // The services the app gets from the operating system, chosen once at start-up.
 // Tests build their own bundle from fakes and pass it to the objects they test.
@@ -30,6 +31,8 @@ struct Platform {
     DisplayServices* displayServices = nullptr;
     // The secret store for network pairing credentials.
     Credentials* credentials = nullptr;
+    // The zone of the user's local time of day.
+    LocalTimeZone* timeZone = nullptr;
 
     // Keeps the services above alive for as long as the bundle lives; they go in the
     // reverse order of their making, so the clock outlives what uses it.

@@ -223,13 +223,13 @@ TEST_P(DisplayManagerReconfiguration, ReloadsAndSchedulesByFlags)
 INSTANTIATE_TEST_SUITE_P(
     Cases, DisplayManagerReconfiguration,
     ::testing::Values(ReconfigCase{"begin", DisplayBeginConfiguration | DisplayAdded, {}},
-                      ReconfigCase{"moved", DisplayMoved, {"reloadMonitors", "windows.monitorsChanged"}},
+                      ReconfigCase{"moved", DisplayMoved, {"reloadMonitors", "windows.monitorsChanged", "presets.tick"}},
                       ReconfigCase{"added",
                                    DisplayAdded,
-                                   {"reloadMonitors", "windows.monitorsChanged", "reloadMonitors"}}),
+                                   {"reloadMonitors", "windows.monitorsChanged", "presets.tick", "reloadMonitors"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DisplayManagerEvents, WakeReloadsSchedulesAndTellsWindows)
+TEST(DisplayManagerEvents, WakeReloadsSchedulesAndTellsWindowsAndPresets)
 {
     StartupRig rig;
     auto m = rig.make({"kovantri", "--dump"});
@@ -237,7 +237,7 @@ TEST(DisplayManagerEvents, WakeReloadsSchedulesAndTellsWindows)
     rig.log.clear();
     rig.displays.fireWake();
     rig.clock.advance(3000);
-    EXPECT_EQ(rig.log, (Log{"reloadMonitors", "windows.monitorsChanged", "reloadMonitors"}));
+    EXPECT_EQ(rig.log, (Log{"reloadMonitors", "windows.monitorsChanged", "presets.tick", "reloadMonitors"}));
 }
 
 TEST(DisplayManagerEvents, BurstOfAdditionsGivesOneConnectRunAfterTheLast)
@@ -250,10 +250,10 @@ TEST(DisplayManagerEvents, BurstOfAdditionsGivesOneConnectRunAfterTheLast)
     rig.displays.fire(2, DisplayAdded);
     rig.log.clear();
     rig.clock.advance(2999);
-    EXPECT_EQ(rig.log, (Log{"reloadMonitors", "windows.monitorsChanged"}));
+    EXPECT_EQ(rig.log, (Log{"reloadMonitors", "windows.monitorsChanged", "presets.tick"}));
     rig.clock.advance(1);
     EXPECT_EQ(rig.log.back(), "reloadMonitors");
-    EXPECT_EQ(rig.log.size(), 3u);
+    EXPECT_EQ(rig.log.size(), 4u);
 }
 
 TEST(DisplayManagerEvents, UsbChecksAreDebouncedAndOnlyNewHubsCount)
