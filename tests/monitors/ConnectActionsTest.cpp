@@ -82,8 +82,9 @@ TEST(ConnectActions, BurstOfDisplayEventsGivesOneRoundAfterTheLast)
     }
     rig.clock.advance(2999); // just short of 3 s after the last event
     EXPECT_EQ(rig.count("A begin"), 0);
-    const Log handlers{"reloadMonitors", "windows.monitorsChanged", "reloadMonitors", "windows.monitorsChanged",
-                       "reloadMonitors", "windows.monitorsChanged"};
+    const Log handlers{"reloadMonitors", "windows.monitorsChanged", "presets.tick",
+                       "reloadMonitors", "windows.monitorsChanged", "presets.tick",
+                       "reloadMonitors", "windows.monitorsChanged", "presets.tick"};
     EXPECT_EQ(rig.log, handlers);
 
     rig.clock.advance(1);

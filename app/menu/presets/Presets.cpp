@@ -16,22 +16,13 @@ namespace kov {
 
 namespace {
 
-// The stored data of a key: none when the key is not there. A value that is there but not
-// the text of a data blob cannot be read either; it is kept as a small JSON wrapper.
-struct Stored {
-    std::optional<QByteArray> data;
-    bool present = false;
-};
-
-Stored storedData(const Defaults& defaults, const char* key)
+// The text of a stored data blob; none for a value of another type, which cannot be read
+// as a document either.
+std::optional<QByteArray> blobText(const QJsonValue& stored)
 {
-    const QString k = QLatin1String(key);
-    if (auto data = defaults.data(k))
-        return {std::move(data), true};
-    if (!defaults.contains(k))
-        return {};
-    return {QJsonDocument(QJsonObject{{QStringLiteral("value"), defaults.value(k)}}).toJson(QJsonDocument::Compact),
-            true};
+    if (!stored.isString())
+        return std::nullopt;
+    return stored.toString().toUtf8();
 }
 
 } // namespace
@@ -58,33 +49,47 @@ Presets::~Presets() = default;
 
 void Presets::loadPresets()
 {
-    Stored stored = storedData(m_defaults, presetsKey);
-    if (!stored.data)
+    const QJsonValue stored = m_defaults.value(QLatin1String(presetsKey));
+    if (stored.isUndefined())
         return;
-    if (auto list = Preset::decodeList(*stored.data))
+    const auto text = blobText(stored);
+    auto list = text ? Preset::decodeList(*text) : std::nullopt;
+    if (list)
         m_presets = std::move(*list);
     else
-        m_unreadablePresets = std::move(stored.data);
+        m_unreadablePresets = stored;
 }
 
 void Presets::loadSchedule()
 {
-    Stored stored = storedData(m_defaults, scheduleKey);
-    if (!stored.data)
+    const QJsonValue stored = m_defaults.value(QLatin1String(scheduleKey));
+    if (stored.isUndefined())
         return;
-    if (auto rule = ScheduleRule::decode(*stored.data))
+    const auto text = blobText(stored);
+    const auto rule = text ? ScheduleRule::decode(*text) : std::nullopt;
+    if (rule)
         m_schedule = *rule;
     else
-        m_unreadableSchedule = std::move(stored.data);
+        m_unreadableSchedule = stored;
 }
 
-void Presets::keepUnreadable(const char* backupKey, std::optional<QByteArray>& raw)
+void Presets::keepUnreadable(const char* backupKey, std::optional<QJsonValue>& stored)
 {
-    // Never lose a user's document silently: it goes aside before the first write replaces it.
-    if (!raw)
+    // Never lose a user's document silently: it goes aside, as it was stored, before the first
+    // write replaces it. A key that already keeps another one is left alone; the next free
+    // one of backupKey.2, .3... takes it.
+    if (!stored)
         return;
-    m_defaults.setData(QLatin1String(backupKey), *raw);
-    raw.reset();
+    for (int n = 1;; ++n) {
+        const QString key = n == 1 ? QLatin1String(backupKey) : QLatin1String(backupKey) + QLatin1Char('.') + QString::number(n);
+        if (!m_defaults.contains(key)) {
+            m_defaults.setValue(key, *stored);
+            break;
+        }
+        if (m_defaults.value(key) == *stored)
+            break;
+    }
+    stored.reset();
 }
 
 void Presets::persist()

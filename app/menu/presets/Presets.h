@@ -4,6 +4,7 @@
 #include "app/menu/presets/ScheduleRule.h"
 #include "platform/Clock.h"
 
+#include <QJsonValue>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -40,7 +41,8 @@ public:
     static constexpr const char* presetsKey = "presets.v1";
     static constexpr const char* scheduleKey = "schedule.v1";
     static constexpr const char* syncKey = "sync.brightness";
-    // Where a stored document that could not be read is kept before it is first replaced.
+    // Where a stored document that could not be read is kept before it is first replaced
+    // (with ".2", ".3"... appended when an earlier one is kept there already).
     static constexpr const char* presetsBackupKey = "presets.v1.unreadable";
     static constexpr const char* scheduleBackupKey = "schedule.v1.unreadable";
     // How often the schedule looks at the clock.
@@ -101,7 +103,7 @@ private:
     void loadPresets();
     void loadSchedule();
     void saveSchedule();
-    void keepUnreadable(const char* backupKey, std::optional<QByteArray>& raw);
+    void keepUnreadable(const char* backupKey, std::optional<QJsonValue>& stored);
     void startOrStopTicking();
     Preset::Entry capture(const MonitorController& controller) const;
     int indexOf(const QUuid& id) const;
@@ -118,8 +120,8 @@ private:
     TimerHandle m_timer;
 
     // Stored documents that could not be read, kept aside before the first write replaces them.
-    std::optional<QByteArray> m_unreadablePresets;
-    std::optional<QByteArray> m_unreadableSchedule;
+    std::optional<QJsonValue> m_unreadablePresets;
+    std::optional<QJsonValue> m_unreadableSchedule;
 };
 
 } // namespace kov

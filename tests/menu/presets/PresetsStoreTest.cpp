@@ -95,15 +95,10 @@ TEST_P(PresetsDecoding, ReadWholeOrNotAtAll)
     // The first change keeps an unreadable document aside before it replaces it.
     presets.saveCurrent("new");
     EXPECT_EQ(storedList(rig.defaults).size(), read + 1);
-    if (c.presets < 0) {
-        const QByteArray kept = rig.defaults.data(Presets::presetsBackupKey).value_or("(none)");
-        if (c.asText)
-            EXPECT_EQ(kept, QByteArray(c.stored));
-        else
-            EXPECT_EQ(QJsonDocument::fromJson(kept).object().value("value"), stored);
-    } else {
+    if (c.presets < 0)
+        EXPECT_EQ(rig.defaults.value(Presets::presetsBackupKey), stored);
+    else
         EXPECT_FALSE(rig.defaults.contains(Presets::presetsBackupKey));
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -138,6 +133,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 #undef ID
 #undef ID2
+
+TEST(PresetsStore, AKeptDocumentIsNeverOverwritten)
+{
+    PresetsRig rig;
+    rig.defaults.setData(Presets::presetsBackupKey, "older");
+    rig.defaults.setData(Presets::presetsKey, "broken");
+    rig.defaults.setData(Presets::scheduleKey, "broken too");
+    rig.start().saveCurrent("");
+    rig.presets->setSchedule(ScheduleRule{});
+    rig.presets->persist();
+    EXPECT_EQ(rig.defaults.data(Presets::presetsBackupKey), "older");
+    EXPECT_EQ(rig.defaults.data(QString(Presets::presetsBackupKey) + ".2"), "broken");
+    EXPECT_FALSE(rig.defaults.contains(QString(Presets::presetsBackupKey) + ".3"));
+    EXPECT_EQ(rig.defaults.data(Presets::scheduleBackupKey), "broken too");
+}
 
 TEST(PresetsStore, NothingStoredStartsEmptyAndDefaultsTheRest)
 {
