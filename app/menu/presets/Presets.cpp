@@ -7,8 +7,6 @@
 #include "platform/Defaults.h"
 #include "platform/LocalTimeZone.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <cmath>
 
