@@ -3,6 +3,12 @@
 // before the two transmissions, 50 ms for the answer); a write pauses 20 ms. The
 // "overhead_ms" counter is the wall time per operation beyond those pauses; the CPU column
 // is the processor time per operation (of the whole process for the worker variants).
+//
+// Two monitors with the faults real ones show: one that drops messages sooner than 50 ms
+// after the one before (each write after the first waits for that quiet time: 60 ms a
+// write, and every write lands), and one that needs 120 ms to prepare a reply (its first
+// read costs four short attempts and a long one, 660 ms; later reads use the long wait
+// from the start, 220 ms).
 
 #include "app/monitors/ddc/DDCChannel.h"
 #include "platform/sim/SimMccsMonitor.h"
@@ -19,12 +25,19 @@ using namespace kov;
 
 constexpr double kReadPauseMs = 70;
 constexpr double kWritePauseMs = 20;
+constexpr double kSpacedWritePauseMs = 60;
+constexpr double kSlowFirstReadPauseMs = 660;
+constexpr double kSlowReadPauseMs = 220;
 
 struct Rig {
+    explicit Rig(SimMccsMonitor::Faults faults = {}) { monitor->setFaults(faults); }
     std::shared_ptr<SystemSleeper> time = std::make_shared<SystemSleeper>();
     std::shared_ptr<SimMccsMonitor> monitor = std::make_shared<SimMccsMonitor>(QStringLiteral("bench"), time);
     DDCChannel channel{monitor, time};
 };
+
+constexpr SimMccsMonitor::Faults kSpacedMonitor{.minMessageGapUs = 50'000};
+constexpr SimMccsMonitor::Faults kSlowMonitor{.minReplyWaitUs = 120'000};
 
 // Runs op once per iteration and reports the wall time beyond the fixed pauses.
 template <typename Op>
@@ -74,12 +87,48 @@ void BM_DDCWriteThroughWorker(benchmark::State& state)
     measure(state, kWritePauseMs, [&] { return QCoro::waitFor(rig.channel.write(VCP::Brightness, ++value % 100)); });
 }
 
+// Writes one after another, as a drag's newest values follow each other: each must land.
+void BM_DDCWriteOnSpacedMonitor(benchmark::State& state)
+{
+    Rig rig(kSpacedMonitor);
+    qint64 value = 0;
+    QCoro::waitFor(rig.channel.write(VCP::Brightness, 100)); // the quiet time follows a write
+    measure(state, kSpacedWritePauseMs, [&] {
+        const qint64 v = ++value % 100;
+        return QCoro::waitFor(rig.channel.write(VCP::Brightness, v)) && rig.monitor->value(0x10)->current == v;
+    });
+}
+
+void BM_DDCFirstReadOfSlowMonitor(benchmark::State& state)
+{
+    measure(state, kSlowFirstReadPauseMs, [&] {
+        Rig rig(kSlowMonitor); // a bus not read before
+        return QCoro::waitFor(rig.channel.read(VCP::Brightness)).has_value();
+    });
+}
+
+void BM_DDCReadOfSlowMonitor(benchmark::State& state)
+{
+    Rig rig(kSlowMonitor);
+    if (!QCoro::waitFor(rig.channel.read(VCP::Brightness))) {
+        state.SkipWithError("the slow monitor was not read");
+        return;
+    }
+    measure(state, kSlowReadPauseMs, [&] {
+        rig.monitor->clearLog();
+        return QCoro::waitFor(rig.channel.read(VCP::Brightness)).has_value() && rig.monitor->readCount() == 1;
+    });
+}
+
 } // namespace
 
 BENCHMARK(BM_DDCReadOnCallingThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DDCWriteOnCallingThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DDCReadThroughWorker)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_DDCWriteThroughWorker)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_DDCWriteOnSpacedMonitor)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_DDCFirstReadOfSlowMonitor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_DDCReadOfSlowMonitor)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 int main(int argc, char** argv)
 {

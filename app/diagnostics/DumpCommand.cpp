@@ -22,6 +22,7 @@
 #include <QJsonDocument>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -98,6 +99,21 @@ std::optional<Request> scan(const QStringList& args)
     return std::nullopt;
 }
 
+namespace {
+
+// An argument as the command line repeats it: as typed, unless it holds a control
+// character (a line break would add lines of output), then as an escaped literal.
+QString echoed(const QString& argument)
+{
+    const bool plain = std::none_of(argument.cbegin(), argument.cend(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return u < 0x20 || (u >= 0x7f && u < 0xa0);
+    });
+    return plain ? argument : quotedPlainText(argument);
+}
+
+} // namespace
+
 int assign(SettingsStore& store, const QStringList& ops, QTextStream& out)
 {
     const QString key = ops.value(0);
@@ -105,11 +121,11 @@ int assign(SettingsStore& store, const QStringList& ops, QTextStream& out)
     const QString host = ops.value(2);
     // Only a network method can be assigned to a host, and only a real host name.
     if (!kind || (*kind != ControlKind::Webos && *kind != ControlKind::Samsung)) {
-        out << errorPrefix << ops.value(1) << " is not a network control method (webos or samsung)\n";
+        out << errorPrefix << echoed(ops.value(1)) << " is not a network control method (webos or samsung)\n";
         return 1;
     }
     if (!isValidHost(host)) {
-        out << errorPrefix << host << " is not an IP address or host name\n";
+        out << errorPrefix << echoed(host) << " is not an IP address or host name\n";
         return 1;
     }
     // A new record gets what the controller would give it, the LG input mode included.
@@ -122,7 +138,8 @@ int assign(SettingsStore& store, const QStringList& ops, QTextStream& out)
             << DumpReport::printable(store.saveError()) << "\n";
         return 1;
     }
-    out << "OK: " << key << " " << QChar(0x2192) << " " << ControlKinds::rawValue(*kind) << " " << host << "\n";
+    out << "OK: " << echoed(key) << " " << QChar(0x2192) << " " << ControlKinds::rawValue(*kind) << " " << echoed(host)
+        << "\n";
     return 0;
 }
 
@@ -341,11 +358,10 @@ QCoro::Task<> runTask(Request request)
     case Option::WebosButton:
     case Option::WebosRaw:
     case Option::WebosGet: {
-        // This task resumes from inside the client's socket events; deleting the client
-        // (and its socket) there would pull the socket out from under its own signal.
-        std::unique_ptr<WebOSClient, void (*)(WebOSClient*)> client(
-            new WebOSClient(ops.value(0), WebOSClient::Services{p.clock, p.defaults, p.credentials}, webosPort()),
-            [](WebOSClient* c) { c->deleteLater(); });
+        // Deleted where this task resumes, inside one of its socket's signals: the client
+        // lets its sockets go a turn later.
+        auto client = std::make_unique<WebOSClient>(
+            ops.value(0), WebOSClient::Services{p.clock, p.defaults, p.credentials}, webosPort());
         const QStringList rest = ops.mid(1);
         if (request.option == Option::WebosSet)
             status = co_await webosSet(*client, rest, out);

@@ -8,6 +8,8 @@
 #include "app/core/Localization.h"
 #include "platform/Defaults.h"
 
+#include <QAbstractScrollArea>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -30,6 +32,19 @@ QLabel* symbolLabel(const char* name, const QColor& color, int size = 16)
     l->setFixedWidth(22);
     l->setAlignment(Qt::AlignCenter);
     return l;
+}
+
+// Outside text (input names from a screen) as a menu entry or button shows it literally:
+// "&" is no shortcut marker, and a tab or line break does not split the entry.
+QString literalText(QString text)
+{
+    text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    for (QChar& c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7f && u < 0xa0))
+            c = QLatin1Char(' ');
+    }
+    return text;
 }
 
 QFont scaled(QFont f, qreal factor, bool bold = false)
@@ -153,6 +168,10 @@ MonitorCard::MonitorCard(MonitorControllerPtr controller, DisplayManager& manage
         r.slider = new QSlider(Qt::Horizontal);
         r.slider->setSingleStep(1);
         r.slider->setPageStep(1);
+        // Taken by a click or the keyboard, never by the wheel: the wheel scrolls the menu
+        // until the user has picked the slider (see eventFilter).
+        r.slider->setFocusPolicy(Qt::StrongFocus);
+        r.slider->installEventFilter(this);
         const Control control = row.control;
         // Every value the user's drag reports goes to the controller; a model update moves
         // the slider with its signals blocked, so it never calls back.
@@ -300,12 +319,32 @@ void MonitorCard::sync()
             }
         }
     }
-    m_inputButton->setText(label);
+    m_inputButton->setText(literalText(label));
 
     m_statusRow->setVisible(!c.status().isEmpty());
     m_status->setText(c.status());
     m_lastEvent->setVisible(advanced && !c.lastEvent().isEmpty());
     m_lastEvent->setText(c.lastEvent());
+}
+
+bool MonitorCard::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Wheel) {
+        auto* slider = qobject_cast<QSlider*>(watched);
+        if (slider && !slider->hasFocus()) {
+            // A wheel turn over a slider the user has not picked scrolls the list it is in:
+            // a slider passing under the pointer is not being set.
+            for (QWidget* w = slider->parentWidget(); w; w = w->parentWidget()) {
+                if (auto* area = qobject_cast<QAbstractScrollArea*>(w)) {
+                    QCoreApplication::sendEvent(area->viewport(), event);
+                    return true;
+                }
+            }
+            event->ignore();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void MonitorCard::buildInputMenu()
@@ -316,8 +355,8 @@ void MonitorCard::buildInputMenu()
         const bool current = c.currentInput() == input.id;
         QAction* a = current ? m_inputMenu->addAction(
                                    Symbols::icon(QLatin1String(kovSymbol("checkmark")), palette().color(QPalette::WindowText)),
-                                   input.name)
-                             : m_inputMenu->addAction(input.name);
+                                   literalText(input.name))
+                             : m_inputMenu->addAction(literalText(input.name));
         a->setData(input.id);
         const QString id = input.id;
         connect(a, &QAction::triggered, this, [this, id] { spawn(m_controller->switchInput(id)); });

@@ -43,6 +43,9 @@ public:
     // Draws the card again from the controller, the manager and the settings.
     void sync();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     struct SliderRow {
         QWidget* row = nullptr;

@@ -143,19 +143,7 @@ QCoro::Task<> MonitorController::refresh()
     std::optional<QString> c = co_await b->currentInput();
     setCurrentInput(c);
     if (v.isEmpty() && !c) {
-        if (b->kind() == ControlKind::Ddc) {
-            QString text = L10n::text(QStringLiteral("The monitor does not answer on DDC/CI. Enable DDC/CI in the "
-                                                     "monitor's menu, or use network control (LG webOS / Samsung)."));
-            // Why the bus could not be used (permission, missing module), when we know it.
-            if (m_monitor.ddc && !m_monitor.ddc->problem().isEmpty())
-                text += QStringLiteral(" – ") + m_monitor.ddc->problem();
-            setStatus(text);
-        } else {
-            const QString host = m_settings.networkHost.value_or(QStringLiteral("?"));
-            setStatus(L10n::format(
-                L10n::text(QStringLiteral("The monitor is not reachable on the network (%@). Is it on and paired?")),
-                {host}));
-        }
+        setStatus(notAnsweringText(b->kind()));
         // The sliders keep showing the saved levels.
         if (m_settings.brightness)
             v.insert(Control::Brightness, ControlValue{*m_settings.brightness, 100});
@@ -166,6 +154,21 @@ QCoro::Task<> MonitorController::refresh()
     }
     setValues(v);
     setBusy(false);
+}
+
+QString MonitorController::notAnsweringText(ControlKind kind) const
+{
+    if (kind == ControlKind::Ddc) {
+        QString text = L10n::text(QStringLiteral("The monitor does not answer on DDC/CI. Enable DDC/CI in the "
+                                                 "monitor's menu, or use network control (LG webOS / Samsung)."));
+        // Why the bus could not be used (permission, missing module), when we know it.
+        if (m_monitor.ddc && !m_monitor.ddc->problem().isEmpty())
+            text += QStringLiteral(" – ") + m_monitor.ddc->problem();
+        return text;
+    }
+    const QString host = m_settings.networkHost.value_or(QStringLiteral("?"));
+    return L10n::format(L10n::text(QStringLiteral("The monitor is not reachable on the network (%@). Is it on and paired?")),
+                        {host});
 }
 
 namespace {
@@ -194,7 +197,7 @@ constexpr double maxWhole = 9223372036854774784.0;
 
 } // namespace
 
-void MonitorController::set(Control control, double value, bool propagate)
+void MonitorController::set(Control control, double value, bool propagate, bool save)
 {
     // Slider, key and preset values are small; anything else must not reach a conversion
     // whose result is undefined.
@@ -212,7 +215,8 @@ void MonitorController::set(Control control, double value, bool propagate)
         next[control].current = v;
         setValues(std::move(next));
     }
-    updateSettings([&](MonitorSettings& s) { saveValue(s, control, v); });
+    if (save)
+        updateSettings([&](MonitorSettings& s) { saveValue(s, control, v); });
     m_desired[control] = v;
     if (control == Control::Volume)
         emit volumeSet(v);
@@ -241,7 +245,10 @@ QCoro::Task<> MonitorController::writeLoop(Control c)
             if (!m_status.isEmpty())
                 setStatus(QString());
         } catch (const BackendError& e) {
-            if (e.isTimeout() && b->kind() == ControlKind::Webos && c != Control::Volume) {
+            if (e.isUnreachable()) {
+                // Nothing reached the monitor: the line keeps saying so rather than a write error.
+                setStatus(notAnsweringText(b->kind()));
+            } else if (e.isTimeout() && b->kind() == ControlKind::Webos && c != Control::Volume) {
                 setStatus(L10n::text(QStringLiteral(
                     "The monitor's picture settings don't answer. Turn the monitor off and on with its remote.")));
             } else {
@@ -296,7 +303,11 @@ QCoro::Task<> MonitorController::toggleMute()
     qint64 shown = 0;
     if (!m_volumeBeforeMute) {
         m_volumeBeforeMute = entry.current;
-        set(Control::Volume, 0, true);
+        // A mute is no new level: the volume to come back to, on unmute and on the next
+        // connection, stays the one before it.
+        set(Control::Volume, 0, true, false);
+        if (entry.current > 0)
+            updateSettings([&](MonitorSettings& s) { s.volume = entry.current; });
     } else {
         shown = *m_volumeBeforeMute;
         m_volumeBeforeMute.reset();
@@ -357,6 +368,8 @@ QCoro::Task<> MonitorController::onConnected()
             ControlValues next = m_values;
             next[c].current = *saved;
             setValues(std::move(next));
+            if (c == Control::Volume)
+                m_volumeBeforeMute.reset(); // the monitor plays again at its saved volume
             events << L10n::text(Controls::rawValue(c)) + QLatin1Char(' ') + QString::number(*saved);
         }
     }

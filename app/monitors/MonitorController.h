@@ -65,8 +65,9 @@ public:
     QCoro::Task<> pair();
 
     // Sets a value now and writes it in the background; at most one write per control is
-    // in flight and only the newest value follows it.
-    void set(Control control, double value, bool propagate);
+    // in flight and only the newest value follows it. save: the value becomes the
+    // monitor's saved level (restored on connect); a mute does not.
+    void set(Control control, double value, bool propagate, bool save = true);
     // One key press: a step up or down, shown on the monitor.
     QCoro::Task<> step(Control control, bool up, bool fine);
     QCoro::Task<> toggleMute();
@@ -107,6 +108,8 @@ protected:
     void setBusy(bool busy);
     void setLastEvent(const QString& event);
     bool defaultLG() const;
+    // The status when the chosen method reaches nothing (with the bus's problem for DDC).
+    QString notAnsweringText(ControlKind kind) const;
 
     void rebuildBackends();
     // The method to use now (probes the channel once in automatic mode).

@@ -138,6 +138,8 @@ QVariantMap LinuxDisplayServices::attributes(const edid::Info& info)
 
 QList<DisplayServiceEntry> LinuxDisplayServices::scan()
 {
+    for (auto it = m_buses.begin(); it != m_buses.end();)
+        it = it->expired() ? m_buses.erase(it) : std::next(it);
     QStringList connectors = QDir(m_root).entryList({QStringLiteral("card*-*")},
                                                     QDir::Dirs | QDir::NoDotAndDotDot);
     std::sort(connectors.begin(), connectors.end(), naturalLess);
@@ -154,7 +156,12 @@ QList<DisplayServiceEntry> LinuxDisplayServices::scan()
             continue;
 
         DisplayServiceEntry entry;
-        entry.bus = std::make_shared<LinuxI2cBus>(m_devRoot + QStringLiteral("/i2c-") + QString::number(*bus));
+        const QString device = m_devRoot + QStringLiteral("/i2c-") + QString::number(*bus);
+        entry.bus = m_buses.value(device).lock();
+        if (!entry.bus) {
+            entry.bus = std::make_shared<LinuxI2cBus>(device);
+            m_buses.insert(device, entry.bus);
+        }
         const QByteArray edidBytes = readFile(path + QStringLiteral("/edid"), kEdidLimit);
         if (const auto info = edid::parse(edidBytes)) {
             entry.edidUUID = edid::uuid(edidBytes);

@@ -4,8 +4,10 @@
 
 #include "platform/DisplayServices.h"
 
+#include <QHash>
 #include <QVariantMap>
 
+#include <memory>
 #include <optional>
 
 namespace kov {
@@ -42,6 +44,9 @@ private:
     QString m_root;
     QString m_devRoot;
     std::shared_ptr<Sleeper> m_sleeper;
+    // The buses still in use, by device path: a rescan hands out the same object, so what
+    // the DDC layer learned about a bus (its monitor's pace) outlives the rescan.
+    QHash<QString, std::weak_ptr<I2cBus>> m_buses;
 };
 
 } // namespace kov

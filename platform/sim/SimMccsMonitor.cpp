@@ -111,9 +111,14 @@ bool SimMccsMonitor::write(const QByteArray& bytes)
 {
     const qint64 now = m_time->nowUs();
     QMutexLocker lock(&m_mutex);
-    m_messages.append({now, bytes, !m_faults.refuseWrites});
+    const bool tooSoon =
+        m_faults.minMessageGapUs > 0 && m_lastMessageUs && now - *m_lastMessageUs < m_faults.minMessageGapUs;
+    m_lastMessageUs = now;
+    m_messages.append({now, bytes, !m_faults.refuseWrites && !tooSoon});
     if (m_faults.refuseWrites)
         return false;
+    if (tooSoon)
+        return true;
 
     // source, 0x80 | length, payload, checksum; anything else is ignored like line noise.
     if (bytes.size() < 3)

@@ -50,15 +50,19 @@ public:
         std::optional<quint8> resultCode = std::nullopt;
         // Replies name another VCP code than the one asked for.
         bool wrongCode = false;
-        // A reply read sooner than this after the request is the empty "null message".
+        // A reply read sooner than this after the request is the empty "null message"; a
+        // request sent again starts the monitor's work over.
         qint64 minReplyWaitUs = 0;
+        // A message that comes sooner than this after the one before (taken or not) is
+        // acknowledged and ignored, as by a monitor still busy with the last one.
+        qint64 minMessageGapUs = 0;
     };
 
     // One message the host put on the bus.
     struct Message {
         qint64 atUs = 0;
         QByteArray bytes; // source address first, checksum last
-        bool accepted = true;
+        bool accepted = true; // false: refused by the bus, or ignored by the busy monitor
     };
 
     // The VCP codes the model knows from the start.
@@ -100,6 +104,7 @@ private:
     QMap<quint8, Value> m_values;
     Faults m_faults;
     std::optional<Request> m_request;
+    std::optional<qint64> m_lastMessageUs;
     QList<Message> m_messages;
     int m_reads = 0;
 };

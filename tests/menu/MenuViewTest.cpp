@@ -15,16 +15,20 @@
 #include "platform/sim/SimPlatform.h"
 
 #include <QCoro/QCoroTask>
+#include <QApplication>
 #include <QDir>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QSlider>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -367,4 +371,138 @@ TEST(MenuViewWidget, SettingsProblemsAreShownOnce)
     EXPECT_TRUE(defaults.flush());
     EXPECT_FALSE(notice->text().contains(path + ":"));
     EXPECT_TRUE(notice->text().contains(defaults.movedAsidePath()));
+}
+
+// ---- outside input names and the mouse wheel ---------------------------------------------
+
+namespace {
+
+// A controller whose inputs a test sets as a screen would report them.
+class ScreenInputs final : public MonitorController {
+public:
+    using MonitorController::MonitorController;
+    void report(QList<InputOption> inputs, std::optional<QString> current)
+    {
+        setInputs(std::move(inputs));
+        setCurrentInput(std::move(current));
+    }
+};
+
+// What a button or menu entry draws of its text, by Qt's rules: a single "&" marks the
+// shortcut letter and is not drawn, "&&" is one "&"; a menu entry's label ends at a tab.
+QString drawn(const QString& text, bool menuEntry)
+{
+    const QString label = menuEntry ? text.section(QLatin1Char('\t'), 0, 0) : text;
+    QString out;
+    for (qsizetype i = 0; i < label.size(); ++i) {
+        if (label[i] == u'&') {
+            if (i + 1 < label.size() && label[i + 1] == u'&')
+                out += label[++i];
+            continue;
+        }
+        out += label[i];
+    }
+    return out;
+}
+
+QPalette darkPalette()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
+    p.setColor(QPalette::WindowText, QColor(0xf0, 0xf0, 0xf0));
+    p.setColor(QPalette::Base, QColor(0x2a, 0x2a, 0x2a));
+    p.setColor(QPalette::Text, QColor(0xf0, 0xf0, 0xf0));
+    p.setColor(QPalette::Button, QColor(0x33, 0x33, 0x33));
+    p.setColor(QPalette::ButtonText, QColor(0xf0, 0xf0, 0xf0));
+    p.setColor(QPalette::PlaceholderText, QColor(0x99, 0x99, 0x99));
+    return p;
+}
+
+} // namespace
+
+TEST(MonitorCardWidget, InputNamesFromTheScreenAreShownLiterally)
+{
+    SimMenuRig rig(1);
+    Monitor m;
+    m.displayID = 9;
+    m.key = "LG-1";
+    m.name = "LG TV with a rather long name from its EDID block";
+    const QList<InputOption> inputs{{"HDMI_1", "R&D lab"}, {"HDMI_2", "Game\tConsole"}, {"HDMI_3", "&&"},
+                                    {"HDMI_4", "Living room & kitchen projector"}};
+    const QStringList shown{"R&D lab", "Game Console", "&&", "Living room & kitchen projector"};
+
+    const QString dir = kov::test::buildDir() + "/screenshots";
+    QDir().mkpath(dir);
+    const QPalette light = QApplication::palette();
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QApplication::setPalette(dark ? darkPalette() : light);
+        auto controller = std::make_shared<ScreenInputs>(m, rig.store);
+        controller->report(inputs, "HDMI_1");
+        MonitorCard card(controller, *rig.manager, rig.defaults, nullptr);
+        card.resize(MenuView::menuWidth - 28, card.sizeHint().height());
+
+        EXPECT_EQ(drawn(card.inputButton()->text(), false), "R&D lab");
+        QMenu* menu = card.inputMenu();
+        ASSERT_EQ(menu->actions().size(), inputs.size());
+        for (int i = 0; i < inputs.size(); ++i) {
+            SCOPED_TRACE(i);
+            const QString text = menu->actions()[i]->text();
+            EXPECT_EQ(drawn(text, true), shown[i]);
+            EXPECT_TRUE(QKeySequence::mnemonic(text).isEmpty()); // no shortcut letter made of a name
+        }
+        controller->report(inputs, "HDMI_4");
+        EXPECT_EQ(drawn(card.inputButton()->text(), false), shown[3]);
+
+        const QString theme = dark ? "dark" : "light";
+        EXPECT_TRUE(card.grab().save(dir + "/card-input-names-" + theme + ".png"));
+        menu->adjustSize();
+        EXPECT_TRUE(menu->grab().save(dir + "/card-input-menu-" + theme + ".png"));
+    }
+    QApplication::setPalette(light);
+}
+
+// A wheel turn over a slider the user has not picked scrolls the list and sets nothing;
+// once the slider is clicked (it takes the focus), the wheel moves it.
+TEST(MenuViewWidget, WheelScrollsTheListUntilASliderIsPicked)
+{
+    SimMenuRig rig(6);
+    rig.refreshAll();
+    MenuView view(*rig.manager, rig.defaults, rig.permissions, rig.updater, nullptr);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    rig.refreshAll();
+    QCoreApplication::processEvents();
+    QScrollBar* bar = view.list()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0); // six cards are taller than the list
+
+    auto* card = view.cards().value(1);
+    ASSERT_TRUE(card);
+    QSlider* slider = card->slider(Control::Brightness);
+    ASSERT_TRUE(slider);
+    const auto controller = card->controller();
+    const int before = slider->value();
+    const auto saved = controller->settings().brightness;
+    auto turn = [&](int notches) {
+        const QPointF at(slider->width() / 2.0, slider->height() / 2.0);
+        QWheelEvent wheel(at, slider->mapToGlobal(at), QPoint(), QPoint(0, -120 * notches), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(slider, &wheel);
+    };
+
+    turn(2);
+    EXPECT_GT(bar->value(), 0);
+    EXPECT_EQ(slider->value(), before);
+    EXPECT_EQ(controller->values().value(Control::Brightness).current, before);
+    EXPECT_EQ(controller->settings().brightness, saved);
+
+    QTest::mouseClick(slider, Qt::LeftButton, {}, slider->rect().center());
+    ASSERT_TRUE(slider->hasFocus());
+    const int picked = slider->value();
+    const int scrolled = bar->value();
+    turn(1);
+    EXPECT_NE(slider->value(), picked);
+    EXPECT_EQ(bar->value(), scrolled);
+    EXPECT_EQ(controller->values().value(Control::Brightness).current, slider->value());
 }

@@ -166,6 +166,34 @@ TEST(LinuxDisplayServices, BusAndIdentityEdges)
     EXPECT_FALSE(entries[0].bus->problem().isEmpty());
 }
 
+// What the DDC layer learns about a bus (its monitor's pace) belongs to the bus object: a
+// rescan hands out the same object while it is in use, and a new one once it is not.
+TEST(LinuxDisplayServices, RescanKeepsTheBusObjectsInUse)
+{
+    DrmTree tree;
+    tree.add(DrmTree::connector("card0-DP-1").withEdid(buildEdid()).withChild("i2c-7"));
+    tree.add(DrmTree::connector("card0-DP-2").withEdid(buildEdid(monitor("OTHER", 0x1234, 9))).withChild("i2c-8"));
+    LinuxDisplayServices services(tree.root(), tree.devRoot());
+    std::shared_ptr<I2cBus> kept;
+    std::weak_ptr<I2cBus> dropped;
+    {
+        const auto first = services.scan();
+        const auto again = services.scan();
+        ASSERT_EQ(first.size(), 2);
+        ASSERT_EQ(again.size(), 2);
+        EXPECT_EQ(again[0].bus, first[0].bus);
+        EXPECT_EQ(again[1].bus, first[1].bus);
+        EXPECT_NE(again[0].bus, again[1].bus);
+        kept = first[0].bus;
+        dropped = first[1].bus;
+    }
+    EXPECT_TRUE(dropped.expired()); // nothing holds it: closed
+    const auto later = services.scan();
+    ASSERT_EQ(later.size(), 2);
+    EXPECT_EQ(later[0].bus, kept);
+    EXPECT_EQ(later[1].bus->name(), tree.devRoot() + QStringLiteral("/i2c-8"));
+}
+
 TEST(LinuxDisplayServices, MissingRootIsAProblemNotACrash)
 {
     LinuxDisplayServices services(QStringLiteral("/nonexistent/drm"), QStringLiteral("/nonexistent/dev"));

@@ -1,10 +1,23 @@
 #include "app/monitors/ddc/DDCBackend.h"
 
+#include "app/core/Localization.h"
+
 #include <QTextBoundaryFinder>
 
 #include <limits>
 
 namespace kov {
+
+QString DDCError::localizedDescription() const
+{
+    switch (m_kind) {
+    case Kind::BusUnusable:
+        return m_text; // the bus's own words: which device, and why
+    case Kind::UnknownInput:
+        return L10n::format(L10n::text(QStringLiteral("Unknown input: %@")), {m_text});
+    }
+    return {};
+}
 
 QString InputSource::id() const { return QString::asprintf("0x%02X", unsigned(code)); }
 
@@ -117,11 +130,28 @@ QCoro::Task<ControlValues> DDCBackend::read()
     co_return values;
 }
 
+namespace {
+
+// A write the bus did not take: when the channel says its bus cannot be used, nothing
+// reached the monitor, and the caller must not take the value as set.
+void throwWhenUnusable(const DDCChannel& channel, bool sent)
+{
+    if (sent)
+        return;
+    const QString problem = channel.problem();
+    if (!problem.isEmpty())
+        throw DDCError::busUnusable(problem);
+}
+
+} // namespace
+
 QCoro::Task<> DDCBackend::set(Control control, qint64 value)
 {
     const DDCChannelPtr channel = m_channel;
-    if (channel)
-        co_await channel->write(vcp(control), value, DDCChannel::hostAddress);
+    if (!channel)
+        co_return;
+    const bool sent = co_await channel->write(vcp(control), value, DDCChannel::hostAddress);
+    throwWhenUnusable(*channel, sent);
 }
 
 QCoro::Task<QList<InputOption>> DDCBackend::inputs()
@@ -147,8 +177,13 @@ QCoro::Task<> DDCBackend::switchInput(QString id)
 {
     const DDCChannelPtr channel = m_channel;
     const auto message = inputWrite(id, m_lgInputMode);
-    if (channel && message)
-        co_await channel->write(VCP::InputSource, message->value, message->sourceAddress);
+    // Nothing to send: the input shown does not change either.
+    if (!message)
+        throw DDCError::unknownInput(id);
+    if (!channel)
+        co_return;
+    const bool sent = co_await channel->write(VCP::InputSource, message->value, message->sourceAddress);
+    throwWhenUnusable(*channel, sent);
 }
 
 } // namespace kov

@@ -20,9 +20,31 @@ struct InputSource {
     static const std::array<InputSource, 6>& all();
 };
 
-// Control over the display cable (DDC/CI). Nothing here fails: a monitor that does not
-// answer leaves controls out of read() and gives no current input, and writes are never
-// acknowledged by the monitor, so they never fail either.
+// Why a DDC write or input switch sent nothing.
+class DDCError : public BackendError {
+public:
+    enum class Kind {
+        BusUnusable,  // the bus cannot be used at all (no access, no driver)
+        UnknownInput, // the input id holds no input code
+    };
+    static DDCError busUnusable(QString problem) { return DDCError(Kind::BusUnusable, std::move(problem)); }
+    static DDCError unknownInput(QString id) { return DDCError(Kind::UnknownInput, std::move(id)); }
+
+    Kind kind() const { return m_kind; }
+    QString localizedDescription() const override;
+    bool isUnreachable() const override { return m_kind == Kind::BusUnusable; }
+
+private:
+    DDCError(Kind kind, QString text) : m_kind(kind), m_text(std::move(text)) {}
+    Kind m_kind;
+    QString m_text;
+};
+
+// Control over the display cable (DDC/CI). A monitor that does not answer leaves controls
+// out of read() and gives no current input; writes are never acknowledged by the monitor,
+// so a silent monitor fails none. Only what surely reached nothing fails: a write or switch
+// on a bus that cannot be used (DDCError::busUnusable), and a switch to an id that holds no
+// input code (DDCError::unknownInput).
 class DDCBackend final : public MonitorBackend, public LgSwitchable {
 public:
     explicit DDCBackend(DDCChannelPtr channel, bool lgInputMode = false);

@@ -22,6 +22,17 @@ enum class VCP : quint8 {
     PowerMode = 0xD6,
 };
 
+// What the DDC layer learns about one bus and keeps between transactions: when the
+// monitor may take the next message, and how long it needs to prepare a reply. Shared by
+// every channel over the same bus object; touched only by the one thread that runs the
+// transactions.
+struct BusPace {
+    // The end of the last message put on the bus; none before the first.
+    std::optional<qint64> lastWriteEndUs;
+    // The wait for a reply that worked; a slow monitor raises it for good.
+    qint64 replyWaitUs = 50'000;
+};
+
 // DDC/CI over one monitor's bus. Every transaction of every channel runs on one worker
 // thread for the whole process, in the order asked, so two monitors' messages never
 // overlap; read() and write() are called on the main thread and resume there.
@@ -38,6 +49,13 @@ public:
     static constexpr quint8 hostAddress = 0x51;
     static constexpr quint8 lgInputAddress = 0x50;
     static constexpr int readAttempts = 4;
+    // The quiet time DDC/CI asks for after a message before the next one to that display;
+    // many monitors drop what comes sooner.
+    static constexpr qint64 messageSpacingUs = 50'000;
+    static constexpr qint64 replyWaitUs = 50'000;
+    // The one last attempt, after four that brought no reply at all, for a monitor that
+    // needs longer to prepare its answer.
+    static constexpr qint64 slowReplyWaitUs = 200'000;
 
     DDCChannel(std::shared_ptr<I2cBus> bus, std::shared_ptr<Sleeper> sleeper);
 
@@ -59,15 +77,28 @@ public:
     static quint8 checksum(const QByteArray& message, quint8 sourceAddress);
     // The bytes on the bus after the chip address: source, message, checksum.
     static QByteArray frame(const QByteArray& message, quint8 sourceAddress);
-    // Puts the message on the bus twice, each time after 10 ms; true when the second went out.
-    static bool transmit(I2cBus& bus, Sleeper& sleeper, const QByteArray& message, quint8 sourceAddress);
-    // Up to `attempts` Get VCP requests with 50 ms for the answer and 40 ms between tries.
-    static std::optional<Reading> readSync(I2cBus& bus, Sleeper& sleeper, quint8 code, int attempts);
-    static bool writeSync(I2cBus& bus, Sleeper& sleeper, quint8 code, qint64 value, quint8 sourceAddress);
+    // Puts the message on the bus twice, 10 ms apart; true when the second went out. The
+    // first goes out 10 ms from now, and no sooner than the spacing after the bus's last
+    // message. Without a pace the call stands alone (nothing before it on the bus).
+    static bool transmit(I2cBus& bus, Sleeper& sleeper, const QByteArray& message, quint8 sourceAddress,
+                         BusPace* pace = nullptr);
+    // Up to `attempts` Get VCP requests with the bus's reply wait (50 ms at first) and 40 ms
+    // between tries. When every attempt went out and none brought a reply at all (a refusal
+    // is a reply), one more with the long wait; the wait that worked is kept in the pace.
+    static std::optional<Reading> readSync(I2cBus& bus, Sleeper& sleeper, quint8 code, int attempts,
+                                           BusPace* pace = nullptr);
+    static bool writeSync(I2cBus& bus, Sleeper& sleeper, quint8 code, qint64 value, quint8 sourceAddress,
+                          BusPace* pace = nullptr);
+
+    // The pace of a bus object, the same for every channel over it (a rescan makes new
+    // channels over the buses it finds again).
+    static std::shared_ptr<BusPace> paceOf(const std::shared_ptr<I2cBus>& bus);
+    const std::shared_ptr<BusPace>& pace() const { return m_pace; }
 
 private:
     std::shared_ptr<I2cBus> m_bus;
     std::shared_ptr<Sleeper> m_sleeper;
+    std::shared_ptr<BusPace> m_pace;
 };
 
 using DDCChannelPtr = std::shared_ptr<DDCChannel>;

@@ -20,6 +20,9 @@ public:
     virtual QString localizedDescription() const = 0;
     // The monitor did not answer in time (a network request that timed out).
     virtual bool isTimeout() const { return false; }
+    // The method cannot reach the monitor at all for now (its bus cannot be opened):
+    // nothing was sent, and the controller keeps saying why.
+    virtual bool isUnreachable() const { return false; }
     const char* what() const noexcept override;
 
 private:

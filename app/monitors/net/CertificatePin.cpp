@@ -5,9 +5,15 @@
 #include <QPointer>
 #include <QSslCertificate>
 #include <QSslSocket>
+#include <QTimer>
 #include <QWebSocket>
 
 namespace kov {
+
+namespace {
+// How long a socket being let go may take to finish its closing handshake.
+constexpr int kCloseGraceMs = 3000;
+} // namespace
 
 QByteArray CertificatePin::fingerprint(const QSslCertificate& certificate)
 {
@@ -104,13 +110,30 @@ void closeSocketGoingAway(QWebSocket* socket, const QObject* owner)
     if (!guard)
         return;
     guard->disconnect(owner);
-    QObject::connect(guard, &QWebSocket::disconnected, guard, &QObject::deleteLater);
-    if (guard->state() == QAbstractSocket::ConnectedState)
-        guard->close(QWebSocketProtocol::CloseCodeGoingAway, QString());
-    else
-        guard->abort();
-    if (guard && guard->state() == QAbstractSocket::UnconnectedState)
-        guard->deleteLater();
+    // The owner may be letting go from inside one of the socket's own signals, or be going
+    // away itself: the socket is closed on the next turn of the loop, deleted once closed,
+    // and cut off when the peer does not finish the closing in time.
+    QMetaObject::invokeMethod(
+        guard,
+        [guard] {
+            if (!guard)
+                return;
+            QObject::connect(guard, &QWebSocket::disconnected, guard, &QObject::deleteLater);
+            if (guard->state() == QAbstractSocket::ConnectedState) {
+                guard->close(QWebSocketProtocol::CloseCodeGoingAway, QString());
+                QTimer::singleShot(kCloseGraceMs, guard, [guard] {
+                    if (!guard)
+                        return;
+                    guard->abort();
+                    guard->deleteLater();
+                });
+            } else {
+                guard->abort();
+            }
+            if (guard && guard->state() == QAbstractSocket::UnconnectedState)
+                guard->deleteLater();
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace kov

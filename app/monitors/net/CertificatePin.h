@@ -41,8 +41,10 @@ struct CertificatePin {
 
 // Aborts the socket on the next turn of the loop, not from inside its own signal.
 void abortSocketLater(QWebSocket* socket);
-// Lets go of a socket: cuts its connections to owner, closes it with "going away" when
-// open (else aborts it) and deletes it once it is closed.
+// Lets go of a socket: cuts its connections to owner at once; on the next turn of the loop
+// closes it with "going away" when open (else aborts it) and deletes it once it is closed.
+// Safe from inside any of the socket's own signals, and while the owner is being destroyed,
+// as long as the socket is not the owner's child (a child would be deleted with it at once).
 void closeSocketGoingAway(QWebSocket* socket, const QObject* owner);
 
 } // namespace kov

@@ -43,6 +43,12 @@ QString ConnectionError::plainText() const
     return QStringLiteral("connectionFailed(%1)").arg(quotedPlainText(m_description));
 }
 
+ConnectionError ConnectionError::certificateChanged()
+{
+    return ConnectionError(L10n::text(
+        QStringLiteral("The monitor's certificate has changed since pairing; the monitor will ask to pair again.")));
+}
+
 QString quotedPlainText(const QString& text)
 {
     QString out;

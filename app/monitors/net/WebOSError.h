@@ -46,6 +46,9 @@ public:
     QString localizedDescription() const override { return m_description; }
     // "connectionFailed(\"…\")", in the form of WebOSError::plainText.
     QString plainText() const;
+    // The monitor presented another certificate than the one it was paired over: its
+    // stored credential is gone, and the monitor will ask to be paired again.
+    static ConnectionError certificateChanged();
 
 private:
     QString m_description;

@@ -98,7 +98,7 @@ SamsungClient::SamsungClient(QString host, Services services, Endpoints endpoint
     }
     // No cache and no cookies kept beyond this object; straight to the screen, as a proxy
     // could not reach it on the local network and must not see the requests.
-    m_network = new QNetworkAccessManager(this);
+    m_network = new QNetworkAccessManager(nullptr); // no parent: see the destructor
     m_network->setProxy(QNetworkProxy::NoProxy);
 }
 
@@ -109,9 +109,14 @@ SamsungClient::~SamsungClient()
         m_opening->handshakeTimer.reset();
         m_opening->deadline.reset();
     }
-    if (m_socket) {
-        m_socket->disconnect(this);
-        delete m_socket.data();
+    // The client may be going away inside one of its socket's or replies' own signals (the
+    // last call waiting on it ended there): neither is its child, both are let go a turn
+    // later, and nothing of them resumes a call of this client any more.
+    closeSocketGoingAway(m_socket, this);
+    if (m_network) {
+        for (QNetworkReply* reply : m_network->findChildren<QNetworkReply*>())
+            reply->disconnect();
+        m_network->deleteLater();
     }
 }
 
@@ -250,7 +255,8 @@ QCoro::Task<> SamsungClient::attemptConnection()
     m_pin = pin;
     m_sentToken = token;
 
-    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    // No parent: deleting the client must never delete the socket at once (see the destructor).
+    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, nullptr);
     socket->setProxy(QNetworkProxy::NoProxy);
     // Every certificate goes through the pin inside the handshake: the token is in the
     // upgrade request, which the socket sends as soon as the handshake is through.
@@ -298,6 +304,7 @@ QCoro::Task<> SamsungClient::attemptConnection()
             // Another certificate than the paired one: the token was not sent to it, and the
             // next connection pairs anew (the screen prompts again).
             co_await m_credentials->remove(credentialKind(), m_host);
+            throw ConnectionError::certificateChanged();
         }
         std::rethrow_exception(error);
     }

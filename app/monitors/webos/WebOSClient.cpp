@@ -193,11 +193,13 @@ WebOSClient::~WebOSClient()
     }
     if (m_opening && m_opening->timer)
         m_opening->timer->cancel();
-    if (m_socket) {
-        m_socket->disconnect(this);
-        // The last waiting call may end inside one of the socket's own signals.
-        m_socket->abort();
-        m_socket->deleteLater();
+    // The client may be going away inside one of its sockets' own signals (the last call
+    // waiting on it ended there): they are not its children, and are let go a turn later.
+    closeSocketGoingAway(m_socket, this);
+    for (const PointerSocket& p : m_pointerSockets) {
+        if (auto opening = p.opening.lock(); opening && opening->timer)
+            opening->timer->cancel();
+        closeSocketGoingAway(p.socket, this);
     }
 }
 
@@ -266,7 +268,8 @@ QCoro::Task<> WebOSClient::attemptConnection()
         link->trust->expected = credential->fingerprint;
     m_link = link;
 
-    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    // No parent: deleting the client must never delete the socket at once (see the destructor).
+    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, nullptr);
     socket->setMaxAllowedIncomingFrameSize(quint64(maxMessageSize));
     socket->setMaxAllowedIncomingMessageSize(quint64(maxMessageSize));
     m_socket = socket;
@@ -297,6 +300,7 @@ QCoro::Task<> WebOSClient::attemptConnection()
             // Another certificate than the paired one: the key is never sent to it, and the
             // next connection pairs anew (the monitor prompts again).
             co_await m_credentials->remove(credentialKind(), m_host);
+            throw ConnectionError::certificateChanged();
         }
         std::rethrow_exception(openError);
     }
@@ -563,8 +567,15 @@ QCoro::Task<> WebOSClient::setPicture(QString key, qint64 value)
 
 bool WebOSClient::acceptsSocketPath(const QUrl& url) const
 {
-    return url.isValid() && url.scheme() == QLatin1String("wss") && url.userInfo().isEmpty()
-        && !url.host().isEmpty() && sameHost(url.host(), m_host);
+    if (!url.isValid() || url.scheme() != QLatin1String("wss") || !url.userInfo().isEmpty() || url.host().isEmpty())
+        return false;
+    if (sameHost(url.host(), m_host))
+        return true;
+    // A monitor stored by name answers with its address: the one this client is connected to.
+    QHostAddress given;
+    const QHostAddress peer = m_socket ? m_socket->peerAddress() : QHostAddress();
+    return !peer.isNull() && given.setAddress(url.host())
+        && given.isEqual(peer, QHostAddress::ConvertV4MappedToIPv4);
 }
 
 QCoro::Task<> WebOSClient::sendButton(QString name)
@@ -588,15 +599,18 @@ QCoro::Task<> WebOSClient::sendButton(QString name)
                           : m_link->credential ? m_link->credential->fingerprint
                                                : QByteArray();
 
-    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, nullptr);
     QPointer<QWebSocket> guard(socket);
     auto opening = std::make_shared<Waiter>();
-    QObject::connect(socket, &QWebSocket::sslErrors, socket,
+    std::erase_if(m_pointerSockets, [](const PointerSocket& p) { return !p.socket; });
+    m_pointerSockets.push_back(PointerSocket{guard, opening});
+    // Tied to the client: once it is gone, nothing of the socket resumes this call.
+    QObject::connect(socket, &QWebSocket::sslErrors, this,
                      [guard, trust](const QList<QSslError>& errors) {
                          if (guard)
                              trust->answerSslErrors(guard, errors);
                      });
-    QObject::connect(socket, &QWebSocket::connected, socket, [guard, trust, opening] {
+    QObject::connect(socket, &QWebSocket::connected, this, [guard, trust, opening] {
         if (!guard || opening->done)
             return;
         if (!trust->acceptPeer(guard)) {
@@ -606,11 +620,11 @@ QCoro::Task<> WebOSClient::sendButton(QString name)
         }
         complete(opening, {});
     });
-    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), socket,
+    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
                      [guard, opening](QAbstractSocket::SocketError) { fail(opening, socketError(guard)); });
-    QObject::connect(socket, &QWebSocket::disconnected, socket, [guard, opening] {
+    QObject::connect(socket, &QWebSocket::disconnected, this, [this, guard, opening] {
         QMetaObject::invokeMethod(
-            guard, [guard, opening] { fail(opening, socketError(guard)); }, Qt::QueuedConnection);
+            this, [guard, opening] { fail(opening, socketError(guard)); }, Qt::QueuedConnection);
     });
     std::weak_ptr<Waiter> weakOpening = opening;
     opening->timer = m_clock->singleShot(handshakeTimeoutMs, [guard, weakOpening] {
@@ -637,23 +651,21 @@ QCoro::Task<> WebOSClient::sendButton(QString name)
             guard->flush();
     }
     if (error) {
-        // Dropped without a close frame.
+        // Dropped without a close frame; never deleted from inside its own signal.
         if (guard) {
-            guard->abort();
+            guard->disconnect(this);
+            abortLater(guard);
             guard->deleteLater();
         }
-        if (trust->rejected)
+        if (trust->rejected) {
             co_await m_credentials->remove(credentialKind(), m_host);
+            throw ConnectionError::certificateChanged();
+        }
         std::rethrow_exception(error);
     }
 
     co_await m_clock->sleep(150);
-    if (guard) {
-        QObject::connect(guard, &QWebSocket::disconnected, guard, &QObject::deleteLater);
-        guard->close(QWebSocketProtocol::CloseCodeGoingAway, QString());
-        if (guard && guard->state() == QAbstractSocket::UnconnectedState)
-            guard->deleteLater();
-    }
+    closeSocketGoingAway(guard, this);
 }
 
 QCoro::Task<> WebOSClient::toast(QString message)

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QWebSocket;
 class QSslCertificate;
@@ -121,7 +122,8 @@ public:
     static QList<WebOSInput> parseInputs(const QJsonObject& payload);
     // A JSON number that is a whole number within the 64-bit range.
     static std::optional<qint64> wholeNumber(const QJsonValue& value);
-    // A pointer-socket address is used only as wss on the host this client talks to.
+    // A pointer-socket address is used only as wss, without user info, on the host this
+    // client talks to: the host it was given, or the address its connection reached.
     bool acceptsSocketPath(const QUrl& url) const;
 
 private:
@@ -181,6 +183,12 @@ private:
     bool m_useSignedManifest = false;
     AsyncGate m_lunaGate;
 
+    // The pointer sockets of key presses under way, and the wait for each one's opening.
+    struct PointerSocket {
+        QPointer<QWebSocket> socket;
+        std::weak_ptr<Waiter> opening;
+    };
+    std::vector<PointerSocket> m_pointerSockets;
     SharedAttempt m_attempt; // the connection attempt under way
     WaiterPtr m_opening; // the opening of the current connection
     std::shared_ptr<Link> m_link;

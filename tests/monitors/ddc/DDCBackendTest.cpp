@@ -14,6 +14,17 @@ T await(QCoro::Task<T>&& task)
     return QCoro::waitFor(std::move(task));
 }
 
+// The DDC error a call fails with, if any (waitFor cannot carry an exception out).
+QCoro::Task<std::optional<DDCError>> failureOf(QCoro::Task<> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (const DDCError& e) {
+        co_return e;
+    }
+    co_return std::nullopt;
+}
+
 // A backend over the monitor model, its pauses counted rather than waited.
 struct Rig {
     std::shared_ptr<VirtualSleeper> time = std::make_shared<VirtualSleeper>();
@@ -101,6 +112,32 @@ TEST(DDCBackend, SetWritesTheControlsCodeAndNeverFails)
     EXPECT_NO_THROW(await(rig.backend.set(Control::Brightness, 10)));
 }
 
+// A bus that cannot be used (its device cannot be opened) surely reached nothing: the write
+// and the switch fail with the bus's own words. A usable bus whose monitor refuses the
+// message fails nothing, as before.
+TEST(DDCBackend, WritesAndSwitchesOnAnUnusableBusFail)
+{
+    struct UnusableBus final : I2cBus {
+        bool write(const QByteArray&) override { return false; }
+        std::optional<QByteArray> read(int) override { return std::nullopt; }
+        QString name() const override { return QStringLiteral("/dev/i2c-4"); }
+        QString problem() const override { return QStringLiteral("cannot open /dev/i2c-4: No such file or directory"); }
+    };
+    DDCBackend backend{std::make_shared<DDCChannel>(std::make_shared<UnusableBus>(), std::make_shared<VirtualSleeper>())};
+    auto failure = [](QCoro::Task<>&& task) -> std::optional<QString> {
+        const auto error = await(failureOf(std::move(task)));
+        if (!error)
+            return std::nullopt;
+        EXPECT_EQ(error->kind(), DDCError::Kind::BusUnusable);
+        EXPECT_TRUE(error->isUnreachable());
+        return error->localizedDescription();
+    };
+    const QString why = QStringLiteral("cannot open /dev/i2c-4: No such file or directory");
+    EXPECT_EQ(failure(backend.set(Control::Brightness, 40)), why);
+    EXPECT_EQ(failure(backend.switchInput(QStringLiteral("0x11"))), why);
+    EXPECT_EQ(await(backend.read()), ControlValues{});
+}
+
 TEST(DDCBackend, CurrentInputMapsLgCodesBack)
 {
     const struct {
@@ -130,7 +167,7 @@ TEST(DDCBackend, SwitchInputMessages)
     const struct {
         const char* id;
         bool lg;
-        const char* message; // nullptr: nothing is sent
+        const char* message; // nullptr: nothing is sent, and the switch fails as an unknown input
     } cases[] = {
         {"0x11", true, "50840360009049"},
         {"0x11", false, "518403600011c9"},
@@ -161,11 +198,15 @@ TEST(DDCBackend, SwitchInputMessages)
         SCOPED_TRACE(c.id);
         Rig rig;
         rig.backend.setLgInputMode(c.lg);
-        EXPECT_NO_THROW(await(rig.backend.switchInput(QString::fromLatin1(c.id))));
-        if (c.message)
+        const auto error = await(failureOf(rig.backend.switchInput(QString::fromLatin1(c.id))));
+        const auto failure = error ? std::optional(error->kind()) : std::nullopt;
+        if (c.message) {
+            EXPECT_EQ(failure, std::nullopt);
             EXPECT_EQ(rig.sent(), QList<QByteArray>{c.message});
-        else
+        } else {
+            EXPECT_EQ(failure, DDCError::Kind::UnknownInput);
             EXPECT_TRUE(rig.sent().isEmpty());
+        }
     }
 }
 

@@ -138,10 +138,13 @@ TEST(DDCRead, AttemptsAndPauses)
         {"result code 01 every time", {.resultCode = 0x01}, Reading{50, 100}, std::nullopt, 4, 4, 400},
         {"code the monitor does not know", {}, std::nullopt, std::nullopt, 4, 4, 400},
         {"reply names another code", {.wrongCode = true}, Reading{50, 100}, std::nullopt, 4, 4, 400},
-        {"takes requests, never answers", {.silent = true}, Reading{50, 100}, std::nullopt, 4, 4, 400},
+        // Four attempts without any reply, then one last one with the long wait: 400 ms,
+        // 40 ms, then 10 + 10 + 200 ms.
+        {"takes requests, never answers", {.silent = true}, Reading{50, 100}, std::nullopt, 5, 5, 660},
         {"bus refuses every message", {.refuseWrites = true}, Reading{50, 100}, std::nullopt, 4, 0, 200},
         {"answer ready within the 50 ms wait", {.minReplyWaitUs = 40'000}, Reading{50, 100}, Reading{50, 100}, 1, 1, 70},
-        {"answer never ready within the wait", {.minReplyWaitUs = 60'000}, Reading{50, 100}, std::nullopt, 4, 4, 400},
+        {"answer ready only after 120 ms", {.minReplyWaitUs = 120'000}, Reading{50, 100}, Reading{50, 100}, 5, 5, 660},
+        {"answer never ready, even in 200 ms", {.minReplyWaitUs = 210'000}, Reading{50, 100}, std::nullopt, 5, 5, 660},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -209,6 +212,77 @@ TEST(DDCRead, NoAttemptsNoTraffic)
     EXPECT_TRUE(time->sleeps().isEmpty());
 }
 
+// A monitor that drops every message sooner than 50 ms after the one before, as DDC/CI
+// allows a busy monitor to do: each message still goes out twice (the copy 10 ms later is
+// the one it drops), and the next transaction on the bus waits for the quiet time.
+TEST(DDCSpacing, NextTransactionWaitsFiftyMillisecondsAfterTheLastMessage)
+{
+    auto time = std::make_shared<VirtualSleeper>();
+    SimMccsMonitor monitor(QStringLiteral("m"), time);
+    monitor.setFaults({.minMessageGapUs = 50'000});
+    BusPace pace;
+
+    for (qint64 v : {10, 11, 12})
+        DDCChannel::writeSync(monitor, *time, 0x10, v, 0x51, &pace);
+    EXPECT_EQ(monitor.value(0x10)->current, 12);
+    // The first pause of each later write is the 50 ms of quiet after the one before.
+    EXPECT_EQ(time->sleeps(), (QList<qint64>{10'000, 10'000, 50'000, 10'000, 50'000, 10'000}));
+    const auto messages = monitor.messages();
+    ASSERT_EQ(messages.size(), 6);
+    for (int i = 0; i < messages.size(); i += 2) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(messages[i].bytes, messages[i + 1].bytes);
+        EXPECT_TRUE(messages[i].accepted);
+        EXPECT_FALSE(messages[i + 1].accepted);
+    }
+
+    // A read right after a write waits too, and is answered; retries are far enough apart.
+    time->clear();
+    EXPECT_EQ(DDCChannel::readSync(monitor, *time, 0x10, 4, &pace), (Reading{12, 100}));
+    EXPECT_EQ(time->sleeps(), (QList<qint64>{50'000, 10'000, 50'000}));
+
+    // Without a pace (one transaction standing alone) nothing is waited for.
+    time->clear();
+    DDCChannel::writeSync(monitor, *time, 0x10, 13, 0x51);
+    EXPECT_EQ(time->sleeps(), (QList<qint64>{10'000, 10'000}));
+}
+
+TEST(DDCSpacing, WaitNeverExceedsTheSpacingWhateverTheClock)
+{
+    // A pace kept in another clock (a later time than this one has reached): the wait is
+    // capped at the spacing itself.
+    VirtualSleeper time;
+    ScriptedBus bus;
+    BusPace pace;
+    pace.lastWriteEndUs = 3'600'000'000;
+    DDCChannel::writeSync(bus, time, 0x10, 1, 0x51, &pace);
+    EXPECT_EQ(time.sleeps(), (QList<qint64>{50'000, 10'000}));
+}
+
+TEST(DDCSlowMonitor, RefusalsAndUnsentRequestsGetNoLongAttempt)
+{
+    using Faults = SimMccsMonitor::Faults;
+    const struct {
+        const char* what;
+        Faults faults;
+        int reads;
+    } cases[] = {
+        {"refused: result code 01", {.resultCode = 0x01}, 4},
+        {"answered about another code", {.wrongCode = true}, 4},
+        {"requests never went out", {.refuseWrites = true}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto time = std::make_shared<VirtualSleeper>();
+        SimMccsMonitor monitor(QStringLiteral("m"), time);
+        monitor.setFaults(c.faults);
+        BusPace pace;
+        EXPECT_EQ(DDCChannel::readSync(monitor, *time, 0x10, 4, &pace), std::nullopt);
+        EXPECT_EQ(monitor.readCount(), c.reads);
+        EXPECT_EQ(pace.replyWaitUs, DDCChannel::replyWaitUs);
+    }
+}
+
 // The monitor model's reply, byte for byte, as the channel reads it.
 TEST(SimMccsMonitorModel, ReplyLayoutAndWrites)
 {
@@ -257,13 +331,14 @@ TEST(DDCChannelWorker, ReadAndWriteResumeOnTheCallingThread)
     EXPECT_EQ(monitor->value(0x62)->current, 100);
     EXPECT_EQ(monitor->messages().back().bytes.toHex(), QByteArray("51840362ffffda"));
 
-    // A silent monitor costs four attempts and its pauses, none of them real.
+    // A silent monitor costs four attempts, the last long one and their pauses, none of
+    // them real. The write before it is given its 50 ms of quiet first.
     monitor->clearLog();
     time->clear();
     monitor->setFaults({.silent = true});
     EXPECT_EQ(await(channel.read(VCP::Volume)), std::nullopt);
-    EXPECT_EQ(total(time->sleeps()), 400'000);
-    EXPECT_EQ(monitor->readCount(), 4);
+    EXPECT_EQ(total(time->sleeps()), 700'000);
+    EXPECT_EQ(monitor->readCount(), 5);
 
     monitor->setFaults({.refuseWrites = true});
     EXPECT_FALSE(await(channel.write(VCP::Brightness, 10)));
@@ -347,6 +422,32 @@ TEST(DDCChannelWorker, TransactionsOfAllMonitorsRunOneAfterAnotherOnOneWorker)
         EXPECT_EQ(log->calls[i + 1].first, log->calls[i].first);
         EXPECT_EQ(log->calls[i + 2].first, log->calls[i].first);
     }
+}
+
+// A monitor that needs 120 ms to prepare its reply: each retry sends the request again and
+// starts its work over, so only the last, long attempt is answered; the bus keeps that wait.
+TEST(DDCSlowMonitor, ReadWithTheLongWaitWhichLaterReadsUseFromTheStart)
+{
+    auto time = std::make_shared<VirtualSleeper>();
+    auto monitor = std::make_shared<SimMccsMonitor>(QStringLiteral("slow"), time);
+    monitor->setFaults({.minReplyWaitUs = 120'000});
+    DDCChannel channel(monitor, time);
+
+    EXPECT_EQ(await(channel.read(VCP::Brightness)), (Reading{50, 100}));
+    EXPECT_EQ(monitor->readCount(), 5);
+    EXPECT_EQ(channel.pace()->replyWaitUs, DDCChannel::slowReplyWaitUs);
+
+    monitor->clearLog();
+    time->clear();
+    EXPECT_EQ(await(channel.read(VCP::Volume)), (Reading{30, 100}));
+    EXPECT_EQ(monitor->readCount(), 1);
+    EXPECT_EQ(time->sleeps(), (QList<qint64>{10'000, 10'000, 200'000}));
+
+    // A rescan makes a new channel over the same bus: it knows the wait as well.
+    monitor->clearLog();
+    DDCChannel again(monitor, time);
+    EXPECT_EQ(await(again.read(VCP::Contrast)), (Reading{50, 100}));
+    EXPECT_EQ(monitor->readCount(), 1);
 }
 
 } // namespace

@@ -235,3 +235,36 @@ TEST(WebOSAlerts, ToastSendsItsMessage)
     EXPECT_EQ(rig.tv.requests("system.notifications/createToast").at(0).value("payload").toObject(),
               QJsonObject({{"message", "Hello from Kovantri"}}));
 }
+
+// A monitor stored by its name answers with its address: the pointer socket is opened on
+// the address the client's connection reached, still only as wss and without user info.
+TEST(WebOSAlerts, PointerSocketOfAMonitorStoredByName)
+{
+    WebOSRig rig;
+    rig.client = rig.makeClient(QStringLiteral("localhost"));
+    rig.pair();
+    // The monitor's answer names the pointer socket by its address, 127.0.0.1.
+    auto b = start(rig.client->sendButton("ENTER"));
+    ASSERT_TRUE(waitUntil([&] { return rig.tv.pointerFrames().size() == 1 || b->done; }));
+    EXPECT_EQ(rig.tv.pointerFrames().value(0), "type:button\nname:ENTER\n\n");
+    rig.clock.advance(150);
+    ASSERT_TRUE(finish(b));
+    EXPECT_TRUE(b->succeeded()) << b->description().toStdString();
+
+    struct Case {
+        const char* url;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"wss://127.0.0.1:3001/resources/abc/netinput.pointer.sock", true}, // the connected address
+        {"wss://localhost/x", true},                                       // the host as typed
+        {"wss://LOCALHOST./x", true},
+        {"wss://127.0.0.2/x", false},
+        {"wss://[::1]/x", false},
+        {"ws://127.0.0.1/x", false},
+        {"wss://user@127.0.0.1/x", false},
+        {"https://127.0.0.1/x", false},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(rig.client->acceptsSocketPath(QUrl(k.url, QUrl::StrictMode)), k.accepted) << k.url;
+}
