@@ -1,12 +1,18 @@
 #include "app/Application.h"
 
 #include "app/Features.h"
+#include "app/core/Localization.h"
 #include "app/diagnostics/DumpCommand.h"
 #include "app/diagnostics/update/Updater.h"
 #include "app/menu/KovantriApp.h"
 #include "app/menu/MenuActions.h"
 #include "app/menu/OSD.h"
+#include "app/menu/Identify.h"
 #include "app/menu/presets/Presets.h"
+#include "app/menu/presets/views/MultiMonitorBar.h"
+#include "app/menu/presets/views/PresetsSection.h"
+#include "app/menu/presets/views/ProfilesEditor.h"
+#include "app/menu/presets/views/ScheduleEditor.h"
 #include "app/monitors/ControllerEnvironment.h"
 #include "app/monitors/DisplayManager.h"
 #include "app/monitors/MonitorList.h"
@@ -16,6 +22,7 @@
 #include "app/monitors/model/BackendFactory.h"
 #include "app/monitors/model/SettingsStore.h"
 #include "app/settings/SettingsWindow.h"
+#include "app/ui/Glass.h"
 #include "platform/Clock.h"
 #include "platform/Platform.h"
 #include "platform/UsbHubs.h"
@@ -78,6 +85,20 @@ Application::Application(const QStringList& arguments, QObject* parent)
             });
     connect(m_actions.get(), &MenuActions::onboardingRequested, this,
             [onboarding = m_features->onboarding] { onboarding->show(); });
+
+    // The presets' rows of the menu and their editors in the settings window.
+    m_actions->makeAllMonitorsBar = [this] {
+        return new MultiMonitorBar(presets(), [](double seconds) { IdentifyMonitors::shared().show(seconds); });
+    };
+    m_actions->makeProfilesRow = [this, actions = m_actions.get()] {
+        return new PresetsSection(presets(), [actions] { actions->showSettings(QStringLiteral("profiles")); });
+    };
+    SettingsWindow::setPaneBuilder(SettingsPane::Profiles,
+                                   [this](SettingsNavigation&) { return new ProfilesEditor(presets(), displayManager()); });
+    SettingsWindow::setPaneBuilder(SettingsPane::Amplo, [this](SettingsNavigation&) -> QWidget* {
+        return new SettingsSection(L10n::text(QStringLiteral("Day / night schedule")), QStringLiteral("clock"), nullptr,
+                                   new ScheduleEditor(presets(), *m_platform.clock, *m_platform.timeZone));
+    });
 
     // The scene: the display manager comes to life here, unless queued command-line work
     // reached it first.
