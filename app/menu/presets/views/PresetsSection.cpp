@@ -7,6 +7,8 @@
 #include "app/ui/Symbols.h"
 
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QLinearGradient>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -79,6 +81,13 @@ PresetsSection::PresetsSection(Presets& presets, std::function<void()> openEdito
     // Without scroll bars, the wheel (either direction) moves the row sideways.
     m_scroll->viewport()->installEventFilter(this);
     column->addWidget(m_scroll);
+    // Buttons that run past an edge fade out there, so the row reads as one that scrolls
+    // rather than as buttons cut in half.
+    m_fade = new QGraphicsOpacityEffect(m_scroll);
+    m_fade->setOpacity(1.0);
+    m_scroll->setGraphicsEffect(m_fade);
+    connect(m_scroll->horizontalScrollBar(), &QScrollBar::valueChanged, this, &PresetsSection::updateFade);
+    connect(m_scroll->horizontalScrollBar(), &QScrollBar::rangeChanged, this, &PresetsSection::updateFade);
 
     m_caption = plainLabel(
         L10n::text(QStringLiteral("Save your favourite brightness, volume and input as a profile, then switch with one click.")));
@@ -95,8 +104,24 @@ PresetsSection::PresetsSection(Presets& presets, std::function<void()> openEdito
     sync();
 }
 
+void PresetsSection::updateFade()
+{
+    const QScrollBar* bar = m_scroll->horizontalScrollBar();
+    const qreal w = std::max(1, m_scroll->width());
+    const qreal edge = std::min<qreal>(fadeWidth / w, 0.3);
+    QLinearGradient g(0, 0, w, 0);
+    g.setColorAt(0, bar->value() > bar->minimum() ? Qt::transparent : Qt::black);
+    g.setColorAt(edge, Qt::black);
+    g.setColorAt(1 - edge, Qt::black);
+    g.setColorAt(1, bar->value() < bar->maximum() ? Qt::transparent : Qt::black);
+    m_fade->setOpacityMask(QBrush(g));
+    m_fade->setEnabled(bar->maximum() > bar->minimum());
+}
+
 bool PresetsSection::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_scroll->viewport() && event->type() == QEvent::Resize)
+        updateFade();
     if (watched == m_scroll->viewport() && event->type() == QEvent::Wheel) {
         auto* wheel = static_cast<QWheelEvent*>(event);
         const QPoint d = wheel->angleDelta();

@@ -7,6 +7,7 @@
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
+class QGraphicsOpacityEffect;
 class QScrollArea;
 
 namespace kov {
@@ -29,12 +30,15 @@ public:
 
     // The widest a preset's button grows before its name is cut.
     static constexpr int maxButtonTextWidth = 150;
+    // How far the row fades out at an edge with more buttons beyond it.
+    static constexpr int fadeWidth = 28;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void sync();
+    void updateFade();
 
     Presets& m_presets;
     QPushButton* m_edit;
@@ -42,6 +46,7 @@ private:
     QWidget* m_strip;
     QHBoxLayout* m_stripLayout;
     QLabel* m_caption;
+    QGraphicsOpacityEffect* m_fade;
     QList<QPushButton*> m_buttons;
 };
 

@@ -3,6 +3,7 @@
 #include "app/menu/presets/Preset.h"
 
 #include <QList>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QPointer>
 #include <QWidget>
@@ -13,7 +14,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QMessageBox;
+
 class QPushButton;
 class QSlider;
 class QVBoxLayout;

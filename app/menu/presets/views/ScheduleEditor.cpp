@@ -104,14 +104,16 @@ QTime ScheduleEditor::shownTime(qint64 minutes, const QDateTime& now, const QTim
     const QDateTime local = now.toTimeZone(zone);
     const qint64 hour = minutes / 60;
     const qint64 minute = minutes % 60;
-    const QTime time(int(hour), int(minute));
+    const QTime time{int(hour), int(minute)};
     if (hour < 0 || hour > 23 || minute < 0 || !time.isValid())
         return QTime(local.time().hour(), local.time().minute());
-    // A time the clock skips today (the spring change) becomes the next one that exists.
-    const QDateTime today(local.date(), time, zone);
-    if (!today.isValid())
-        return QTime(local.time().hour(), local.time().minute());
-    return today.toTimeZone(zone).time();
+    // A time the clock skips today (the spring change) shows as the first one after the gap.
+    for (QTime t = time; t.isValid() && t >= time; t = t.addSecs(60)) {
+        const QDateTime today(local.date(), t, zone);
+        if (today.isValid() && today.toTimeZone(zone).time() == t)
+            return t;
+    }
+    return QTime(local.time().hour(), local.time().minute());
 }
 
 void ScheduleEditor::fillPicker(QComboBox* picker, const std::optional<QUuid>& chosen)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QDateTime>
+#include <QTime>
+#include <QTimeZone>
 #include <QUuid>
 #include <QWidget>
 

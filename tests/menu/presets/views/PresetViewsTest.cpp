@@ -316,7 +316,7 @@ TEST(ProfilesEditorView, ApplyAndUpdateReachTheStore)
     QCoreApplication::processEvents();
     EXPECT_EQ(rig.a.brightness(), 33);
 
-    rig.a.controller->setBrightness(80);
+    rig.a.controller->set(Control::Brightness, 80, false);
     rig.clock.advance(1000);
     QCoreApplication::processEvents();
     card->updateButton()->click();
@@ -378,7 +378,8 @@ TEST(ScheduleEditorView, ShownTimeOfStoredMinutes)
         {"lastMinute", 1439, noon, QTime(23, 59)},
         {"pastTheDay", 1500, noon, QTime(12, 17)},
         {"negative", -30, noon, QTime(12, 17)},
-        {"skippedHour", 150, springDay, QTime(3, 30)},
+        {"skippedHour", 150, springDay, QTime(3, 0)},
+        {"afterTheGap", 185, springDay, QTime(3, 5)},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ScheduleEditor::shownTime(c.minutes, c.now, berlin), c.shown) << c.name;
