@@ -193,10 +193,11 @@ void ProfileCard::refreshMonitors()
             block.input = new QComboBox;
             block.input->setObjectName(QStringLiteral("profileInput"));
             block.input->setMaximumWidth(pickerMaxWidth);
+            wheelOnlyWhenPicked(block.input);
             block.input->setSizeAdjustPolicy(QComboBox::AdjustToContents);
             block.input->addItem(L10n::text(QStringLiteral("don't change")), QString());
             for (const InputOption& option : controller->inputs())
-                block.input->addItem(option.name, option.id);
+                block.input->addItem(elided(block.input, option.name, pickerMaxWidth - 40), option.id);
             connect(block.input, &QComboBox::activated, this, [this, id, key, combo = block.input](int index) {
                 const QString chosen = combo->itemData(index).toString();
                 m_presets.updateEntry(id, key, [chosen](Preset::Entry& e) {
@@ -230,6 +231,7 @@ QWidget* ProfileCard::valueRow(const QString& tooltip, const char* symbol, Value
     row.slider->setPageStep(10);
     row.slider->setMaximumWidth(sliderMaxWidth);
     row.slider->setAccessibleName(tooltip);
+    wheelOnlyWhenPicked(row.slider);
     connect(row.slider, &QSlider::valueChanged, this, [set = std::move(set)](int value) { set(value); });
     h->addWidget(row.slider, 1);
     row.number = new QLabel;

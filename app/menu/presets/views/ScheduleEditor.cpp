@@ -55,6 +55,7 @@ ScheduleEditor::ScheduleEditor(Presets& presets, Clock& clock, LocalTimeZone& zo
         time->setDisplayFormat(QStringLiteral("HH:mm"));
         time->setMinimumWidth(timeWidth);
         time->setAccessibleName(title);
+        wheelOnlyWhenPicked(time);
         // Only a time the user picks is written; the shown time of an odd stored value is not.
         connect(time, &QTimeEdit::timeChanged, this, [this, minutes](const QTime& t) {
             ScheduleRule rule = m_presets.schedule();
@@ -65,6 +66,7 @@ ScheduleEditor::ScheduleEditor(Presets& presets, Clock& clock, LocalTimeZone& zo
         picker = new QComboBox;
         picker->setAccessibleName(title);
         picker->setMaximumWidth(pickerMaxWidth);
+        wheelOnlyWhenPicked(picker);
         picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         connect(picker, &QComboBox::activated, this, [this, picker, preset](int index) {
             ScheduleRule rule = m_presets.schedule();

@@ -3,6 +3,9 @@
 #include "app/ui/Symbols.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPalette>
@@ -33,10 +36,42 @@ QString elided(const QWidget* w, const QString& text, int maxWidth)
     // Line breaks and tabs in a name would make a button or a title grow; one line it is.
     QString line = text;
     for (QChar& c : line) {
-        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\t'))
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7f && u < 0xa0))
             c = QLatin1Char(' ');
     }
     return QFontMetrics(w->font()).elidedText(line, Qt::ElideRight, maxWidth);
+}
+
+namespace {
+
+class WheelGuard : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* control = qobject_cast<QWidget*>(watched);
+        if (event->type() != QEvent::Wheel || !control || control->hasFocus())
+            return false;
+        for (QWidget* w = control->parentWidget(); w; w = w->parentWidget()) {
+            if (auto* area = qobject_cast<QAbstractScrollArea*>(w)) {
+                QCoreApplication::sendEvent(area->viewport(), event);
+                return true;
+            }
+        }
+        event->ignore();
+        return true;
+    }
+};
+
+} // namespace
+
+void wheelOnlyWhenPicked(QWidget* control)
+{
+    control->setFocusPolicy(Qt::StrongFocus);
+    control->installEventFilter(new WheelGuard(control));
 }
 
 void setButtonName(QAbstractButton* button, const QString& name, int maxWidth)

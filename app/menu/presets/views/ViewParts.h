@@ -20,5 +20,8 @@ QLabel* plainLabel(const QString& text = {});
 void setButtonName(QAbstractButton* button, const QString& name, int maxWidth);
 // One line of the name that fits `maxWidth` in the widget's font.
 QString elided(const QWidget* w, const QString& text, int maxWidth);
+// The control takes the wheel only once the user has picked it (click or keyboard); until
+// then a wheel turn over it scrolls the pane it is in, so a pane scrolled past it is not set.
+void wheelOnlyWhenPicked(QWidget* control);
 
 } // namespace kov::PresetViewParts

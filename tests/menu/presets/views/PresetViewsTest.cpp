@@ -452,3 +452,36 @@ TEST(PresetViewsScreenshots, EditorsAndEmptyMenuRow)
         return section;
     });
 }
+
+// In the settings pane, a wheel turn over a card's slider scrolls the pane until the user
+// has picked the slider; only then does it change the stored value.
+TEST(ProfilesEditorView, WheelScrollsThePaneUntilASliderIsPicked)
+{
+    ViewsRig rig;
+    for (const char* name : {"One", "Two", "Three"})
+        rig.presets->saveCurrent(name);
+    QScrollArea pane;
+    auto* editor = new ProfilesEditor(*rig.presets, *rig.manager);
+    pane.setWidget(editor);
+    pane.setWidgetResizable(true);
+    pane.resize(520, 300);
+    pane.show();
+    QCoreApplication::processEvents();
+    QSlider* slider = editor->cards()[0]->slider("A", "brightness");
+    ASSERT_TRUE(slider);
+    const int before = slider->value();
+    auto turn = [&] {
+        const QPointF at(slider->width() / 2.0, slider->height() / 2.0);
+        QWheelEvent wheel(at, slider->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(slider, &wheel);
+    };
+    turn();
+    EXPECT_EQ(slider->value(), before);
+    EXPECT_GT(pane.verticalScrollBar()->value(), 0);
+    EXPECT_EQ(rig.presets->presets()[0].monitors.value("A").brightness, 50);
+    slider->setFocus();
+    turn();
+    EXPECT_NE(slider->value(), before);
+    EXPECT_EQ(rig.presets->presets()[0].monitors.value("A").brightness, slider->value());
+}
