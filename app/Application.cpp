@@ -6,6 +6,7 @@
 #include "app/diagnostics/update/Updater.h"
 #include "app/menu/KovantriApp.h"
 #include "app/menu/MenuActions.h"
+#include "app/menu/keys/MediaKeyController.h"
 #include "app/menu/OSD.h"
 #include "app/menu/Identify.h"
 #include "app/menu/presets/Presets.h"
@@ -54,7 +55,12 @@ Application::Application(const QStringList& arguments, QObject* parent)
     , m_platform(Platform::choose(describesThisComputer(arguments)))
     , m_environment(std::make_shared<ControllerEnvironment>())
     , m_actions(std::make_shared<MenuActions>())
-    , m_features(std::make_unique<Features>(Features::standard(Updater::shared(), [this] { return m_presets.get(); })))
+    , m_mediaKeys(std::make_unique<MediaKeyController>(m_platform, [this] {
+        // A key pressed before the monitors are known finds none; it never builds the manager.
+        return m_manager ? m_manager->controllers() : QList<MonitorControllerPtr>();
+    }))
+    , m_features(std::make_unique<Features>(
+          Features::standard(Updater::shared(), [this] { return m_presets.get(); }, *m_mediaKeys)))
 {
     g_current = this;
 
@@ -99,6 +105,19 @@ Application::Application(const QStringList& arguments, QObject* parent)
         return new SettingsSection(L10n::text(QStringLiteral("Day / night schedule")), QStringLiteral("clock"), nullptr,
                                    new ScheduleEditor(presets(), *m_platform.clock, *m_platform.timeZone));
     });
+
+    // The brightness and volume keys: the menu's banner reads their switch and says why they
+    // are not the app's; the desktop's own levels they change show on the indicator; and
+    // they go back to the desktop when the program ends.
+    MediaKeyController* keys = m_mediaKeys.get();
+    m_actions->mediaKeysEnabled = [keys] { return keys->enabled(); };
+    m_actions->mediaKeysProblem = [keys] { return keys->enabled() ? keys->problemText() : QString(); };
+    connect(keys, &MediaKeyController::problemChanged, m_actions.get(), &MenuActions::mediaKeysChanged);
+    connect(keys, &MediaKeyController::levelShowRequested, this,
+            [](Control control, qint64 value, qint64 max, quint32 displayID) {
+                OSD::shared().show(control, value, max, displayID);
+            });
+    connect(qApp, &QCoreApplication::aboutToQuit, keys, &MediaKeyController::stop);
 
     // The scene: the display manager comes to life here, unless queued command-line work
     // reached it first.
@@ -167,6 +186,14 @@ void Application::buildDisplayManager()
             [](MonitorController* controller, Control control, qint64 value, qint64 max) {
                 OSD::shared().show(control, value, max, controller->monitor().displayID);
             });
+}
+
+MediaKeyController& MediaKeyController::shared()
+{
+    Application* app = Application::current();
+    if (!app)
+        qFatal("MediaKeyController::shared() needs the application to be assembled first");
+    return app->mediaKeys();
 }
 
 DisplayManager& DisplayManager::shared()

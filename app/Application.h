@@ -9,6 +9,7 @@ namespace kov {
 
 class DisplayManager;
 class KovantriApp;
+class MediaKeyController;
 class MenuActions;
 class Presets;
 struct ControllerEnvironment;
@@ -35,6 +36,7 @@ public:
     // Made with the display manager.
     Presets& presets();
     MenuActions& menuActions() const { return *m_actions; }
+    MediaKeyController& mediaKeys() const { return *m_mediaKeys; }
     KovantriApp& scene() const { return *m_scene; }
 
 private:
@@ -44,6 +46,7 @@ private:
     Platform& m_platform;
     std::shared_ptr<ControllerEnvironment> m_environment;
     std::shared_ptr<MenuActions> m_actions;
+    std::unique_ptr<MediaKeyController> m_mediaKeys;
     std::unique_ptr<Features> m_features;
     bool m_buildingManager = false;
     // Declared in the order they may refer to each other, so they go in reverse.

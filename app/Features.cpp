@@ -2,6 +2,7 @@
 
 #include "app/diagnostics/update/Updater.h"
 #include "app/menu/presets/Presets.h"
+#include "app/menu/keys/MediaKeyController.h"
 #include "platform/Defaults.h"
 #include "platform/Permissions.h"
 
@@ -76,6 +77,15 @@ private:
     std::function<Presets*()> m_presets;
 };
 
+class MediaKeysStart final : public MediaKeysService {
+public:
+    explicit MediaKeysStart(MediaKeyController& keys) : m_keys(keys) {}
+    void start(bool prompt) override { m_keys.start(prompt); }
+
+private:
+    MediaKeyController& m_keys;
+};
+
 } // namespace
 
 std::shared_ptr<PresetScheduleService> presetSchedule(std::function<Presets*()> presets)
@@ -101,10 +111,11 @@ Features Features::standIns()
     return f;
 }
 
-Features Features::standard(Updater& updater, std::function<Presets*()> presets)
+Features Features::standard(Updater& updater, std::function<Presets*()> presets, MediaKeyController& mediaKeys)
 {
     Features f = standIns();
     f.presets = presetSchedule(std::move(presets));
+    f.mediaKeys = std::make_shared<MediaKeysStart>(mediaKeys);
     f.updater = std::make_shared<UpdaterStart>(updater);
     return f;
 }

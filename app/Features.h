@@ -8,6 +8,7 @@
 namespace kov {
 
 class Defaults;
+class MediaKeyController;
 class Permissions;
 class Presets;
 class Updater;
@@ -100,7 +101,7 @@ struct Features {
     static Features standIns();
     // What the running app uses: the real features where they exist, else the stand-ins.
     // The presets store is made with the display manager, so it is asked for when needed.
-    static Features standard(Updater& updater, std::function<Presets*()> presets);
+    static Features standard(Updater& updater, std::function<Presets*()> presets, MediaKeyController& mediaKeys);
 };
 
 // The schedule steps of the store the function gives when they run (none yet: no step).

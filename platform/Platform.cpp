@@ -6,12 +6,17 @@
 #include "platform/linux/LinuxDisplayServices.h"
 #include "platform/linux/LinuxDisplays.h"
 #include "platform/linux/LinuxLocalTimeZone.h"
+#include "platform/linux/LinuxKeys.h"
+#include "platform/linux/LinuxPanelBrightness.h"
 #include "platform/linux/LinuxPermissions.h"
+#include "platform/linux/LinuxSoundOutput.h"
 #include "platform/linux/LinuxUsbHubs.h"
 #include "platform/linux/QuitSignals.h"
 #include "platform/sim/MemoryCredentials.h"
 #include "platform/sim/SimDisplayServices.h"
 #include "platform/sim/SimLocalTimeZone.h"
+#include "platform/sim/SimKeys.h"
+#include "platform/sim/SimLevels.h"
 #include "platform/sim/SimPlatform.h"
 
 namespace kov {
@@ -50,6 +55,9 @@ std::shared_ptr<Platform> makeLinuxPlatform()
     p->displayServices = own(*p, std::make_shared<LinuxDisplayServices>());
     p->credentials = own(*p, std::make_shared<KeychainCredentials>(*p->clock));
     p->timeZone = own(*p, std::make_shared<LinuxLocalTimeZone>());
+    p->keys = own(*p, std::make_shared<LinuxKeys>());
+    p->soundOutput = own(*p, std::make_shared<LinuxSoundOutput>());
+    p->panelBrightness = own(*p, std::make_shared<LinuxPanelBrightness>());
     return p;
 }
 
@@ -86,6 +94,10 @@ std::shared_ptr<Platform> makeSimPlatform(const QString& scenarioPath, std::shar
     perms->set(scenario.accessibility(), scenario.screenRecording());
     p->permissions = own(*p, perms);
     p->timeZone = own(*p, std::make_shared<SimLocalTimeZone>());
+    const QJsonObject& document = scenario.document;
+    p->keys = own(*p, std::make_shared<SimKeys>(p->clock, document.value(QStringLiteral("keys")).toObject()));
+    p->soundOutput = own(*p, std::make_shared<SimSoundOutput>(document.value(QStringLiteral("soundOutput")).toObject()));
+    p->panelBrightness = own(*p, std::make_shared<SimPanelBrightness>(document.value(QStringLiteral("panel")).toObject()));
     own(*p, std::make_shared<SimScript>(*p->clock, *displays, *hubs, scenario.events()));
     return p;
 }

@@ -15,6 +15,9 @@ class Permissions;
 class DisplayServices;
 class Credentials;
 class LocalTimeZone;
+class Keys;
+class PanelBrightness;
+class SoundOutput;
 
 // The services the app gets from the operating system, chosen once at start-up.
 // Tests build their own bundle from fakes and pass it to the objects they test.
@@ -33,6 +36,12 @@ struct Platform {
     Credentials* credentials = nullptr;
     // The zone of the user's local time of day.
     LocalTimeZone* timeZone = nullptr;
+    // Global keys (media keys, hot keys).
+    Keys* keys = nullptr;
+    // The default sound output and a built-in panel's backlight: what the desktop's own
+    // volume and brightness keys change.
+    SoundOutput* soundOutput = nullptr;
+    PanelBrightness* panelBrightness = nullptr;
 
     // Keeps the services above alive for as long as the bundle lives; they go in the
     // reverse order of their making, so the clock outlives what uses it.

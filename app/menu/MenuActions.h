@@ -22,6 +22,9 @@ public:
 
     // Whether the brightness and volume keys are on; empty: the menu reads the setting.
     std::function<bool()> mediaKeysEnabled;
+    // Why the brightness and volume keys are not the app's although they are on (which keys
+    // another program holds), in the user's language; empty when nothing is wrong.
+    std::function<QString()> mediaKeysProblem;
     // Content of the all-monitors bar and the profiles row; null while they have none.
     std::function<QWidget*()> makeAllMonitorsBar;
     std::function<QWidget*()> makeProfilesRow;
@@ -38,6 +41,8 @@ signals:
     void settingsRequested(const QString& pane, const std::optional<QString>& monitorKey);
     void onboardingRequested();
     void monitorTestRequested(kov::MonitorController* controller);
+    // What mediaKeysEnabled or mediaKeysProblem say has changed.
+    void mediaKeysChanged();
 };
 
 } // namespace kov

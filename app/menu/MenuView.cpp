@@ -26,7 +26,8 @@ namespace kov {
 MenuRows MenuRows::from(const Input& in)
 {
     MenuRows r;
-    const bool needsSetup = !in.setupDone || (in.mediaKeys && !in.accessibility);
+    // The keys need the permission; on this desktop they also need to be free to take.
+    const bool needsSetup = !in.setupDone || (in.mediaKeys && (!in.accessibility || in.keysProblem));
     r.permissionBanner = needsSetup;
     r.permissionMissingText = in.setupDone;
     r.updateBanner = in.updateAvailable && in.latestSet;
@@ -139,9 +140,17 @@ MenuView::MenuView(DisplayManager& manager, Defaults& defaults, Permissions& per
         auto* row = new QHBoxLayout(body);
         row->setContentsMargins(0, 0, 0, 0);
         row->addWidget(symbol(kovSymbol("hand.raised.fill"), Glass::orange(), 16));
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
         m_permissionText = new QLabel;
         m_permissionText->setWordWrap(true);
-        row->addWidget(m_permissionText, 1);
+        texts->addWidget(m_permissionText);
+        m_keysProblemText = new QLabel;
+        m_keysProblemText->setObjectName(QStringLiteral("mediaKeysProblem"));
+        m_keysProblemText->setTextFormat(Qt::PlainText);
+        m_keysProblemText->setWordWrap(true);
+        texts->addWidget(m_keysProblemText);
+        row->addLayout(texts, 1);
         auto* setUp = new QPushButton(L10n::text(QStringLiteral("Set up…")));
         glassButton(setUp, true);
         connect(setUp, &QPushButton::clicked, this, [this] {
@@ -241,6 +250,7 @@ MenuView::MenuView(DisplayManager& manager, Defaults& defaults, Permissions& per
         sync();
     });
     connect(&m_updater, &Updater::changed, this, &MenuView::sync);
+    connect(m_actions.get(), &MenuActions::mediaKeysChanged, this, &MenuView::sync);
     rebuildCards();
     sync();
 }
@@ -311,6 +321,8 @@ void MenuView::sync()
     in.mediaKeys = m_actions->mediaKeysEnabled ? m_actions->mediaKeysEnabled()
                                                : m_defaults.boolean(QStringLiteral("mediaKeys.enabled")).value_or(true);
     in.accessibility = m_axTrusted;
+    const QString keysProblem = m_actions->mediaKeysProblem ? m_actions->mediaKeysProblem() : QString();
+    in.keysProblem = !keysProblem.isEmpty();
     in.updateAvailable = m_updater.state().phase == Updater::Phase::Available;
     in.latestSet = m_updater.latest().has_value();
     m_rows = MenuRows::from(in);
@@ -319,6 +331,8 @@ void MenuView::sync()
     m_permissionText->setText(L10n::text(m_rows.permissionMissingText
                                              ? QStringLiteral("A permission is missing.")
                                              : QStringLiteral("A few permissions are needed so everything works.")));
+    m_keysProblemText->setText(keysProblem);
+    m_keysProblemText->setVisible(in.mediaKeys && !keysProblem.isEmpty());
     m_updateBanner->setVisible(m_rows.updateBanner);
     if (m_updater.latest())
         m_updateText->setText(L10n::format(L10n::text(QStringLiteral("Kovantri %@ is available")), {m_updater.latest()->version}));

@@ -34,6 +34,8 @@ struct MenuRows {
         bool setupDone = false;
         bool mediaKeys = true;
         bool accessibility = true;
+        // The brightness and volume keys could not be taken (another program holds some).
+        bool keysProblem = false;
         bool updateAvailable = false;
         bool latestSet = false;
     };
@@ -81,6 +83,7 @@ private:
     QLabel* m_settingsText = nullptr;
     GlassFrame* m_permissionBanner = nullptr;
     QLabel* m_permissionText = nullptr;
+    QLabel* m_keysProblemText = nullptr;
     GlassFrame* m_updateBanner = nullptr;
     QLabel* m_updateText = nullptr;
     GlassFrame* m_empty = nullptr;

@@ -90,6 +90,10 @@ struct SimEvent {
 //   "defaults":    {key: value, ...} user defaults to start with, written as given (a data
 //                  value such as "monitors.v1" is its JSON text in a string). Used only when
 //                  the defaults are kept in memory, never over a real settings file.
+//   "keys":        global keys: chords another program holds, whether the session has any,
+//                  and timed key presses (SimKeys).
+//   "soundOutput": the default sound output (SimSoundOutput); none when left out.
+//   "panel":       a built-in panel's backlight (SimPanelBrightness); none when left out.
 //   "events":      [{"at": seconds after start, then any of
 //                    "disconnect": display id, "connect": display,
 //                    "detachHubs": [hub, ...], "attachHubs": [hub, ...], "wake": true}, ...]

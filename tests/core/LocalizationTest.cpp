@@ -35,7 +35,7 @@ QString utf8(const char* s)
 TEST(L10nTable, EveryKeyIsUniqueAndEveryTranslationKeepsWhatCallersRelyOn)
 {
     const auto& rows = L10n::rows();
-    ASSERT_EQ(rows.size(), 296u);
+    ASSERT_EQ(rows.size(), 305u);
     EXPECT_STREQ(rows.front().key, "Monitors");
     EXPECT_STREQ(rows.back().key, "Setup…");
 

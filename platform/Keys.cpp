@@ -1,0 +1,29 @@
+#include "platform/Keys.h"
+
+#include <QLoggingCategory>
+
+#include <exception>
+
+namespace kov {
+
+namespace {
+Q_LOGGING_CATEGORY(lcKeysDelivery, "kovantri.keys", QtWarningMsg)
+} // namespace
+
+void Keys::deliver(const QString& set, const KeyChord& chord, bool down)
+{
+    QString reason;
+    try {
+        emit keyEvent(set, chord, down);
+        return;
+    } catch (const std::exception& e) {
+        reason = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        reason = QStringLiteral("unknown exception");
+    }
+    qCWarning(lcKeysDelivery) << "a key handler failed, giving every key back:" << reason;
+    for (const QString& lost : releaseAll())
+        emit grabLost(lost, reason);
+}
+
+} // namespace kov

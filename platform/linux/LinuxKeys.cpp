@@ -1,0 +1,414 @@
+#include "platform/linux/LinuxKeys.h"
+
+#include <QLoggingCategory>
+#include <QSocketNotifier>
+
+#include <X11/XF86keysym.h>
+#include <X11/keysym.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+namespace kov {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcLinuxKeys, "kovantri.keys", QtWarningMsg)
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+constexpr quint8 kBadAccess = 10;
+
+struct KeysymEntry {
+    Qt::Key key;
+    quint32 keysym;
+};
+
+// The keys the app takes. Letters are their lower-case symbols, as the keymap lists them.
+constexpr KeysymEntry kKeysyms[] = {
+    {Qt::Key_MonBrightnessUp, XF86XK_MonBrightnessUp},
+    {Qt::Key_MonBrightnessDown, XF86XK_MonBrightnessDown},
+    {Qt::Key_VolumeUp, XF86XK_AudioRaiseVolume},
+    {Qt::Key_VolumeDown, XF86XK_AudioLowerVolume},
+    {Qt::Key_VolumeMute, XF86XK_AudioMute},
+    {Qt::Key_Left, XK_Left},
+    {Qt::Key_Right, XK_Right},
+    {Qt::Key_Up, XK_Up},
+    {Qt::Key_Down, XK_Down},
+    {Qt::Key_Return, XK_Return},
+    {Qt::Key_Enter, XK_KP_Enter},
+    {Qt::Key_Space, XK_space},
+    {Qt::Key_Tab, XK_Tab},
+    {Qt::Key_Escape, XK_Escape},
+    {Qt::Key_Backspace, XK_BackSpace},
+    {Qt::Key_Delete, XK_Delete},
+    {Qt::Key_Home, XK_Home},
+    {Qt::Key_End, XK_End},
+    {Qt::Key_PageUp, XK_Page_Up},
+    {Qt::Key_PageDown, XK_Page_Down},
+    {Qt::Key_Minus, XK_minus},
+    {Qt::Key_Equal, XK_equal},
+    {Qt::Key_Comma, XK_comma},
+    {Qt::Key_Period, XK_period},
+    {Qt::Key_Slash, XK_slash},
+    {Qt::Key_Backslash, XK_backslash},
+    {Qt::Key_Semicolon, XK_semicolon},
+    {Qt::Key_Apostrophe, XK_apostrophe},
+    {Qt::Key_BracketLeft, XK_bracketleft},
+    {Qt::Key_BracketRight, XK_bracketright},
+    {Qt::Key_QuoteLeft, XK_grave},
+};
+
+} // namespace
+
+quint32 LinuxKeys::keysym(Qt::Key key)
+{
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F35)
+        return XK_F1 + quint32(key - Qt::Key_F1);
+    if (key >= Qt::Key_A && key <= Qt::Key_Z)
+        return XK_a + quint32(key - Qt::Key_A);
+    if (key >= Qt::Key_0 && key <= Qt::Key_9)
+        return XK_0 + quint32(key - Qt::Key_0);
+    for (const auto& e : kKeysyms) {
+        if (e.key == key)
+            return e.keysym;
+    }
+    return 0;
+}
+
+bool LinuxKeys::waylandSession()
+{
+    return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        || qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland");
+}
+
+LinuxKeys::LinuxKeys(QString displayName, QObject* parent)
+    : Keys(parent)
+    , m_displayName(std::move(displayName))
+{
+}
+
+LinuxKeys::~LinuxKeys()
+{
+    releaseAll();
+    disconnectServer();
+}
+
+bool LinuxKeys::connectServer(QString* problem)
+{
+    if (m_conn && !xcb_connection_has_error(m_conn))
+        return true;
+    if (m_conn)
+        disconnectServer();
+    const QByteArray name = m_displayName.isEmpty() ? qgetenv("DISPLAY") : m_displayName.toLocal8Bit();
+    if (name.isEmpty()) {
+        *problem = QStringLiteral("no X11 display (DISPLAY is not set)");
+        return false;
+    }
+    int screenNumber = 0;
+    xcb_connection_t* c = xcb_connect(name.constData(), &screenNumber);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        *problem = QStringLiteral("cannot connect to the X11 display %1").arg(QString::fromLocal8Bit(name));
+        return false;
+    }
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screenNumber && screens.rem; ++i)
+        xcb_screen_next(&screens);
+    if (!screens.rem) {
+        xcb_disconnect(c);
+        *problem = QStringLiteral("the X11 display has no screen %1").arg(screenNumber);
+        return false;
+    }
+    m_conn = c;
+    m_root = screens.data->root;
+    m_symbols = xcb_key_symbols_alloc(c);
+    readModifierMap();
+    m_notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(c), QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, this, &LinuxKeys::readEvents);
+    return true;
+}
+
+void LinuxKeys::disconnectServer()
+{
+    m_notifier.reset();
+    if (m_symbols) {
+        xcb_key_symbols_free(m_symbols);
+        m_symbols = nullptr;
+    }
+    if (m_conn) {
+        xcb_disconnect(m_conn);
+        m_conn = nullptr;
+    }
+}
+
+void LinuxKeys::readModifierMap()
+{
+    // Which modifier bit Alt, Super and Num Lock sit on is the keymap's choice.
+    m_altMask = m_metaMask = m_numLockMask = 0;
+    Reply<xcb_get_modifier_mapping_reply_t> reply(
+        xcb_get_modifier_mapping_reply(m_conn, xcb_get_modifier_mapping(m_conn), nullptr));
+    if (reply) {
+        const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(reply.get());
+        const int perModifier = reply->keycodes_per_modifier;
+        for (int mod = 0; mod < 8; ++mod) {
+            for (int k = 0; k < perModifier; ++k) {
+                const xcb_keycode_t code = codes[mod * perModifier + k];
+                if (code == 0)
+                    continue;
+                for (int col = 0; col < 2; ++col) {
+                    const xcb_keysym_t sym = xcb_key_symbols_get_keysym(m_symbols, code, col);
+                    const quint16 bit = quint16(1u << mod);
+                    if (sym == XK_Alt_L || sym == XK_Alt_R)
+                        m_altMask |= bit;
+                    else if (sym == XK_Super_L || sym == XK_Super_R)
+                        m_metaMask |= bit;
+                    else if (sym == XK_Num_Lock)
+                        m_numLockMask |= bit;
+                }
+            }
+        }
+    }
+    if (!m_altMask)
+        m_altMask = XCB_MOD_MASK_1;
+    if (!m_metaMask)
+        m_metaMask = XCB_MOD_MASK_4;
+}
+
+quint16 LinuxKeys::modsOf(Qt::KeyboardModifiers modifiers) const
+{
+    quint16 mods = 0;
+    if (modifiers & Qt::ShiftModifier)
+        mods |= XCB_MOD_MASK_SHIFT;
+    if (modifiers & Qt::ControlModifier)
+        mods |= XCB_MOD_MASK_CONTROL;
+    if (modifiers & Qt::AltModifier)
+        mods |= m_altMask;
+    if (modifiers & Qt::MetaModifier)
+        mods |= m_metaMask;
+    return mods;
+}
+
+std::vector<quint16> LinuxKeys::lockVariants() const
+{
+    std::vector<quint16> v{0, XCB_MOD_MASK_LOCK};
+    if (m_numLockMask) {
+        v.push_back(m_numLockMask);
+        v.push_back(quint16(m_numLockMask | XCB_MOD_MASK_LOCK));
+    }
+    return v;
+}
+
+std::vector<LinuxKeys::Binding> LinuxKeys::bindingsOf(const QList<KeyChord>& chords) const
+{
+    std::vector<Binding> out;
+    for (const KeyChord& chord : chords) {
+        const quint32 sym = keysym(chord.key);
+        if (!sym)
+            continue;
+        const quint16 mods = modsOf(chord.modifiers);
+        std::unique_ptr<xcb_keycode_t, FreeDeleter> codes(xcb_key_symbols_get_keycode(m_symbols, sym));
+        for (const xcb_keycode_t* c = codes.get(); c && *c != XCB_NO_SYMBOL; ++c) {
+            const bool seen = std::any_of(out.begin(), out.end(),
+                                          [&](const Binding& b) { return b.keycode == *c && b.mods == mods; });
+            if (!seen)
+                out.push_back(Binding{*c, mods, chord});
+        }
+    }
+    return out;
+}
+
+KeyGrab LinuxKeys::take(const std::vector<Binding>& bindings, const QList<KeyChord>& chords)
+{
+    struct Pending {
+        const Binding* binding;
+        quint16 variant;
+        xcb_void_cookie_t cookie;
+    };
+    std::vector<Pending> pending;
+    for (const Binding& b : bindings) {
+        for (quint16 variant : lockVariants()) {
+            pending.push_back({&b, variant,
+                               xcb_grab_key_checked(m_conn, 0, m_root, quint16(b.mods | variant), b.keycode,
+                                                    XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)});
+        }
+    }
+    KeyGrab result;
+    result.state = KeyGrab::State::Grabbed;
+    std::vector<const Pending*> taken;
+    QList<KeyChord> held;
+    for (const Pending& p : pending) {
+        Reply<xcb_generic_error_t> error(xcb_request_check(m_conn, p.cookie));
+        if (!error) {
+            taken.push_back(&p);
+            continue;
+        }
+        if (error->error_code == kBadAccess) {
+            if (!held.contains(p.binding->chord))
+                held.append(p.binding->chord);
+        } else if (result.problem.isEmpty()) {
+            result.problem = QStringLiteral("the X server refused a key grab (error %1)").arg(error->error_code);
+        }
+    }
+    if (held.isEmpty() && result.problem.isEmpty())
+        return result;
+
+    // Half the keys would be worse than none: give back what was taken.
+    for (const Pending* p : taken)
+        xcb_ungrab_key(m_conn, p->binding->keycode, m_root, quint16(p->binding->mods | p->variant));
+    roundTrip();
+    if (!held.isEmpty()) {
+        result.state = KeyGrab::State::HeldElsewhere;
+        for (const KeyChord& c : chords) { // in the order they were asked for
+            if (held.contains(c))
+                result.heldElsewhere.append(c);
+        }
+    } else {
+        result.state = KeyGrab::State::Unavailable;
+    }
+    return result;
+}
+
+KeyGrab LinuxKeys::grab(const QString& set, const QList<KeyChord>& chords)
+{
+    release(set);
+    KeyGrab result;
+    if (waylandSession()) {
+        result.state = KeyGrab::State::Unsupported;
+        result.problem = QStringLiteral("a Wayland session has no global key grabs");
+        return result;
+    }
+    if (!connectServer(&result.problem)) {
+        result.state = KeyGrab::State::Unavailable;
+        return result;
+    }
+    std::vector<Binding> bindings = bindingsOf(chords);
+    result = take(bindings, chords);
+    if (result.state == KeyGrab::State::Grabbed)
+        m_sets[set] = Set{chords, std::move(bindings)};
+    else
+        qCDebug(lcLinuxKeys) << "could not take" << set << result.problem << result.heldElsewhere.size() << "held elsewhere";
+    // Replies were waited for above; events that came with them are queued inside xcb.
+    QMetaObject::invokeMethod(this, &LinuxKeys::readEvents, Qt::QueuedConnection);
+    return result;
+}
+
+void LinuxKeys::ungrab(const std::vector<Binding>& bindings)
+{
+    if (!m_conn)
+        return;
+    for (const Binding& b : bindings) {
+        for (quint16 variant : lockVariants())
+            xcb_ungrab_key(m_conn, b.keycode, m_root, quint16(b.mods | variant));
+    }
+}
+
+void LinuxKeys::roundTrip()
+{
+    // The server has handled every request before it answers this one.
+    if (m_conn)
+        Reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus_reply(m_conn, xcb_get_input_focus(m_conn), nullptr));
+}
+
+void LinuxKeys::release(const QString& set)
+{
+    auto it = m_sets.find(set);
+    if (it == m_sets.end())
+        return;
+    ungrab(it->second.bindings);
+    m_sets.erase(it);
+    roundTrip();
+}
+
+bool LinuxKeys::isGrabbed(const QString& set) const { return m_sets.count(set) > 0; }
+
+QStringList LinuxKeys::releaseAll()
+{
+    QStringList names;
+    for (const auto& [name, set] : m_sets) {
+        ungrab(set.bindings);
+        names.append(name);
+    }
+    m_sets.clear();
+    roundTrip();
+    return names;
+}
+
+void LinuxKeys::readEvents()
+{
+    while (m_conn) {
+        Reply<xcb_generic_event_t> event(xcb_poll_for_event(m_conn));
+        if (!event)
+            break;
+        const quint8 type = event->response_type & 0x7f;
+        if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
+            const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event.get());
+            const quint16 relevant = quint16(XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | m_altMask | m_metaMask);
+            const quint16 mods = quint16(key->state & relevant & ~m_numLockMask);
+            QString target;
+            KeyChord chord;
+            for (const auto& [name, set] : m_sets) {
+                for (const Binding& b : set.bindings) {
+                    if (b.keycode == key->detail && b.mods == mods) {
+                        target = name;
+                        chord = b.chord;
+                        break;
+                    }
+                }
+                if (!target.isEmpty())
+                    break;
+            }
+            if (!target.isEmpty())
+                deliver(target, chord, type == XCB_KEY_PRESS);
+        } else if (type == XCB_MAPPING_NOTIFY) {
+            auto* mapping = reinterpret_cast<xcb_mapping_notify_event_t*>(event.get());
+            xcb_refresh_keyboard_mapping(m_symbols, mapping);
+            if (mapping->request == XCB_MAPPING_KEYBOARD || mapping->request == XCB_MAPPING_MODIFIER)
+                keyboardChanged();
+        }
+    }
+    if (m_conn && xcb_connection_has_error(m_conn))
+        connectionLost();
+}
+
+void LinuxKeys::keyboardChanged()
+{
+    // The same keys may sit on other key codes now: take them there, or give the set up.
+    const auto sets = m_sets;
+    for (const auto& [name, set] : sets)
+        ungrab(set.bindings);
+    roundTrip();
+    readModifierMap();
+    QStringList lost;
+    for (const auto& [name, set] : sets) {
+        std::vector<Binding> bindings = bindingsOf(set.chords);
+        if (take(bindings, set.chords).state == KeyGrab::State::Grabbed) {
+            m_sets[name].bindings = std::move(bindings);
+        } else {
+            m_sets.erase(name);
+            lost.append(name);
+        }
+    }
+    for (const QString& name : lost)
+        emit grabLost(name, QStringLiteral("the keyboard changed and another program holds some of the keys"));
+}
+
+void LinuxKeys::connectionLost()
+{
+    QStringList lost;
+    for (const auto& [name, set] : m_sets)
+        lost.append(name);
+    m_sets.clear();
+    disconnectServer();
+    for (const QString& name : lost)
+        emit grabLost(name, QStringLiteral("the connection to the X server was lost"));
+}
+
+} // namespace kov

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "platform/linux/Internal.h"
+
+#include "platform/Keys.h"
+
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+class QSocketNotifier;
+struct xcb_connection_t;
+struct _XCBKeySymbols;
+
+namespace kov {
+
+// Global keys on X11: passive grabs on the root window over a connection of our own, with
+// the Caps Lock and Num Lock variants of every chord. A grab another client already holds is
+// refused by the server (BadAccess); then nothing of the set stays grabbed. Events arrive on
+// the Qt event loop through the connection's socket. A keymap change moves the grabs to the
+// new key codes. The server drops every grab of ours when the connection closes, so a crashed
+// process leaves no key taken.
+class LinuxKeys final : public Keys {
+    Q_OBJECT
+public:
+    // displayName empty means $DISPLAY. Nothing connects before the first grab.
+    explicit LinuxKeys(QString displayName = {}, QObject* parent = nullptr);
+    ~LinuxKeys() override;
+
+    KeyGrab grab(const QString& set, const QList<KeyChord>& chords) override;
+    void release(const QString& set) override;
+    bool isGrabbed(const QString& set) const override;
+
+    // A Wayland session: an X server there (XWayland) sees only the keys typed into X windows.
+    static bool waylandSession();
+    // The X key symbol of a key (0 when there is none in our table).
+    static quint32 keysym(Qt::Key key);
+
+protected:
+    QStringList releaseAll() override;
+
+private:
+    struct Binding {
+        quint8 keycode = 0;
+        quint16 mods = 0; // without the lock variants
+        KeyChord chord;
+    };
+    struct Set {
+        QList<KeyChord> chords;
+        std::vector<Binding> bindings;
+    };
+
+    bool connectServer(QString* problem);
+    void disconnectServer();
+    void readModifierMap();
+    quint16 modsOf(Qt::KeyboardModifiers modifiers) const;
+    std::vector<quint16> lockVariants() const;
+    std::vector<Binding> bindingsOf(const QList<KeyChord>& chords) const;
+    KeyGrab take(const std::vector<Binding>& bindings, const QList<KeyChord>& chords);
+    void ungrab(const std::vector<Binding>& bindings);
+    void roundTrip();
+    void readEvents();
+    void keyboardChanged();
+    void connectionLost();
+
+    QString m_displayName;
+    xcb_connection_t* m_conn = nullptr;
+    quint32 m_root = 0;
+    _XCBKeySymbols* m_symbols = nullptr;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    quint16 m_altMask = 0;
+    quint16 m_metaMask = 0;
+    quint16 m_numLockMask = 0;
+    std::map<QString, Set> m_sets;
+};
+
+} // namespace kov
