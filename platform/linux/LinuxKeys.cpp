@@ -350,6 +350,18 @@ void LinuxKeys::readEvents()
         const quint8 type = event->response_type & 0x7f;
         if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
             const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event.get());
+            const bool down = type == XCB_KEY_PRESS;
+            // Modifiers let go before the key would make its release another chord.
+            if (!down) {
+                const auto pressed = m_down.find(key->detail);
+                if (pressed != m_down.end()) {
+                    const auto [set, chord] = pressed->second;
+                    m_down.erase(pressed);
+                    if (m_sets.count(set))
+                        deliver(set, chord, false);
+                    continue;
+                }
+            }
             const quint16 relevant = quint16(XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | m_altMask | m_metaMask);
             const quint16 mods = quint16(key->state & relevant & ~m_numLockMask);
             QString target;
@@ -365,8 +377,11 @@ void LinuxKeys::readEvents()
                 if (!target.isEmpty())
                     break;
             }
-            if (!target.isEmpty())
-                deliver(target, chord, type == XCB_KEY_PRESS);
+            if (target.isEmpty())
+                continue;
+            if (down)
+                m_down[key->detail] = {target, chord};
+            deliver(target, chord, down);
         } else if (type == XCB_MAPPING_NOTIFY) {
             auto* mapping = reinterpret_cast<xcb_mapping_notify_event_t*>(event.get());
             xcb_refresh_keyboard_mapping(m_symbols, mapping);

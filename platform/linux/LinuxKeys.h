@@ -74,6 +74,8 @@ private:
     quint16 m_metaMask = 0;
     quint16 m_numLockMask = 0;
     std::map<QString, Set> m_sets;
+    // The chord each key went down as: it comes up as that chord whatever is held then.
+    std::map<quint8, std::pair<QString, KeyChord>> m_down;
 };
 
 } // namespace kov

@@ -62,6 +62,12 @@ MenuRows::Input input(int monitors, bool setupDone, bool mediaKeys, bool ax, boo
     i.latestSet = latest;
     return i;
 }
+// The same, with brightness and volume keys that another program holds.
+MenuRows::Input keysHeld(MenuRows::Input i)
+{
+    i.keysProblem = true;
+    return i;
+}
 MenuRows rows(bool banner, bool missingText, bool update, bool empty, bool bar, bool profiles)
 {
     return MenuRows{banner, missingText, update, empty, bar, profiles};
@@ -78,6 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
         RowsCase{"setupNotDoneKeysOff", input(1, false, false, false, false, false), rows(true, false, false, false, false, true)},
         RowsCase{"keysOnNoAccessibility", input(1, true, true, false, false, false), rows(true, true, false, false, false, true)},
         RowsCase{"keysOffNoAccessibility", input(1, true, false, false, false, false), rows(false, true, false, false, false, true)},
+        RowsCase{"keysHeldElsewhere", keysHeld(input(1, true, true, true, false, false)), rows(true, true, false, false, false, true)},
+        RowsCase{"keysOffHeldElsewhere", keysHeld(input(1, true, false, true, false, false)), rows(false, true, false, false, false, true)},
         RowsCase{"updateWithLatest", input(1, true, true, true, true, true), rows(false, true, true, false, false, true)},
         RowsCase{"updateWithoutLatest", input(1, true, true, true, true, false), rows(false, true, false, false, false, true)},
         RowsCase{"latestButNotAvailable", input(1, true, true, true, false, true), rows(false, true, false, false, false, true)}),
