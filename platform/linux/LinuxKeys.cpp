@@ -85,8 +85,7 @@ quint32 LinuxKeys::keysym(Qt::Key key)
 
 bool LinuxKeys::waylandSession()
 {
-    return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        || qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland");
+    return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
 LinuxKeys::LinuxKeys(QString displayName, QObject* parent)
@@ -312,9 +311,12 @@ void LinuxKeys::ungrab(const std::vector<Binding>& bindings)
 
 void LinuxKeys::roundTrip()
 {
-    // The server has handled every request before it answers this one.
-    if (m_conn)
-        Reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus_reply(m_conn, xcb_get_input_focus(m_conn), nullptr));
+    // The server has handled every request before it answers this one. Events that came in
+    // meanwhile wait inside xcb, where the socket notifier does not see them.
+    if (!m_conn)
+        return;
+    Reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus_reply(m_conn, xcb_get_input_focus(m_conn), nullptr));
+    QMetaObject::invokeMethod(this, &LinuxKeys::readEvents, Qt::QueuedConnection);
 }
 
 void LinuxKeys::release(const QString& set)
