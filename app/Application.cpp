@@ -18,6 +18,7 @@
 #include "app/monitors/DisplayManager.h"
 #include "app/monitors/MonitorList.h"
 #include "app/monitors/UsbHubTrigger.h"
+#include "app/monitors/audio/AudioRouter.h"
 #include "app/monitors/ddc/AVServiceScanner.h"
 #include "app/monitors/discovery/NetworkDiscovery.h"
 #include "app/monitors/model/BackendFactory.h"
@@ -138,6 +139,7 @@ Application::~Application()
 {
     m_scene.reset();
     m_presets.reset();
+    m_audioRouter.reset();
     m_manager.reset();
     if (g_current == this)
         g_current = nullptr;
@@ -194,6 +196,23 @@ MediaKeyController& MediaKeyController::shared()
     if (!app)
         qFatal("MediaKeyController::shared() needs the application to be assembled first");
     return app->mediaKeys();
+}
+
+AudioRouter& Application::audioRouter()
+{
+    if (!m_audioRouter) {
+        DisplayManager& manager = displayManager();
+        m_audioRouter = std::make_unique<AudioRouter>(*m_platform.audio, manager, *m_platform.defaults, *m_platform.clock);
+    }
+    return *m_audioRouter;
+}
+
+AudioRouter& AudioRouter::shared()
+{
+    Application* app = Application::current();
+    if (!app)
+        qFatal("AudioRouter::shared() needs the application to be assembled first");
+    return app->audioRouter();
 }
 
 DisplayManager& DisplayManager::shared()

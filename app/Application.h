@@ -7,6 +7,7 @@
 
 namespace kov {
 
+class AudioRouter;
 class DisplayManager;
 class KovantriApp;
 class MediaKeyController;
@@ -35,6 +36,8 @@ public:
     DisplayManager& displayManager();
     // Made with the display manager.
     Presets& presets();
+    // Made on first use, with the display manager.
+    AudioRouter& audioRouter();
     MenuActions& menuActions() const { return *m_actions; }
     MediaKeyController& mediaKeys() const { return *m_mediaKeys; }
     KovantriApp& scene() const { return *m_scene; }
@@ -52,6 +55,7 @@ private:
     // Declared in the order they may refer to each other, so they go in reverse.
     std::unique_ptr<DisplayManager> m_manager;
     std::unique_ptr<Presets> m_presets;
+    std::unique_ptr<AudioRouter> m_audioRouter;
     std::unique_ptr<KovantriApp> m_scene;
 };
 

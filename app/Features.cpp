@@ -3,6 +3,7 @@
 #include "app/diagnostics/update/Updater.h"
 #include "app/menu/presets/Presets.h"
 #include "app/menu/keys/MediaKeyController.h"
+#include "app/monitors/audio/AudioRouter.h"
 #include "platform/Defaults.h"
 #include "platform/Permissions.h"
 
@@ -53,6 +54,13 @@ public:
 class NoUpdater final : public UpdaterService {
 public:
     void start() override {}
+};
+
+// The router is made when start-up first reaches it, after the display manager it needs.
+class AudioRouterStart final : public AudioRoutingService {
+public:
+    void installSystemListeners() override { AudioRouter::shared().installSystemListeners(); }
+    void start() override { AudioRouter::shared().start(); }
 };
 
 class UpdaterStart final : public UpdaterService {
@@ -116,6 +124,7 @@ Features Features::standard(Updater& updater, std::function<Presets*()> presets,
     Features f = standIns();
     f.presets = presetSchedule(std::move(presets));
     f.mediaKeys = std::make_shared<MediaKeysStart>(mediaKeys);
+    f.audioRouter = std::make_shared<AudioRouterStart>();
     f.updater = std::make_shared<UpdaterStart>(updater);
     return f;
 }

@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/linux/KeychainCredentials.h"
+#include "platform/linux/LinuxAudio.h"
 #include "platform/linux/LinuxDisplayServices.h"
 #include "platform/linux/LinuxDisplays.h"
 #include "platform/linux/LinuxLocalTimeZone.h"
@@ -13,6 +14,7 @@
 #include "platform/linux/LinuxUsbHubs.h"
 #include "platform/linux/QuitSignals.h"
 #include "platform/sim/MemoryCredentials.h"
+#include "platform/sim/SimAudio.h"
 #include "platform/sim/SimDisplayServices.h"
 #include "platform/sim/SimLocalTimeZone.h"
 #include "platform/sim/SimKeys.h"
@@ -58,6 +60,7 @@ std::shared_ptr<Platform> makeLinuxPlatform()
     p->keys = own(*p, std::make_shared<LinuxKeys>());
     p->soundOutput = own(*p, std::make_shared<LinuxSoundOutput>());
     p->panelBrightness = own(*p, std::make_shared<LinuxPanelBrightness>());
+    p->audio = own(*p, std::make_shared<LinuxAudio>(*p->clock));
     return p;
 }
 
@@ -98,6 +101,7 @@ std::shared_ptr<Platform> makeSimPlatform(const QString& scenarioPath, std::shar
     p->keys = own(*p, std::make_shared<SimKeys>(p->clock, document.value(QStringLiteral("keys")).toObject()));
     p->soundOutput = own(*p, std::make_shared<SimSoundOutput>(document.value(QStringLiteral("soundOutput")).toObject()));
     p->panelBrightness = own(*p, std::make_shared<SimPanelBrightness>(document.value(QStringLiteral("panel")).toObject()));
+    p->audio = own(*p, std::make_shared<SimAudio>(*p->clock, displays.get()));
     own(*p, std::make_shared<SimScript>(*p->clock, *displays, *hubs, scenario.events()));
     return p;
 }

@@ -18,6 +18,7 @@ class LocalTimeZone;
 class Keys;
 class PanelBrightness;
 class SoundOutput;
+class Audio;
 
 // The services the app gets from the operating system, chosen once at start-up.
 // Tests build their own bundle from fakes and pass it to the objects they test.
@@ -42,6 +43,8 @@ struct Platform {
     // volume and brightness keys change.
     SoundOutput* soundOutput = nullptr;
     PanelBrightness* panelBrightness = nullptr;
+    // The audio server: output devices, volumes, streams.
+    Audio* audio = nullptr;
 
     // Keeps the services above alive for as long as the bundle lives; they go in the
     // reverse order of their making, so the clock outlives what uses it.

@@ -1,0 +1,441 @@
+#include "app/monitors/audio/AudioRouter.h"
+
+#include "app/core/Async.h"
+#include "app/core/Localization.h"
+#include "app/monitors/DisplayManager.h"
+#include "platform/Audio.h"
+#include "platform/Defaults.h"
+#include "platform/Displays.h"
+#include "platform/Platform.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kov {
+
+namespace {
+
+const QString systemVolumeKey = QStringLiteral("beta.systemVolume");
+
+// `text` contains `part`, ignoring case the way the user's language does; an empty text is
+// contained in nothing.
+bool containsIgnoringCase(const QString& text, const QString& part)
+{
+    if (part.isEmpty() || text.isEmpty())
+        return false;
+    const QLocale locale = QLocale::system();
+    return locale.toLower(text).contains(locale.toLower(part));
+}
+
+} // namespace
+
+AudioRouter::AudioRouter(Audio& audio, DisplayManager& manager, Defaults& defaults, Clock& clock, QObject* parent)
+    : QObject(parent), m_audio(audio), m_manager(manager), m_defaults(defaults), m_clock(clock), m_driver(audio, defaults)
+{
+    // Whatever sets a monitor's volume (a slider, a key, a preset, this router) lets the
+    // system's volume control follow.
+    connect(&m_manager, &DisplayManager::volumeSet, this, [this] { syncSliderFromMonitor(); });
+    m_seenDevices = deviceSignature();
+}
+
+AudioRouter::~AudioRouter()
+{
+    *m_alive = false;
+    quitting();
+}
+
+bool AudioRouter::enabled() const { return m_defaults.boolean(systemVolumeKey).value_or(false); }
+
+void AudioRouter::setActive(bool active)
+{
+    if (m_active == active)
+        return;
+    m_active = active;
+    emit activeChanged();
+}
+
+void AudioRouter::setStatus(const QString& status)
+{
+    if (m_status == status)
+        return;
+    m_status = status;
+    emit statusChanged();
+}
+
+void AudioRouter::installSystemListeners()
+{
+    if (m_listenersInstalled)
+        return;
+    m_listenersInstalled = true;
+    connect(&m_audio, &Audio::devicesChanged, this, &AudioRouter::devicesChanged);
+    connect(&m_audio, &Audio::connectedChanged, this, &AudioRouter::connectionChanged);
+    if (auto* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &AudioRouter::quitting);
+}
+
+void AudioRouter::start()
+{
+    if (!enabled())
+        return;
+    if (m_startRunning) {
+        // The running start reads the devices again when it is done.
+        m_startAgain = true;
+        return;
+    }
+    m_startRunning = true;
+    ++m_running;
+    spawn(startTask());
+}
+
+void AudioRouter::finishTask()
+{
+    --m_running;
+    if (m_running == 0)
+        emit settled();
+}
+
+QCoro::Task<> AudioRouter::startTask()
+{
+    auto alive = m_alive;
+    for (;;) {
+        m_startAgain = false;
+        const quint64 generation = ++m_generation;
+        if (!enabled())
+            break;
+        if (!m_driver.installed()) {
+            setStatus(L10n::text(QStringLiteral("Install the audio driver first.")));
+            break;
+        }
+        const QString notLoaded =
+            L10n::text(QStringLiteral("The Kovantri Audio device is not loaded yet. Restart the Mac or reinstall the driver."));
+        std::optional<AudioDevice> virtualDevice = m_audio.deviceNamed(AudioDriver::deviceName);
+        if (!virtualDevice && !m_driver.canMake()) {
+            setStatus(notLoaded);
+            break;
+        }
+
+        const QList<AudioDevice> devices = m_audio.devices();
+        const std::optional<quint32> currentDefault = m_audio.defaultOutput();
+        QList<AudioDevice> candidates;
+        for (const auto& d : devices) {
+            if (d.name == AudioDriver::deviceName || !d.isDisplayAudio())
+                continue;
+            if (monitorController(d.id))
+                candidates.append(d);
+        }
+        if (candidates.isEmpty()) {
+            stopPassthrough();
+            setActive(false);
+            m_driver.release();
+            setStatus(L10n::text(QStringLiteral("No monitor speakers found.")));
+            break;
+        }
+        AudioDevice chosen = candidates.first();
+        for (const auto& c : candidates) {
+            if (currentDefault && c.id == *currentDefault)
+                chosen = c;
+        }
+        if (m_active && m_monitorDevice == chosen.id)
+            break;
+
+        if (!virtualDevice) {
+            // The stand-in is made at the monitor's rate, so nothing has to resample.
+            const bool made = co_await m_driver.acquire(chosen.sampleRate > 0 ? chosen.sampleRate : 48000.0);
+            if (!*alive)
+                co_return;
+            if (generation != m_generation) {
+                // Stopped (or restarted) while the device was being made.
+                if (!m_active)
+                    m_driver.release();
+                if (m_startAgain)
+                    continue;
+                break;
+            }
+            virtualDevice = m_audio.deviceNamed(AudioDriver::deviceName);
+            if (!made || !virtualDevice) {
+                setStatus(notLoaded);
+                break;
+            }
+        }
+        m_virtualDevice = virtualDevice->id;
+
+        stopPassthrough();
+        m_monitorDevice = chosen.id;
+        try {
+            auto passthrough = std::make_unique<Passthrough>(m_audio, m_virtualDevice, m_monitorDevice);
+            if (const int status = passthrough->inputUnit()->start())
+                throw PassthroughError(status);
+            if (const int status = passthrough->outputUnit()->start())
+                throw PassthroughError(status);
+            m_passthrough = std::move(passthrough);
+        } catch (const PassthroughError& e) {
+            setStatus(L10n::format(L10n::text(QStringLiteral("Audio forwarding failed: %@")), {e.text()}));
+            setActive(false);
+            m_driver.release();
+            break;
+        }
+
+        if (currentDefault && *currentDefault != m_virtualDevice && m_previousDefault.isEmpty()) {
+            if (const auto old = m_audio.device(*currentDefault))
+                m_previousDefault = old->key;
+        }
+        m_audio.setDefaultOutput(m_virtualDevice);
+        setActive(true);
+        setStatus(QString());
+        installVolumeListener();
+        syncSliderFromMonitor();
+        break;
+    }
+    m_seenDevices = deviceSignature();
+    m_startRunning = false;
+    const bool again = m_startAgain && enabled();
+    m_startAgain = false;
+    finishTask();
+    if (again) {
+        m_seenDevices.clear();
+        devicesChanged();
+    }
+}
+
+void AudioRouter::stopPassthrough()
+{
+    // Destroying the forwarding stops both streams before it releases them.
+    m_passthrough.reset();
+}
+
+void AudioRouter::stop(bool restore)
+{
+    ++m_generation;
+    stopPassthrough();
+    if (restore && m_virtualDevice != 0 && m_audio.defaultOutput() == m_virtualDevice) {
+        std::optional<AudioDevice> back;
+        for (const auto& d : m_audio.devices()) {
+            if (!m_previousDefault.isEmpty() && d.key == m_previousDefault && d.id != m_virtualDevice)
+                back = d;
+        }
+        if (!back && m_monitorDevice != 0)
+            back = m_audio.device(m_monitorDevice);
+        if (back)
+            m_audio.setDefaultOutput(back->id);
+    }
+    m_previousDefault.clear();
+    m_driver.release();
+    setActive(false);
+}
+
+void AudioRouter::quitting()
+{
+    const bool hadWork = m_active || m_driver.holding() || m_passthrough;
+    stop(true);
+    if (hadWork)
+        m_audio.finishPending(1500);
+}
+
+void AudioRouter::connectionChanged()
+{
+    if (m_audio.connected())
+        return;
+    // The server went away with our streams and the device we made; the default output we
+    // replaced is remembered, so it comes back when the routing ends later.
+    ++m_generation;
+    stopPassthrough();
+    m_driver.forget();
+    setActive(false);
+}
+
+QString AudioRouter::deviceSignature() const
+{
+    QStringList parts;
+    for (const auto& d : m_audio.devices()) {
+        if (d.name == AudioDriver::deviceName && (m_driver.holding() || m_driver.canMake()))
+            continue;
+        parts << QStringLiteral("%1|%2|%3|%4|%5")
+                     .arg(d.id)
+                     .arg(d.key, d.name, d.monitorName)
+                     .arg(int(d.transport));
+    }
+    return parts.join(QLatin1Char('\n'));
+}
+
+void AudioRouter::devicesChanged()
+{
+    if (!m_audio.connected()) {
+        connectionChanged();
+        return;
+    }
+    if (!enabled())
+        return;
+    // A device this process made or removed is no news: a failing start must not retry
+    // itself forever.
+    const QString seen = deviceSignature();
+    if (seen == m_seenDevices)
+        return;
+    m_seenDevices = seen;
+    if (m_startRunning) {
+        m_startAgain = true;
+        return;
+    }
+    const QList<AudioDevice> devices = m_audio.devices();
+    const auto present = [&](quint32 id) {
+        return std::any_of(devices.begin(), devices.end(), [id](const AudioDevice& d) { return d.id == id; });
+    };
+    if (m_active && !present(m_monitorDevice)) {
+        // The monitor went away: its sound must not go nowhere.
+        stopPassthrough();
+        setActive(false);
+        if (m_audio.defaultOutput() == m_virtualDevice && !devices.isEmpty()) {
+            std::optional<AudioDevice> fallback;
+            for (const auto& d : devices) {
+                if (!m_previousDefault.isEmpty() && d.key == m_previousDefault && d.id != m_virtualDevice)
+                    fallback = d;
+            }
+            for (const auto& d : devices) {
+                if (!fallback && d.id != m_virtualDevice && d.transport == AudioTransport::BuiltIn)
+                    fallback = d;
+            }
+            for (const auto& d : devices) {
+                if (!fallback && d.id != m_virtualDevice)
+                    fallback = d;
+            }
+            if (fallback)
+                m_audio.setDefaultOutput(fallback->id);
+        }
+        m_previousDefault.clear();
+        m_driver.release();
+        m_seenDevices = deviceSignature();
+        return;
+    }
+    if (m_active)
+        return;
+    start();
+}
+
+void AudioRouter::installVolumeListener()
+{
+    if (m_virtualDevice == 0 || m_volumeListenerDevice == m_virtualDevice)
+        return;
+    if (m_volumeListenerDevice == 0)
+        connect(&m_audio, &Audio::volumeChanged, this, &AudioRouter::virtualVolumeChanged);
+    m_volumeListenerDevice = m_virtualDevice;
+}
+
+void AudioRouter::virtualVolumeChanged(quint32 device)
+{
+    if (device != m_virtualDevice || !m_active || m_applyingFromMonitor)
+        return;
+    const MonitorControllerPtr controller = monitorController(m_monitorDevice);
+    if (!controller)
+        return;
+    const std::optional<double> scalar = m_audio.volume(m_virtualDevice);
+    if (!scalar)
+        return;
+    const auto entry = controller->values().constFind(Control::Volume);
+    const qint64 max = entry != controller->values().cend() ? entry->max : 100;
+    const bool muted = m_audio.muted(m_virtualDevice).value_or(false);
+    // A server may let its volume go past full; the monitor's own maximum is the limit.
+    const qint64 v = muted ? 0 : std::clamp<qint64>(qint64(std::round(double(max) * *scalar)), 0, std::max<qint64>(max, 0));
+    if (!m_lastSentVolume || *m_lastSentVolume != v) {
+        m_lastSentVolume = v;
+        controller->set(Control::Volume, double(v), true);
+    }
+}
+
+void AudioRouter::syncSliderFromMonitor()
+{
+    if (!m_active)
+        return;
+    const MonitorControllerPtr controller = monitorController(m_monitorDevice);
+    if (!controller)
+        return;
+    const auto entry = controller->values().constFind(Control::Volume);
+    if (entry == controller->values().cend())
+        return;
+    const qint64 current = entry->current;
+    const qint64 max = entry->max;
+    // Silence that only mirrors the device's mute is not a level: the device keeps the one
+    // it had, so unmuting brings it back.
+    if (current == 0 && m_audio.muted(m_virtualDevice).value_or(false)) {
+        m_lastSentVolume = current;
+        return;
+    }
+    // A device volume that already stands for this level stays where the user put it.
+    const std::optional<double> now = m_audio.volume(m_virtualDevice);
+    if (now && std::clamp<qint64>(qint64(std::round(double(max) * *now)), 0, std::max<qint64>(max, 0)) == current) {
+        m_lastSentVolume = current;
+        return;
+    }
+    m_applyingFromMonitor = true;
+    m_audio.setVolume(m_virtualDevice, double(float(double(current) / double(std::max<qint64>(max, 1)))));
+    m_lastSentVolume = current;
+    m_applyingFromMonitor = false;
+}
+
+void AudioRouter::installDriver()
+{
+    ++m_running;
+    spawn(installTask());
+}
+
+QCoro::Task<> AudioRouter::installTask()
+{
+    auto alive = m_alive;
+    const bool ok = co_await m_driver.install();
+    if (!*alive)
+        co_return;
+    m_seenDevices = deviceSignature();
+    setStatus(ok ? QString() : L10n::text(QStringLiteral("Driver installation was cancelled.")));
+    emit changed();
+    if (ok)
+        m_delayedStart = m_clock.singleShot(3000, [this] { start(); });
+    finishTask();
+}
+
+void AudioRouter::uninstallDriver()
+{
+    ++m_running;
+    spawn(uninstallTask());
+}
+
+QCoro::Task<> AudioRouter::uninstallTask()
+{
+    auto alive = m_alive;
+    m_delayedStart.reset();
+    stop(true);
+    co_await m_driver.remove();
+    if (!*alive)
+        co_return;
+    m_seenDevices = deviceSignature();
+    emit changed();
+    finishTask();
+}
+
+MonitorControllerPtr AudioRouter::monitorController(quint32 device) const
+{
+    const std::optional<AudioDevice> d = m_audio.device(device);
+    QStringList names;
+    if (d) {
+        if (!d->monitorName.isEmpty())
+            names << d->monitorName;
+        names << d->name;
+    }
+    const QList<MonitorControllerPtr>& controllers = m_manager.controllers();
+    const Displays* displays = m_manager.platform().displays;
+    for (const auto& c : controllers) {
+        const QString& monitorName = c->monitor().name;
+        for (const auto& n : names) {
+            if (containsIgnoringCase(n, monitorName) || containsIgnoringCase(monitorName, n))
+                return c;
+        }
+        if (d && displays) {
+            const QString connector = displays->connectorOf(c->monitor().displayID);
+            if (!connector.isEmpty() && d->labels.contains(connector, Qt::CaseInsensitive))
+                return c;
+        }
+    }
+    return controllers.size() == 1 ? controllers.first() : nullptr;
+}
+
+} // namespace kov

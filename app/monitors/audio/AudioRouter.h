@@ -1,0 +1,117 @@
+#pragma once
+
+#include "app/monitors/MonitorController.h"
+#include "app/monitors/audio/AudioDriver.h"
+#include "app/monitors/audio/Passthrough.h"
+#include "platform/Clock.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace kov {
+
+class Audio;
+class Defaults;
+class DisplayManager;
+class Displays;
+
+// Lets the system's volume control reach a monitor's own speaker volume: makes the virtual
+// output device "Kovantri Audio" the default output, forwards what is played to it to the
+// monitor's own audio device, and mirrors its volume and mute onto the monitor's volume
+// through the monitor's controller; the monitor's volume changes go back to the device.
+// Switched by "beta.systemVolume". Main thread only.
+class AudioRouter : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool active READ active NOTIFY activeChanged)
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+public:
+    AudioRouter(Audio& audio, DisplayManager& manager, Defaults& defaults, Clock& clock,
+                QObject* parent = nullptr);
+    // Ends the routing as quitting does: the old default output is back, nothing we made stays.
+    ~AudioRouter() override;
+
+    // The process instance, owned by the application's assembly.
+    static AudioRouter& shared();
+
+    bool active() const { return m_active; }
+    const QString& status() const { return m_status; }
+    Passthrough* passthrough() const { return m_passthrough.get(); }
+    quint32 monitorDevice() const { return m_monitorDevice; }
+    quint32 virtualDevice() const { return m_virtualDevice; }
+    bool applyingFromMonitor() const { return m_applyingFromMonitor; }
+    std::optional<qint64> lastSentVolume() const { return m_lastSentVolume; }
+    bool driverInstalled() const { return m_driver.installed(); }
+    // A start, install or removal is under way (settled() follows when it ends).
+    bool busy() const { return m_running > 0; }
+
+    void installSystemListeners();
+    void start();
+    void stop(bool restore);
+    void syncSliderFromMonitor();
+    void installDriver();
+    void uninstallDriver();
+
+    // The controller of the monitor an audio device belongs to: the first whose monitor's
+    // name and the device's names contain one another (ignoring case), or whose connector the
+    // device names; else the only controller; else none.
+    MonitorControllerPtr monitorController(quint32 device) const;
+
+signals:
+    void activeChanged();
+    void statusChanged();
+    // After a driver install or removal, for views that test whether it is installed.
+    void changed();
+    // A start, install or removal has finished.
+    void settled();
+
+private:
+    bool enabled() const;
+    void setActive(bool active);
+    void setStatus(const QString& status);
+    void devicesChanged();
+    void connectionChanged();
+    void quitting();
+    void installVolumeListener();
+    void virtualVolumeChanged(quint32 device);
+    void stopPassthrough();
+    QCoro::Task<> startTask();
+    QCoro::Task<> installTask();
+    QCoro::Task<> uninstallTask();
+    void finishTask();
+    // What decides whether a change of the device list is news to the router: every device
+    // but the virtual device when this process makes it itself.
+    QString deviceSignature() const;
+
+    Audio& m_audio;
+    DisplayManager& m_manager;
+    Defaults& m_defaults;
+    Clock& m_clock;
+    AudioDriver m_driver;
+
+    bool m_active = false;
+    QString m_status;
+    std::unique_ptr<Passthrough> m_passthrough;
+    quint32 m_monitorDevice = 0;
+    quint32 m_virtualDevice = 0;
+    bool m_listenersInstalled = false;
+    bool m_applyingFromMonitor = false;
+    std::optional<qint64> m_lastSentVolume;
+    quint32 m_volumeListenerDevice = 0;
+
+    // The server's name of the default output before we made the virtual device the default;
+    // given back when the routing ends.
+    QString m_previousDefault;
+    QString m_seenDevices;
+    // Starts and stops count up, so a start that waited on the server knows it is stale.
+    quint64 m_generation = 0;
+    int m_running = 0;
+    bool m_startAgain = false;
+    bool m_startRunning = false;
+    TimerHandle m_delayedStart;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace kov

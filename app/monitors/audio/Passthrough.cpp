@@ -1,0 +1,80 @@
+#include "app/monitors/audio/Passthrough.h"
+
+namespace kov {
+
+PassthroughError::PassthroughError(int status)
+    : m_status(status), m_what("status(" + std::to_string(status) + ")")
+{
+}
+
+QString PassthroughError::text() const { return QString::fromStdString(m_what); }
+
+Passthrough::Passthrough(Audio& audio, quint32 input, quint32 output)
+    : m_inputMemory(new float[std::size_t(maxFrames) * RingBuffer::channels]())
+{
+    for (int c = 0; c < RingBuffer::channels; ++c)
+        m_inputBuffers[c] = AudioBuffer{m_inputMemory.get() + std::size_t(c) * maxFrames, maxFrames * sizeof(float)};
+    m_inputList = AudioBufferList{RingBuffer::channels, m_inputBuffers};
+
+    // Both sides run at the monitor's rate; a device whose rate is unknown counts as 48 kHz.
+    const auto monitor = audio.device(output);
+    m_sampleRate = monitor && monitor->sampleRate > 0 ? monitor->sampleRate : 48000.0;
+    audio.setSampleRate(input, m_sampleRate);
+
+    AudioStreamSetup in;
+    in.device = input;
+    in.sampleRate = m_sampleRate;
+    in.context = this;
+    in.input = &Passthrough::inputCallback;
+    AudioStreamResult made = audio.openCapture(in);
+    if (!made.stream)
+        throw PassthroughError(made.status);
+    m_inputUnit = std::move(made.stream);
+    m_input.store(m_inputUnit.get(), std::memory_order_release);
+
+    AudioStreamSetup out;
+    out.device = output;
+    out.sampleRate = m_sampleRate;
+    out.context = this;
+    out.render = &Passthrough::renderCallback;
+    made = audio.openPlayback(out);
+    if (!made.stream)
+        throw PassthroughError(made.status); // the capture stream goes with this half-made object
+    m_outputUnit = std::move(made.stream);
+}
+
+Passthrough::~Passthrough()
+{
+    // The output first: it reads the ring the input fills.
+    if (m_outputUnit)
+        m_outputUnit->stop();
+    if (m_inputUnit)
+        m_inputUnit->stop();
+    m_outputUnit.reset();
+    m_inputUnit.reset();
+}
+
+int Passthrough::inputCallback(void* context, quint32 frames)
+{
+    auto* self = static_cast<Passthrough*>(context);
+    // A block larger than the buffers is dropped rather than cut.
+    AudioStream* unit = self->m_input.load(std::memory_order_acquire);
+    if (frames > maxFrames || !unit)
+        return 0;
+    for (auto& b : self->m_inputBuffers)
+        b.byteSize = frames * sizeof(float);
+    if (const int status = unit->render(&self->m_inputList, frames))
+        return status;
+    self->m_ring.write(&self->m_inputList, frames);
+    return 0;
+}
+
+int Passthrough::renderCallback(void* context, AudioBufferList* list, quint32 frames)
+{
+    auto* self = static_cast<Passthrough*>(context);
+    if (list)
+        self->m_ring.read(list, frames);
+    return 0;
+}
+
+} // namespace kov

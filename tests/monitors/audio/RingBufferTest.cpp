@@ -1,0 +1,212 @@
+#include "app/monitors/audio/RingBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace kov {
+namespace {
+
+// Frames written as their running number (channel 0) and its negative (channel 1), so a read
+// shows exactly which frames it got. Numbers stay small enough for a float to hold exactly.
+struct Source {
+    std::uint32_t next = 1;
+    void write(RingBuffer& ring, std::uint32_t frames)
+    {
+        std::vector<float> left(frames), right(frames);
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            left[i] = float(next);
+            right[i] = -float(next);
+            next = next % (1u << 22) + 1;
+        }
+        AudioBuffer buffers[2] = {{left.data(), frames * 4u}, {right.data(), frames * 4u}};
+        AudioBufferList list{2, buffers};
+        ring.write(&list, frames);
+    }
+};
+
+std::vector<std::vector<float>> readFrom(RingBuffer& ring, std::uint32_t frames, std::uint32_t bufferCount = 2)
+{
+    std::vector<std::vector<float>> out(bufferCount, std::vector<float>(frames, 99.0f));
+    std::vector<AudioBuffer> buffers;
+    for (auto& b : out)
+        buffers.push_back({b.data(), frames * 4u});
+    AudioBufferList list{bufferCount, buffers.data()};
+    ring.read(&list, frames);
+    return out;
+}
+
+struct Case {
+    const char* name;
+    std::vector<std::uint32_t> writes; // blocks written before the read
+    std::uint32_t readFrames;
+    std::uint32_t firstFrame;  // number of the first frame read (0: nothing but silence)
+    std::uint32_t framesRead;  // frames that come from the ring; the rest is silence
+    std::uint64_t readerAfter; // reader position after the read, counted from the start
+};
+
+const Case cases[] = {
+    {"empty ring plays silence", {}, 512, 0, 0, 0},
+    {"fill then drain the oldest", {3000}, 512, 1, 512, 512},
+    {"short ring plays what it has, then silence", {200}, 600, 1, 200, 200},
+    {"exactly the threshold queued is not skipped", {4096}, 512, 1, 512, 512},
+    {"more than the threshold skips to the target behind the writer", {5000}, 512, 5000 - 1024 + 1, 512, 5000 - 1024 + 512},
+    {"a skip reads at most the target latency", {5000}, 2048, 5000 - 1024 + 1, 1024, 5000},
+    {"overrun: the writer laps the reader", {4096, 4096, 4096, 4096, 4096, 3000}, 256, 23480 - 1024 + 1, 256,
+     23480 - 1024 + 256},
+    {"several blocks queue in order", {100, 100, 100}, 250, 1, 250, 250},
+};
+
+struct Start {
+    const char* name;
+    std::uint64_t position;
+};
+
+const Start starts[] = {
+    {"zero", 0},
+    {"near 2^32", (std::uint64_t(1) << 32) - 700},
+    {"near 2^63", (std::uint64_t(1) << 63) - 700},
+    {"across the 64-bit wrap", std::uint64_t(0) - 2500},
+};
+
+class RingBufferTable : public ::testing::TestWithParam<std::tuple<Case, Start>> {};
+
+TEST_P(RingBufferTable, ReadsTheFramesTheRuleGives)
+{
+    const auto& [c, start] = GetParam();
+    RingBuffer ring(start.position);
+    Source source;
+    std::uint64_t written = 0;
+    for (std::uint32_t n : c.writes) {
+        source.write(ring, n);
+        written += n;
+    }
+    EXPECT_EQ(ring.writePosition(), start.position + written);
+    const auto out = readFrom(ring, c.readFrames);
+    for (std::uint32_t j = 0; j < c.readFrames; ++j) {
+        if (j < c.framesRead) {
+            ASSERT_EQ(out[0][j], float(c.firstFrame + j)) << "frame " << j;
+            ASSERT_EQ(out[1][j], -float(c.firstFrame + j)) << "frame " << j;
+        } else {
+            ASSERT_EQ(out[0][j], 0.0f) << "frame " << j;
+            ASSERT_EQ(out[1][j], 0.0f) << "frame " << j;
+        }
+    }
+    EXPECT_EQ(ring.readPosition(), start.position + c.readerAfter);
+    // The fill level after the read is exact whatever the counters' values.
+    EXPECT_EQ(ring.writePosition() - ring.readPosition(), written - c.readerAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RingBufferTable, ::testing::Combine(::testing::ValuesIn(cases), ::testing::ValuesIn(starts)),
+                         [](const auto& info) {
+                             std::string n = std::string(std::get<0>(info.param).name) + "_from_" + std::get<1>(info.param).name;
+                             for (auto& ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return n;
+                         });
+
+TEST(RingBuffer, LaterBuffersGetTheSecondChannelAndBuffersWithoutMemoryAreLeftAlone)
+{
+    RingBuffer ring;
+    Source source;
+    source.write(ring, 10);
+    std::vector<float> a(10, 99), c(10, 99), d(10, 99);
+    AudioBuffer buffers[4] = {{a.data(), 40}, {nullptr, 40}, {c.data(), 40}, {d.data(), 40}};
+    AudioBufferList list{4, buffers};
+    ring.read(&list, 10);
+    for (int j = 0; j < 10; ++j) {
+        EXPECT_EQ(a[j], float(j + 1));
+        EXPECT_EQ(c[j], -float(j + 1));
+        EXPECT_EQ(d[j], -float(j + 1));
+    }
+}
+
+TEST(RingBuffer, NeverWritesPastABufferThatIsShorterThanAsked)
+{
+    RingBuffer ring;
+    Source source;
+    source.write(ring, 64);
+    std::vector<float> left(16, 99), right(16, 99);
+    std::vector<float> guard(8, 7);
+    AudioBuffer buffers[2] = {{left.data(), 8 * 4}, {right.data(), 8 * 4}};
+    AudioBufferList list{2, buffers};
+    ring.read(&list, 32);
+    EXPECT_EQ(left[7], 8.0f);
+    EXPECT_EQ(left[8], 99.0f) << "only the buffer's own bytes are filled";
+    EXPECT_EQ(right[8], 99.0f);
+}
+
+TEST(RingBuffer, AWriteWithOneBufferLeavesTheOtherChannelAsItWas)
+{
+    RingBuffer ring;
+    std::vector<float> left(4, 0.5f);
+    AudioBuffer one[1] = {{left.data(), 16}};
+    AudioBufferList list{1, one};
+    ring.write(&list, 4);
+    const auto out = readFrom(ring, 4);
+    EXPECT_EQ(out[0], std::vector<float>(4, 0.5f));
+    EXPECT_EQ(out[1], std::vector<float>(4, 0.0f));
+}
+
+// A producer and a consumer on two threads, as the audio threads run them. The producer keeps
+// within a lap of the consumer, so every read must be a run of consecutive frames, possibly
+// after a skip and followed by silence, with both channels in step.
+TEST(RingBuffer, TwoThreadsSeeConsistentFrames)
+{
+    RingBuffer ring((std::uint64_t(1) << 32) - 50000);
+    const std::uint64_t total = 3'000'000;
+    std::atomic<bool> done{false};
+    std::atomic<int> faults{0};
+
+    std::thread producer([&] {
+        Source source;
+        std::mt19937 random(7);
+        std::uint64_t written = 0;
+        while (written < total) {
+            const std::uint32_t n = std::uint32_t(std::min<std::uint64_t>(1 + random() % 1500, total - written));
+            // Stay within half the ring of the reader, so no frame is overwritten mid-read.
+            while (ring.writePosition() + n - ring.readPosition() > RingBuffer::capacity / 2)
+                std::this_thread::yield();
+            source.write(ring, n);
+            written += n;
+        }
+        done = true;
+    });
+
+    std::thread consumer([&] {
+        std::mt19937 random(11);
+        std::vector<float> left(4096), right(4096);
+        while (!done.load() || ring.writePosition() != ring.readPosition()) {
+            const std::uint32_t n = 1 + random() % 1200;
+            AudioBuffer buffers[2] = {{left.data(), n * 4}, {right.data(), n * 4}};
+            AudioBufferList list{2, buffers};
+            ring.read(&list, n);
+            bool silence = false;
+            for (std::uint32_t j = 0; j < n; ++j) {
+                if (left[j] != -right[j])
+                    ++faults;
+                if (left[j] == 0.0f) {
+                    silence = true;
+                    continue;
+                }
+                if (silence)
+                    ++faults; // frames after silence within one read
+                if (j > 0 && left[j - 1] != 0.0f && std::uint32_t(left[j]) != std::uint32_t(left[j - 1]) % (1u << 22) + 1)
+                    ++faults;
+            }
+        }
+    });
+    producer.join();
+    consumer.join();
+    EXPECT_EQ(faults.load(), 0);
+    EXPECT_EQ(ring.writePosition(), (std::uint64_t(1) << 32) - 50000 + total);
+}
+
+} // namespace
+} // namespace kov
