@@ -484,6 +484,39 @@ struct LinuxAudio::Private {
         d->sinks[i->index] = std::move(s);
     }
 
+    // A whole list replaces what was known: what the server no longer lists is gone, even
+    // before its removal notice arrives.
+    std::vector<quint32> listed;
+    static void sinkList(pa_context* c, const pa_sink_info* i, int eol, void* data)
+    {
+        auto* d = static_cast<Private*>(data);
+        if (!eol) {
+            d->listed.push_back(i->index);
+        } else if (eol > 0) {
+            std::erase_if(d->sinks, [d](const auto& e) {
+                return std::find(d->listed.begin(), d->listed.end(), e.first) == d->listed.end();
+            });
+        }
+        if (eol)
+            d->listed.clear();
+        sinkInfo(c, i, eol, data);
+    }
+    std::vector<quint32> listedModules;
+    static void moduleList(pa_context* c, const pa_module_info* i, int eol, void* data)
+    {
+        auto* d = static_cast<Private*>(data);
+        if (!eol) {
+            d->listedModules.push_back(i->index);
+        } else if (eol > 0) {
+            std::erase_if(d->modules, [d](const auto& e) {
+                return std::find(d->listedModules.begin(), d->listedModules.end(), e.first) == d->listedModules.end();
+            });
+        }
+        if (eol)
+            d->listedModules.clear();
+        moduleInfo(c, i, eol, data);
+    }
+
     static void cardInfo(pa_context*, const pa_card_info* i, int eol, void* data)
     {
         auto* d = static_cast<Private*>(data);
@@ -532,8 +565,8 @@ struct LinuxAudio::Private {
     void refresh(Op* op)
     {
         track(pa_context_get_server_info(context, &Private::serverInfo, this));
-        track(pa_context_get_module_info_list(context, &Private::moduleInfo, this));
-        track(pa_context_get_sink_info_list(context, &Private::sinkInfo, this));
+        track(pa_context_get_module_info_list(context, &Private::moduleList, this));
+        track(pa_context_get_sink_info_list(context, &Private::sinkList, this));
         // Answered in order: this comes after the three above.
         track(pa_context_get_server_info(
             context,
@@ -597,8 +630,8 @@ struct LinuxAudio::Private {
             d->initialQueries = 4;
             d->track(pa_context_get_server_info(c, &Private::serverInfo, d));
             d->track(pa_context_get_card_info_list(c, &Private::cardInfo, d));
-            d->track(pa_context_get_module_info_list(c, &Private::moduleInfo, d));
-            d->track(pa_context_get_sink_info_list(c, &Private::sinkInfo, d));
+            d->track(pa_context_get_module_info_list(c, &Private::moduleList, d));
+            d->track(pa_context_get_sink_info_list(c, &Private::sinkList, d));
         } else if (!PA_CONTEXT_IS_GOOD(s)) {
             d->sinks.clear();
             d->cards.clear();
@@ -872,7 +905,8 @@ QCoro::Task<std::optional<quint32>> LinuxAudio::loadModule(QString name, QString
 {
     const QByteArray n = name.toUtf8();
     const QByteArray a = arguments.toUtf8();
-    const qint64 index = co_await request([this, n, a](quint64 ticket) {
+    // Named, not a temporary in the co_await: g++ 12 destroys such temporaries twice.
+    std::function<void(quint64)> send = [this, n, a](quint64 ticket) {
         pa_threaded_mainloop_lock(d->loop);
         if (!d->ready) {
             pa_threaded_mainloop_unlock(d->loop);
@@ -891,7 +925,8 @@ QCoro::Task<std::optional<quint32>> LinuxAudio::loadModule(QString name, QString
             },
             op));
         pa_threaded_mainloop_unlock(d->loop);
-    });
+    };
+    const qint64 index = co_await request(std::move(send));
     if (index < 0)
         co_return std::nullopt;
     co_return quint32(index);
@@ -899,7 +934,7 @@ QCoro::Task<std::optional<quint32>> LinuxAudio::loadModule(QString name, QString
 
 QCoro::Task<bool> LinuxAudio::unloadModule(quint32 index)
 {
-    const qint64 ok = co_await request([this, index](quint64 ticket) {
+    std::function<void(quint64)> send = [this, index](quint64 ticket) {
         pa_threaded_mainloop_lock(d->loop);
         if (!d->ready) {
             pa_threaded_mainloop_unlock(d->loop);
@@ -918,7 +953,8 @@ QCoro::Task<bool> LinuxAudio::unloadModule(quint32 index)
             },
             op));
         pa_threaded_mainloop_unlock(d->loop);
-    });
+    };
+    const qint64 ok = co_await request(std::move(send));
     co_return ok > 0;
 }
 
