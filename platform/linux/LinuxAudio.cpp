@@ -195,7 +195,7 @@ private:
         attr.prebuf = quint32(-1);
         attr.minreq = quint32(-1);
         attr.fragsize = quint32(-1);
-        // About 5 ms blocks in, and 20 ms queued out: the ring between them takes the jitter.
+        // About 5 ms blocks in, and 30 ms queued out: the ring between them takes the jitter.
         const quint32 block = std::max<quint32>(64, spec.rate / 200);
         const pa_stream_flags_t flags =
             pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
@@ -205,9 +205,11 @@ private:
             pa_stream_set_read_callback(m_stream, &PulseStream::readable, this);
             result = pa_stream_connect_record(m_stream, device.constData(), &attr, flags);
         } else {
-            attr.tlength = 4 * block * frameBytes;
+            attr.tlength = 6 * block * frameBytes;
             attr.minreq = block * frameBytes;
-            attr.prebuf = 0; // plays as soon as it is started, whatever is queued
+            // After an underrun the stream waits until it is full again: a short gap, and
+            // nothing written later is skipped.
+            attr.prebuf = quint32(-1);
             pa_stream_set_write_callback(m_stream, &PulseStream::writable, this);
             pa_stream_set_underflow_callback(m_stream, &PulseStream::underflow, this);
             result = pa_stream_connect_playback(m_stream, device.constData(), &attr, flags, nullptr, nullptr);
