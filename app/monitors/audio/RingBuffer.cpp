@@ -47,9 +47,12 @@ void RingBuffer::read(AudioBufferList* list, std::uint32_t frames)
     if (available > resyncThreshold) {
         r = w - targetLatency;
         count = std::min<std::uint64_t>(frames, targetLatency);
+        m_skips.fetch_add(1, std::memory_order_relaxed);
     } else {
         count = std::min<std::uint64_t>(available, frames);
     }
+    if (count < frames)
+        m_shortReads.fetch_add(1, std::memory_order_relaxed);
     if (list) {
         for (std::uint32_t b = 0; b < list->count; ++b) {
             AudioBuffer& buffer = list->buffers[b];

@@ -35,6 +35,10 @@ public:
 
     std::uint64_t writePosition() const { return m_writePos.load(std::memory_order_acquire); }
     std::uint64_t readPosition() const { return m_readPos.load(std::memory_order_acquire); }
+    // Reads that found fewer frames than asked for and played silence for the rest, and reads
+    // that skipped ahead; for measuring how smooth the forwarding runs.
+    std::uint64_t shortReads() const { return m_shortReads.load(std::memory_order_relaxed); }
+    std::uint64_t skips() const { return m_skips.load(std::memory_order_relaxed); }
 
 private:
     // Samples are written and read through relaxed atomic views: the overwrite of unread
@@ -42,6 +46,8 @@ private:
     std::vector<float> m_storage[channels];
     std::atomic<std::uint64_t> m_writePos;
     std::atomic<std::uint64_t> m_readPos;
+    std::atomic<std::uint64_t> m_shortReads{0};
+    std::atomic<std::uint64_t> m_skips{0};
 };
 
 } // namespace kov
