@@ -75,7 +75,10 @@ TEST_F(Server, ANullOutputIsMadeOnceAndGoesWithItsModule)
     EXPECT_EQ(device->sampleRate, 44100);
     EXPECT_FALSE(audio.captureSourceOf(device->id).isEmpty());
     // Another run of the program takes over the one that is there.
-    ASSERT_TRUE(waitUntil([&] { return desktop.deviceNamed("Kovantri Audio").has_value(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto mods = desktop.modules();
+        return std::any_of(mods.begin(), mods.end(), [&](const AudioModule& m) { return m.index == *first; });
+    }));
     EXPECT_EQ(await(desktop.loadNullOutput("Kovantri Audio", 48000)), first);
 
     EXPECT_TRUE(await(audio.unloadModule(*first)));
