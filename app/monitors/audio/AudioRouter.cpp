@@ -339,7 +339,8 @@ void AudioRouter::virtualVolumeChanged(quint32 device)
     const qint64 v = muted ? 0 : std::clamp<qint64>(qint64(std::round(double(max) * *scalar)), 0, std::max<qint64>(max, 0));
     if (!m_lastSentVolume || *m_lastSentVolume != v) {
         m_lastSentVolume = v;
-        controller->set(Control::Volume, double(v), true);
+        // The silence of a mute is not the level the monitor comes back to when it reconnects.
+        controller->set(Control::Volume, double(v), true, !muted);
     }
 }
 

@@ -296,6 +296,7 @@ TEST_F(Routing, MuteThenUnmuteKeepsTheLevel)
     ASSERT_EQ(rig.monitorVolume(lg), 40);
     systemMutes(true);
     EXPECT_EQ(rig.monitorVolume(lg), 0);
+    EXPECT_EQ(lg->settings().volume, 40) << "the saved level is not the mute's silence";
     EXPECT_NEAR(*rig.audio.volume(*rig.virtualDevice()), 0.4, 1e-6) << "the slider keeps its level under the mute";
     systemMutes(false);
     EXPECT_EQ(rig.monitorVolume(lg), 40);
