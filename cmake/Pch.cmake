@@ -3,11 +3,11 @@
 #   core     Qt Core, QCoro and the standard library: the widget-free libraries, the platform
 #   network  core + Qt Network: the network clients and discovery
 #   widgets  core + Qt Gui and Widgets: the shared look, the views, diagnostics, the app
-#   tests    network + widgets + WebSockets, QtTest, GoogleTest and GMock: test executables
 # A kind holds only headers of modules that every target of that kind links, so a header a
 # library may not include (a widget in app/monitors) is still missing there.
-# kov_library() attaches its library (core unless it says PCH <kind>); the test folders use
-# tests. -DKOVANTRI_PCH=OFF builds without.
+# kov_library() attaches its library (core unless it says PCH <kind>). The test executables
+# gain more from being compiled in batches (tests/CMakeLists.txt) than from a header of
+# their own, whose size outweighs it. -DKOVANTRI_PCH=OFF builds without.
 #
 # GCC takes a precompiled header only when the macros it looked at are defined as they were
 # when it was made; the hosts link what their users link, and -Winvalid-pch (set by CMake)
@@ -23,9 +23,6 @@ set(KOV_PCH_network ${KOV_PCH_core}
   <QHostAddress> <QNetworkAccessManager> <QNetworkReply> <QSslConfiguration>)
 set(KOV_PCH_widgets ${KOV_PCH_core}
   <QApplication> <QHBoxLayout> <QLabel> <QPainter> <QVBoxLayout> <QWidget>)
-set(KOV_PCH_tests ${KOV_PCH_network}
-  <QApplication> <QPainter> <QWidget> <QWebSocket> <QSignalSpy> <QTest>
-  <gtest/gtest.h> <gmock/gmock.h>)
 
 set(_kov_pch_empty "${CMAKE_BINARY_DIR}/kov_pch_host.cpp")
 if(NOT EXISTS "${_kov_pch_empty}")

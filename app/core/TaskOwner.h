@@ -34,7 +34,8 @@ private:
 
 // Owns the long-running tasks of one object: a polling loop, a schedule, a periodic check.
 // stop() asks every task to stop and wakes those in a pause; it runs at the application's
-// aboutToQuit and when the owner is destroyed. A loop that waits in pauses,
+// aboutToQuit (for an owner made after the application object) and when the owner is
+// destroyed. A loop that waits in pauses,
 //     for (;;) { const bool due = co_await stop.pause(ms); if (!due) break; ... }
 // (awaited into a variable: docs/coroutines.md), therefore ends inside stop(), before the
 // objects it uses go away. A task waiting on anything else sees the request when that wait
