@@ -305,7 +305,7 @@ TEST(SimMccsMonitorModel, ReplyLayoutAndWrites)
 
 // Waits on the main thread (running its event loop) for a task to finish.
 template <typename T>
-T waitOnLoop(QCoro::Task<T>&& task)
+T await(QCoro::Task<T>&& task)
 {
     return QCoro::waitFor(std::move(task));
 }
@@ -323,11 +323,11 @@ TEST(DDCChannelWorker, ReadAndWriteResumeOnTheCallingThread)
     monitor->setValue(0x62, 30, 100);
     DDCChannel channel(monitor, time);
 
-    const auto [reading, thread] = waitOnLoop(readAndSayWhere(channel, VCP::Volume));
+    const auto [reading, thread] = await(readAndSayWhere(channel, VCP::Volume));
     EXPECT_EQ(reading, (Reading{30, 100}));
     EXPECT_EQ(thread, QThread::currentThread());
 
-    EXPECT_TRUE(waitOnLoop(channel.write(VCP::Volume, 70000)));
+    EXPECT_TRUE(await(channel.write(VCP::Volume, 70000)));
     EXPECT_EQ(monitor->value(0x62)->current, 100);
     EXPECT_EQ(monitor->messages().back().bytes.toHex(), QByteArray("51840362ffffda"));
 
@@ -336,12 +336,12 @@ TEST(DDCChannelWorker, ReadAndWriteResumeOnTheCallingThread)
     monitor->clearLog();
     time->clear();
     monitor->setFaults({.silent = true});
-    EXPECT_EQ(waitOnLoop(channel.read(VCP::Volume)), std::nullopt);
+    EXPECT_EQ(await(channel.read(VCP::Volume)), std::nullopt);
     EXPECT_EQ(total(time->sleeps()), 700'000);
     EXPECT_EQ(monitor->readCount(), 5);
 
     monitor->setFaults({.refuseWrites = true});
-    EXPECT_FALSE(waitOnLoop(channel.write(VCP::Brightness, 10)));
+    EXPECT_FALSE(await(channel.write(VCP::Brightness, 10)));
 }
 
 // Wraps a bus and notes where and in which order transactions run.
@@ -433,20 +433,20 @@ TEST(DDCSlowMonitor, ReadWithTheLongWaitWhichLaterReadsUseFromTheStart)
     monitor->setFaults({.minReplyWaitUs = 120'000});
     DDCChannel channel(monitor, time);
 
-    EXPECT_EQ(waitOnLoop(channel.read(VCP::Brightness)), (Reading{50, 100}));
+    EXPECT_EQ(await(channel.read(VCP::Brightness)), (Reading{50, 100}));
     EXPECT_EQ(monitor->readCount(), 5);
     EXPECT_EQ(channel.pace()->replyWaitUs, DDCChannel::slowReplyWaitUs);
 
     monitor->clearLog();
     time->clear();
-    EXPECT_EQ(waitOnLoop(channel.read(VCP::Volume)), (Reading{30, 100}));
+    EXPECT_EQ(await(channel.read(VCP::Volume)), (Reading{30, 100}));
     EXPECT_EQ(monitor->readCount(), 1);
     EXPECT_EQ(time->sleeps(), (QList<qint64>{10'000, 10'000, 200'000}));
 
     // A rescan makes a new channel over the same bus: it knows the wait as well.
     monitor->clearLog();
     DDCChannel again(monitor, time);
-    EXPECT_EQ(waitOnLoop(again.read(VCP::Contrast)), (Reading{50, 100}));
+    EXPECT_EQ(await(again.read(VCP::Contrast)), (Reading{50, 100}));
     EXPECT_EQ(monitor->readCount(), 1);
 }
 

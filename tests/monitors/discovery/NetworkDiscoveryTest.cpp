@@ -46,21 +46,21 @@ struct Case {
     QList<NetworkDevice> expected;
 };
 
-struct SearchOutcome {
+struct Outcome {
     QStringList fetched;
     QList<NetworkDevice> devices;
 };
 
 // The socket-free part of a search: read and merge the datagrams, decide which documents
 // to read, and build the sorted list.
-SearchOutcome run(const Case& c)
+Outcome run(const Case& c)
 {
     QList<NetworkDiscovery::Answer> answers;
     for (const Reply& r : c.replies) {
         if (auto a = NetworkDiscovery::parseAnswer(r.datagram, r.host))
             NetworkDiscovery::record(answers, *a, 64);
     }
-    SearchOutcome out;
+    Outcome out;
     QHash<QString, QByteArray> read;
     for (const auto& a : answers) {
         if (auto url = NetworkDiscovery::descriptionUrl(a)) {
@@ -200,7 +200,7 @@ class NetworkDiscoveryAnswers : public ::testing::TestWithParam<Case> {};
 TEST_P(NetworkDiscoveryAnswers, Table)
 {
     const Case& c = GetParam();
-    const SearchOutcome out = run(c);
+    const Outcome out = run(c);
     EXPECT_EQ(out.fetched, c.expectedFetches);
     EXPECT_EQ(out.devices, c.expected);
 }
