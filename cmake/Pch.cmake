@@ -14,6 +14,17 @@
 # says "not used because ..." should that drift. ccache needs the sloppiness the launcher
 # sets in the root CMakeLists.txt.
 
+# libpulse's pkg-config file asks for -D_REENTRANT, which glibc has not needed for many
+# years (with g++ it changes nothing). It is dropped so that every target compiles with the
+# same macros, as a shared precompiled header needs.
+if(TARGET PkgConfig::PULSE)
+  get_target_property(_kov_pulse_options PkgConfig::PULSE INTERFACE_COMPILE_OPTIONS)
+  if(_kov_pulse_options)
+    list(REMOVE_ITEM _kov_pulse_options -D_REENTRANT)
+    set_target_properties(PkgConfig::PULSE PROPERTIES INTERFACE_COMPILE_OPTIONS "${_kov_pulse_options}")
+  endif()
+endif()
+
 set(KOV_PCH_core
   <algorithm> <functional> <memory> <optional> <vector>
   <QByteArray> <QDateTime> <QHash> <QJsonArray> <QJsonDocument> <QJsonObject> <QList> <QMap>
