@@ -57,7 +57,7 @@ inline QCoro::Task<std::optional<Credential>> readMovingLegacy(Credentials& stor
     if (legacy && !legacy->isEmpty()) {
         std::optional<Credential> existing = co_await store.read(kind, host);
         if (!existing) {
-            // A named value, not a braced temporary: g++ 12 destroys those twice in co_await.
+            // Named: see docs/coroutines.md.
             Credential moved;
             moved.secret = *legacy;
             co_await store.write(kind, host, moved);

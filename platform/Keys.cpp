@@ -1,14 +1,10 @@
 #include "platform/Keys.h"
 
-#include <QLoggingCategory>
+#include "platform/Log.h"
 
 #include <exception>
 
 namespace kov {
-
-namespace {
-Q_LOGGING_CATEGORY(lcKeysDelivery, "kovantri.keys", QtWarningMsg)
-} // namespace
 
 void Keys::deliver(const QString& set, const KeyChord& chord, bool down)
 {
@@ -21,7 +17,7 @@ void Keys::deliver(const QString& set, const KeyChord& chord, bool down)
     } catch (...) {
         reason = QStringLiteral("unknown exception");
     }
-    qCWarning(lcKeysDelivery) << "a key handler failed, giving every key back:" << reason;
+    qCWarning(lcPlatformKeys) << "a key handler failed, giving every key back:" << reason;
     for (const QString& lost : releaseAll())
         emit grabLost(lost, reason);
 }

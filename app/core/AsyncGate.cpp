@@ -16,7 +16,8 @@ QCoro::Task<> AsyncGate::wait()
         co_return;
     }
     // Resumed by signal() with the gate already ours: busy stays true in between.
-    co_await Awaiter{*this};
+    Awaiter waiting{*this}; // named: see docs/coroutines.md
+    co_await waiting;
 }
 
 void AsyncGate::signal()

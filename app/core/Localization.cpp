@@ -1,9 +1,22 @@
 #include "app/core/Localization.h"
 
+#include "app/core/Log.h"
+
+#include <QFile>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 
 #include <atomic>
+
+// The resource lives in this static library; naming its initialiser keeps the linker from
+// dropping it. Outside any namespace, as Q_INIT_RESOURCE requires.
+static void initTextsResource()
+{
+    Q_INIT_RESOURCE(texts);
+}
 
 namespace kov {
 
@@ -22,12 +35,8 @@ const QHash<QString, Translations>& table()
         QHash<QString, Translations> hash;
         const auto& rows = L10n::rows();
         hash.reserve(qsizetype(rows.size()));
-        for (const L10nRow& row : rows) {
-            Translations translations;
-            for (std::size_t i = 0; i < row.translations.size(); ++i)
-                translations[i] = QString::fromUtf8(row.translations[i]);
-            hash.insert(QString::fromUtf8(row.key), translations);
-        }
+        for (const L10nRow& row : rows)
+            hash.insert(row.key, row.translations);
         g_tableBuilt.store(true, std::memory_order_release);
         return hash;
     }();
@@ -104,6 +113,76 @@ QString L10n::textIn(const QString& language, const QString& key)
     if (std::size_t(column) > it->size())
         return key;
     return (*it)[std::size_t(column) - 1];
+}
+
+const std::vector<L10nRow>& L10n::rows()
+{
+    static const std::vector<L10nRow> all = [] {
+        initTextsResource();
+        QFile file(QStringLiteral(":/core/texts.json"));
+        if (!file.open(QIODevice::ReadOnly)) {
+            qCWarning(lcApp) << "the text table is missing from the program:" << file.errorString();
+            return std::vector<L10nRow>{};
+        }
+        QString error;
+        std::vector<L10nRow> decoded = decodeRows(file.readAll(), &error);
+        if (!error.isEmpty())
+            qCWarning(lcApp) << "the text table is damaged:" << error;
+        return decoded;
+    }();
+    return all;
+}
+
+std::vector<L10nRow> L10n::decodeRows(const QByteArray& json, QString* error)
+{
+    auto report = [error](const QString& problem) {
+        if (error && error->isEmpty())
+            *error = problem;
+    };
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
+    if (!doc.isObject()) {
+        report(parseError.error != QJsonParseError::NoError
+                   ? QStringLiteral("%1 at offset %2").arg(parseError.errorString()).arg(parseError.offset)
+                   : QStringLiteral("not an object"));
+        return {};
+    }
+    const QJsonObject root = doc.object();
+    const QJsonArray columns = root.value(QStringLiteral("columns")).toArray();
+    const QJsonArray rows = root.value(QStringLiteral("rows")).toArray();
+
+    QStringList codes;
+    for (const QJsonValue& code : columns)
+        codes.append(code.toString());
+    // Where each supported language stands in a row; "en", the key, included.
+    std::array<qsizetype, 6> position{};
+    Q_ASSERT(supported().size() == qsizetype(position.size()));
+    for (std::size_t i = 0; i < position.size(); ++i) {
+        position[i] = codes.indexOf(supported().at(qsizetype(i)));
+        if (position[i] < 0) {
+            report(QStringLiteral("no column \"%1\"").arg(supported().at(qsizetype(i))));
+            return {};
+        }
+    }
+
+    std::vector<L10nRow> out;
+    out.reserve(std::size_t(rows.size()));
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        const QJsonArray cells = rows.at(r).toArray();
+        bool whole = cells.size() == columns.size();
+        for (qsizetype c = 0; whole && c < cells.size(); ++c)
+            whole = cells.at(c).isString();
+        if (!whole) {
+            report(QStringLiteral("row %1 is not %2 texts").arg(r).arg(columns.size()));
+            continue;
+        }
+        L10nRow row;
+        row.key = cells.at(position[0]).toString();
+        for (std::size_t i = 0; i < row.translations.size(); ++i)
+            row.translations[i] = cells.at(position[i + 1]).toString();
+        out.push_back(std::move(row));
+    }
+    return out;
 }
 
 bool L10n::tableBuilt()

@@ -14,8 +14,8 @@ namespace kov {
 // One row of the translation table: the English text is the key, followed by its
 // translations in the order hu, de, it, fr, es (the order of L10n::supported() after "en").
 struct L10nRow {
-    const char* key;
-    std::array<const char*, 5> translations;
+    QString key;
+    std::array<QString, 5> translations;
 };
 
 // One argument for L10n::format: a text, or an integer written in decimal.
@@ -91,8 +91,14 @@ public:
     // itself (LC_ALL, else LC_MESSAGES, else LANG; C, POSIX or none at all mean "en").
     static QStringList environmentLanguages(const LocaleEnvironment& env);
 
-    // All rows of the table, in list order.
+    // All rows of the table, in file order: app/core/texts.json, compiled in as a resource
+    // and read once, on first use.
     static const std::vector<L10nRow>& rows();
+
+    // The rows of a table document like texts.json. Columns are matched by their language
+    // code, so their order in the file is free; a malformed document or row is reported in
+    // `error` (the first problem) and leaves that part out.
+    static std::vector<L10nRow> decodeRows(const QByteArray& json, QString* error = nullptr);
 };
 
 } // namespace kov

@@ -1,6 +1,7 @@
 #include "app/monitors/MonitorController.h"
 
 #include "app/core/Async.h"
+#include "app/core/Log.h"
 #include "app/monitors/ddc/DDCChannel.h"
 #include "app/core/Localization.h"
 #include "app/monitors/model/SettingsStore.h"
@@ -195,6 +196,19 @@ std::optional<qint64> savedValue(const MonitorSettings& s, Control c)
 // The largest doubles that still convert to a 64-bit integer without overflow.
 constexpr double maxWhole = 9223372036854774784.0;
 
+// Frees a control for its next write however its write loop ends, an escaping exception
+// included: a control left marked as in flight would never be written again.
+struct WriteSlot {
+    QMap<Control, qint64>& desired;
+    QSet<Control>& inFlight;
+    Control control;
+    ~WriteSlot()
+    {
+        desired.remove(control);
+        inFlight.remove(control);
+    }
+};
+
 } // namespace
 
 void MonitorController::set(Control control, double value, bool propagate, bool save)
@@ -223,21 +237,16 @@ void MonitorController::set(Control control, double value, bool propagate, bool 
     if (m_inFlight.contains(control))
         return;
     m_inFlight.insert(control);
-    spawn(writeLoop(control));
+    spawn(writeLoop(control), lcMonitors);
 }
 
 QCoro::Task<> MonitorController::writeLoop(Control c)
 {
     auto self = shared_from_this(); // a write loop keeps its controller alive
+    const WriteSlot slot{m_desired, m_inFlight, c};
     const MonitorBackendPtr b = co_await backend();
-    if (!b) {
-        m_inFlight.remove(c);
+    if (!b || !m_desired.contains(c))
         co_return;
-    }
-    if (!m_desired.contains(c)) {
-        m_inFlight.remove(c);
-        co_return;
-    }
     qint64 sent = m_desired.value(c);
     for (;;) {
         try {
@@ -254,6 +263,9 @@ QCoro::Task<> MonitorController::writeLoop(Control c)
             } else {
                 setStatus(L10n::format(L10n::text(QStringLiteral("Write error: %@")), {e.localizedDescription()}));
             }
+        } catch (...) {
+            // A fault of the backend rather than of the monitor: the next value still goes out.
+            qCWarning(lcMonitors) << "writing" << Controls::rawValue(c) << "failed:" << describeCurrentException();
         }
         const auto latest = m_desired.constFind(c);
         if (latest != m_desired.cend() && *latest != sent) {
@@ -262,8 +274,6 @@ QCoro::Task<> MonitorController::writeLoop(Control c)
         }
         break;
     }
-    m_desired.remove(c);
-    m_inFlight.remove(c);
 }
 
 qint64 MonitorController::stepSize(qint64 max, bool fine)
@@ -349,8 +359,9 @@ QCoro::Task<> MonitorController::onConnected()
     if (m_settings.autoSwitchInput && preferred && m_currentInput && *m_currentInput != preferred->id) {
         try {
             co_await b->switchInput(preferred->id);
-        } catch (const BackendError&) {
+        } catch (const BackendError& e) {
             // The connect actions go on; the next connection tries again.
+            qCDebug(lcMonitors) << m_key << "input switch on connect failed:" << e.localizedDescription();
         }
         setCurrentInput(preferred->id);
         events << L10n::format(L10n::text(QStringLiteral("input → %@")), {preferred->name});
@@ -363,7 +374,8 @@ QCoro::Task<> MonitorController::onConnected()
                 continue;
             try {
                 co_await b->set(c, *saved);
-            } catch (const BackendError&) {
+            } catch (const BackendError& e) {
+                qCDebug(lcMonitors) << m_key << "restoring" << Controls::rawValue(c) << "failed:" << e.localizedDescription();
             }
             ControlValues next = m_values;
             next[c].current = *saved;
@@ -404,7 +416,7 @@ void MonitorController::updateSettings(const std::function<void(MonitorSettings&
     if (m_settings.networkHost != before.networkHost || m_settings.networkKind != before.networkKind)
         m_netBackend = m_factory->makeNetwork(m_settings);
     if (m_settings.control != before.control || m_settings.networkHost != before.networkHost)
-        spawn(refresh());
+        spawn(refresh(), lcMonitors);
 }
 
 void MonitorController::assignNetwork(const std::optional<NetworkDevice>& device)
@@ -450,8 +462,9 @@ QCoro::Task<> MonitorController::greet()
         const MonitorBackendPtr keep = m_netBackend;
         try {
             co_await pairable->greet(L10n::text(QStringLiteral("Kovantri connected. Thanks for using it!")));
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             // A greeting that does not arrive changes nothing.
+            qCDebug(lcMonitors) << m_key << "greeting failed:" << e.what();
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "app/monitors/UsbHubTrigger.h"
 
+#include "app/core/Log.h"
 #include "app/monitors/DisplayManager.h"
 #include "app/monitors/model/BackendFactory.h"
 #include "app/monitors/model/SettingsStore.h"
@@ -78,8 +79,9 @@ QCoro::Task<> UsbHubTrigger::switchMonitor(MonitorSettings settings)
         if (current != wanted->id) {
             try {
                 co_await backend->switchInput(wanted->id);
-            } catch (const BackendError&) {
+            } catch (const BackendError& e) {
                 // The monitor may be off the network; the next arrival tries again.
+                qCDebug(lcUsb) << settings.networkHost.value_or(QString()) << "input switch failed:" << e.localizedDescription();
             }
         }
     }

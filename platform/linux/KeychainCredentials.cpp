@@ -1,6 +1,7 @@
 #include "platform/linux/KeychainCredentials.h"
 
 #include "platform/Clock.h"
+#include "platform/Log.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -93,6 +94,8 @@ QCoro::Task<KeychainCredentials::Outcome> KeychainCredentials::run(QKeychain::Jo
         if (state->done)
             return;
         state->answered = j->error() == QKeychain::NoError || j->error() == QKeychain::EntryNotFound;
+        if (!state->answered)
+            qCDebug(lcPlatformCredentials) << j->key() << "the secret store did not answer:" << j->errorString();
         state->notFound = j->error() == QKeychain::EntryNotFound;
         if (j->error() == QKeychain::NoError) {
             if (auto* r = qobject_cast<QKeychain::ReadPasswordJob*>(j))
@@ -102,11 +105,13 @@ QCoro::Task<KeychainCredentials::Outcome> KeychainCredentials::run(QKeychain::Jo
     });
     std::weak_ptr<JobState> weak = state;
     state->timer = m_clock.singleShot(m_jobTimeoutMs, [weak] {
-        if (auto s = weak.lock())
+        if (auto s = weak.lock()) {
+            qCDebug(lcPlatformCredentials) << "the secret store did not answer in time";
             s->finish();
+        }
     });
     job->start();
-    // Named, not a temporary: g++ 12 destroys awaiter temporaries twice.
+    // Named: see docs/coroutines.md.
     JobAwaiter answered{state};
     co_await answered;
     Outcome out;

@@ -4,6 +4,7 @@
 #include <QScreen>
 
 #include "platform/Edid.h"
+#include "platform/Log.h"
 
 #include <QPointer>
 #include <QSet>
@@ -145,6 +146,7 @@ void LinuxDisplays::connectToX(const QString& displayName)
     if (xcb_connection_has_error(c)) {
         xcb_disconnect(c);
         m_problem = QStringLiteral("Cannot connect to the X display %1").arg(shownName);
+        qCDebug(lcPlatformDisplays) << m_problem;
         return;
     }
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
@@ -190,6 +192,7 @@ bool LinuxDisplays::usable() const
         return false;
     if (xcb_connection_has_error(m_conn)) {
         m_problem = QStringLiteral("The connection to the X display was lost");
+        qCDebug(lcPlatformDisplays) << m_problem;
         return false;
     }
     return true;

@@ -1,5 +1,7 @@
 #include "platform/linux/LinuxI2cBus.h"
 
+#include "platform/Log.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -55,6 +57,7 @@ bool LinuxI2cBus::ensureOpen()
     if (fd < 0) {
         const int error = errno;
         m_problem = QStringLiteral("cannot open %1: %2%3").arg(m_path, errnoText(error), openAdvice(error));
+        qCDebug(lcPlatformDdc) << m_problem;
         return false;
     }
     // Plain I2C_SLAVE only: if a kernel driver holds the address, the bus is not ours to
@@ -65,6 +68,7 @@ bool LinuxI2cBus::ensureOpen()
         m_problem = error == ENOTTY
             ? QStringLiteral("%1 is not an I2C bus").arg(m_path)
             : QStringLiteral("cannot address the monitor on %1: %2").arg(m_path, errnoText(error));
+        qCDebug(lcPlatformDdc) << m_problem;
         return false;
     }
     m_fd = fd;
@@ -81,6 +85,8 @@ bool LinuxI2cBus::write(const QByteArray& bytes)
     do {
         n = ::write(m_fd, bytes.constData(), size_t(bytes.size()));
     } while (n < 0 && errno == EINTR);
+    if (n != bytes.size())
+        qCDebug(lcPlatformDdc) << m_path << "write:" << (n < 0 ? errnoText(errno) : QStringLiteral("%1 bytes").arg(n));
     return n == bytes.size();
 }
 
@@ -94,8 +100,10 @@ std::optional<QByteArray> LinuxI2cBus::read(int length)
     do {
         n = ::read(m_fd, buffer.data(), size_t(length));
     } while (n < 0 && errno == EINTR);
-    if (n != length)
+    if (n != length) {
+        qCDebug(lcPlatformDdc) << m_path << "read:" << (n < 0 ? errnoText(errno) : QStringLiteral("%1 bytes").arg(n));
         return std::nullopt;
+    }
     return buffer;
 }
 

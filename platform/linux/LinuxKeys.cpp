@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxKeys.h"
 
-#include <QLoggingCategory>
+#include "platform/Log.h"
+
 #include <QSocketNotifier>
 
 #include <X11/XF86keysym.h>
@@ -15,8 +16,6 @@
 namespace kov {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcLinuxKeys, "kovantri.keys", QtWarningMsg)
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
@@ -293,7 +292,7 @@ KeyGrab LinuxKeys::grab(const QString& set, const QList<KeyChord>& chords)
     if (result.state == KeyGrab::State::Grabbed)
         m_sets[set] = Set{chords, std::move(bindings)};
     else
-        qCDebug(lcLinuxKeys) << "could not take" << set << result.problem << result.heldElsewhere.size() << "held elsewhere";
+        qCDebug(lcPlatformKeys) << "could not take" << set << result.problem << result.heldElsewhere.size() << "held elsewhere";
     // Replies were waited for above; events that came with them are queued inside xcb.
     QMetaObject::invokeMethod(this, &LinuxKeys::readEvents, Qt::QueuedConnection);
     return result;

@@ -1,19 +1,18 @@
 #include "platform/linux/LinuxPanelBrightness.h"
 
+#include "platform/Log.h"
+
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDir>
 #include <QFile>
-#include <QLoggingCategory>
 
 #include <algorithm>
 
 namespace kov {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcBacklight, "kovantri.keys", QtWarningMsg)
 
 std::optional<qint64> readNumber(const QString& path)
 {
@@ -100,7 +99,7 @@ bool LinuxPanelBrightness::set(qint64 value)
         w->deleteLater();
         const QDBusPendingReply<> reply = *w;
         if (reply.isError())
-            qCDebug(lcBacklight) << "logind did not set the backlight:" << reply.error().message();
+            qCDebug(lcPlatformKeys) << "logind did not set the backlight:" << reply.error().message();
         if (--m_pending == 0)
             m_requested.reset();
     });

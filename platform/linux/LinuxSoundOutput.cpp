@@ -1,5 +1,6 @@
 #include "platform/linux/LinuxSoundOutput.h"
 
+#include "platform/Log.h"
 #include <QMutexLocker>
 
 #include <pulse/pulseaudio.h>
@@ -112,6 +113,7 @@ struct LinuxSoundOutput::Pulse {
     {
         if (retry)
             return;
+        qCDebug(lcPlatformAudio, "no connection to the sound server; trying again");
         timeval when{};
         pa_gettimeofday(&when);
         pa_timeval_add(&when, kRetryUsec);

@@ -36,22 +36,22 @@ TEST(L10nTable, EveryKeyIsUniqueAndEveryTranslationKeepsWhatCallersRelyOn)
 {
     const auto& rows = L10n::rows();
     ASSERT_EQ(rows.size(), 305u);
-    EXPECT_STREQ(rows.front().key, "Monitors");
-    EXPECT_STREQ(rows.back().key, "Setup…");
+    EXPECT_EQ(rows.front().key, u"Monitors");
+    EXPECT_EQ(rows.back().key, u"Setup…");
 
     const QList<QChar> symbols = {u'…', u'→', u'⌘', u'·'};
     QSet<QString> keys;
     for (const L10nRow& row : rows) {
-        const QString key = utf8(row.key);
-        SCOPED_TRACE(row.key);
+        const QString& key = row.key;
+        SCOPED_TRACE(key.toStdString());
         EXPECT_FALSE(keys.contains(key)) << "duplicate key";
         keys.insert(key);
         EXPECT_FALSE(key.contains(QChar::ReplacementCharacter)) << "key is not valid UTF-8";
 
         for (std::size_t i = 0; i < row.translations.size(); ++i) {
             const QString language = L10n::supported().at(qsizetype(i) + 1);
-            const QString translation = utf8(row.translations[i]);
-            SCOPED_TRACE(language.toStdString() + ": " + row.translations[i]);
+            const QString& translation = row.translations[i];
+            SCOPED_TRACE((language + QStringLiteral(": ") + translation).toStdString());
 
             EXPECT_FALSE(translation.trimmed().isEmpty());
             EXPECT_EQ(translation, translation.trimmed());

@@ -5,6 +5,7 @@
 #include "app/core/Localization.h"
 #include "platform/Clock.h"
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ public:
             co_await clock->sleep(writeMs); // a write that takes time, in virtual time
         if (failSets > 0) {
             --failSets;
+            if (failUnexpectedly)
+                throw std::runtime_error("not a backend error");
             throw FakeError("set failed", failAsTimeout);
         }
     }
@@ -80,6 +83,7 @@ public:
     std::optional<QString> current;
     int failSets = 0;
     bool failAsTimeout = false;
+    bool failUnexpectedly = false; // a fault of the code, not of the monitor
     Clock* clock = nullptr;
     qint64 writeMs = 50;
     std::vector<qint64> written;

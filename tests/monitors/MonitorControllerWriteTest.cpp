@@ -5,6 +5,8 @@
 #include "app/monitors/model/SettingsStore.h"
 #include "platform/Defaults.h"
 
+#include "fixtures/LogCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -105,6 +107,41 @@ TEST(MonitorControllerWrite, FailureThenSuccessClearsStatus)
     r.clock.advance(100);
     EXPECT_EQ(r.c->status(), "");
     EXPECT_EQ(r.backend().written, (std::vector<qint64>{40, 41}));
+}
+
+// An exception that is no backend error is a fault of the code, not of the monitor. The
+// slider still reaches the monitor with its next value, whether it moved during the failed
+// write or after it, and the fault is logged.
+TEST(MonitorControllerWrite, UnexpectedExceptionStillWritesTheNextValue)
+{
+    const struct {
+        const char* name;
+        qint64 nextAfterMs; // when the next value is set, counted from the failing write's start
+    } cases[] = {
+        {"moved during the failed write", 10},
+        {"moved after it", 200},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        test::LogCapture logs;
+        WriteRig r([](FakeBackend& b) {
+            b.failSets = 1;
+            b.failUnexpectedly = true;
+        });
+        r.refresh();
+        r.c->set(Control::Contrast, 40, false);
+        r.clock.advance(k.nextAfterMs);
+        r.c->set(Control::Contrast, 41, false);
+        r.clock.advance(1000);
+        EXPECT_EQ(r.backend().written, (std::vector<qint64>{40, 41}));
+        EXPECT_EQ(r.c->settings().contrast, 41);
+        EXPECT_EQ(logs.matching({"kovantri.monitors|warning|", "not a backend error"}).size(), 1)
+            << logs.all().join('\n').toStdString();
+
+        r.c->set(Control::Contrast, 42, false); // and the control stays free for later writes
+        r.clock.advance(1000);
+        EXPECT_EQ(r.backend().written.back(), 42);
+    }
 }
 
 TEST(MonitorControllerWrite, WebOSTimeoutOnPictureSettingHasItsOwnText)

@@ -2,6 +2,7 @@
 
 #include "app/core/Async.h"
 #include "app/core/Localization.h"
+#include "app/core/Log.h"
 #include "platform/Defaults.h"
 #include "platform/Displays.h"
 #include "platform/PanelBrightness.h"
@@ -11,7 +12,6 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeySequence>
-#include <QLoggingCategory>
 #include <QScreen>
 
 #include <algorithm>
@@ -20,8 +20,6 @@
 namespace kov {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcMediaKeys, "kovantri.keys", QtWarningMsg)
 
 constexpr Qt::Key kKeys[] = {Qt::Key_MonBrightnessUp, Qt::Key_MonBrightnessDown, Qt::Key_VolumeUp,
                              Qt::Key_VolumeDown, Qt::Key_VolumeMute};
@@ -123,7 +121,7 @@ void MediaKeyController::start(bool prompt)
         return;
     case KeyGrab::State::Unsupported:
         // Nothing will change while the session runs: no retries, the keys stay the desktop's.
-        qCInfo(lcMediaKeys) << "no global keys:" << grab.problem;
+        qCInfo(lcKeys) << "no global keys:" << grab.problem;
         setProblem(Problem::Unsupported);
         return;
     case KeyGrab::State::HeldElsewhere: {
@@ -136,7 +134,7 @@ void MediaKeyController::start(bool prompt)
         break;
     }
     case KeyGrab::State::Unavailable:
-        qCDebug(lcMediaKeys) << "keys not taken:" << grab.problem;
+        qCDebug(lcKeys) << "keys not taken:" << grab.problem;
         setProblem(Problem::Unavailable);
         break;
     }

@@ -1,5 +1,7 @@
 #include "app/monitors/ddc/DDCChannel.h"
 
+#include "app/core/Log.h"
+
 #include <QMutex>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -140,13 +142,18 @@ std::optional<DDCChannel::Reading> DDCChannel::readSync(I2cBus& bus, Sleeper& sl
         if (outcome != Attempt::NoReply)
             onlySilence = false;
     }
-    if (!onlySilence || p.replyWaitUs >= slowReplyWaitUs)
+    if (!onlySilence || p.replyWaitUs >= slowReplyWaitUs) {
+        qCDebug(lcDdc, "%s: no valid answer for VCP 0x%02x (%s)", qPrintable(bus.name()), code,
+                onlySilence ? "silent" : "refused or garbled");
         return std::nullopt;
+    }
     // Every try sent the request again, which starts a slow monitor's work over: give it
     // one long wait before calling it silent, and keep that wait for this bus.
     sleeper.sleepUs(kRetryPauseUs);
-    if (readOnce(bus, sleeper, code, slowReplyWaitUs, p, reading) != Attempt::Answered)
+    if (readOnce(bus, sleeper, code, slowReplyWaitUs, p, reading) != Attempt::Answered) {
+        qCDebug(lcDdc, "%s: no answer for VCP 0x%02x, even after a long wait", qPrintable(bus.name()), code);
         return std::nullopt;
+    }
     p.replyWaitUs = slowReplyWaitUs;
     return reading;
 }
@@ -159,7 +166,10 @@ bool DDCChannel::writeSync(I2cBus& bus, Sleeper& sleeper, quint8 code, qint64 va
     message.append(char(code));
     message.append(char((v >> 8) & 0xff));
     message.append(char(v & 0xff));
-    return transmit(bus, sleeper, message, sourceAddress, pace);
+    const bool sent = transmit(bus, sleeper, message, sourceAddress, pace);
+    if (!sent)
+        qCDebug(lcDdc, "%s: writing VCP 0x%02x failed", qPrintable(bus.name()), code);
+    return sent;
 }
 
 std::shared_ptr<BusPace> DDCChannel::paceOf(const std::shared_ptr<I2cBus>& bus)
@@ -179,8 +189,7 @@ std::shared_ptr<BusPace> DDCChannel::paceOf(const std::shared_ptr<I2cBus>& bus)
 
 namespace {
 
-// The work items are made outside the coroutines: g++ 12 mishandles lambdas that are
-// temporaries of a co_await expression.
+// The work items are made outside the coroutines: see docs/coroutines.md.
 QFuture<std::optional<DDCChannel::Reading>> queueRead(std::shared_ptr<I2cBus> bus, std::shared_ptr<Sleeper> sleeper,
                                                       std::shared_ptr<BusPace> pace, quint8 code)
 {

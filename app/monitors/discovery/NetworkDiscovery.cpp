@@ -1,5 +1,6 @@
 #include "app/monitors/discovery/NetworkDiscovery.h"
 
+#include "app/core/Log.h"
 #include "platform/Clock.h"
 
 #include <QNetworkAccessManager>
@@ -114,11 +115,15 @@ QCoro::Task<std::optional<QByteArray>> fetchDescription(QNetworkAccessManager* m
 
     co_await reply.data();
 
-    if (!reply || *gaveUp)
+    if (!reply || *gaveUp) {
+        qCDebug(lcSsdp) << url.host() << "description: no answer in time, or too large";
         co_return std::nullopt;
+    }
     take();
-    if (*gaveUp || reply->error() != QNetworkReply::NoError)
+    if (*gaveUp || reply->error() != QNetworkReply::NoError) {
+        qCDebug(lcSsdp) << url.host() << "description failed:" << (*gaveUp ? QStringLiteral("too large") : reply->errorString());
         co_return std::nullopt;
+    }
     co_return QByteArray(*body);
 }
 
@@ -255,8 +260,10 @@ QCoro::Task<QList<NetworkDevice>> NetworkDiscovery::discover(double timeoutSecon
     {
         QUdpSocket socket;
         // Any local address, a port of the system's choosing.
-        if (!socket.bind(QHostAddress::AnyIPv4, 0))
+        if (!socket.bind(QHostAddress::AnyIPv4, 0)) {
+            qCDebug(lcSsdp) << "cannot open a UDP socket:" << socket.errorString();
             co_return QList<NetworkDevice>{};
+        }
         QObject::connect(&socket, &QUdpSocket::readyRead, &socket,
                          [&socket, &answers, max = options.maxDevices] { receivePending(socket, answers, max); });
 
@@ -279,8 +286,10 @@ QCoro::Task<QList<NetworkDevice>> NetworkDiscovery::discover(double timeoutSecon
     std::vector<std::pair<QString, QCoro::Task<std::optional<QByteArray>>>> pending;
     for (const Answer& answer : answers) {
         const auto url = descriptionUrl(answer);
-        if (!url)
+        if (!url) {
+            qCDebug(lcSsdp) << answer.host << "answer without a usable LOCATION on its own address:" << answer.location;
             continue;
+        }
         if (!manager) {
             manager.reset(new QNetworkAccessManager);
             // Straight to the device: a proxy could not reach it and must not see the request.

@@ -27,7 +27,7 @@ struct SharedAttempt::Awaiter {
 QCoro::Task<> SharedAttempt::run(std::function<QCoro::Task<>()> start)
 {
     if (m_current) {
-        // Named, not a temporary: g++ 12 destroys awaiter temporaries twice.
+        // Named: see docs/coroutines.md.
         Awaiter awaiter{m_current};
         co_await awaiter;
         co_return;

@@ -1,5 +1,7 @@
 #include "app/monitors/samsung/SamsungBackend.h"
 
+#include "app/core/Log.h"
+
 namespace kov {
 
 namespace {
@@ -26,6 +28,7 @@ QCoro::Task<ControlValues> SamsungBackend::read()
         volume = co_await m_client->volume();
     } catch (...) {
         // Unreachable or unreadable: no value this time.
+        qCDebug(lcSamsung) << "reading the volume failed:" << describeCurrentException();
     }
     if (volume)
         result.insert(Control::Volume, ControlValue{*volume, kMax});

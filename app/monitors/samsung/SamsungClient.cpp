@@ -3,6 +3,7 @@
 #include "app/core/DecimalInteger.h"
 #include "app/core/HostName.h"
 #include "app/core/Localization.h"
+#include "app/core/Log.h"
 #include "app/monitors/net/WebOSError.h"
 #include "platform/Defaults.h"
 #include "platform/Platform.h"
@@ -298,6 +299,7 @@ QCoro::Task<> SamsungClient::attemptConnection()
     if (m_opening == opening)
         m_opening.reset();
     if (error) {
+        qCDebug(lcSamsung) << m_host << "connection failed:" << describeException(error);
         if (!gone())
             closeSocket();
         if (pin->rejected) {

@@ -1,5 +1,7 @@
 #include "app/monitors/webos/WebOSBackend.h"
 
+#include "app/core/Log.h"
+
 namespace kov {
 
 namespace {
@@ -28,6 +30,7 @@ QCoro::Task<ControlValues> WebOSBackend::read()
     try {
         picture = co_await m_client->pictureSettings(keys);
     } catch (...) {
+        qCDebug(lcWebos) << "reading the picture settings failed:" << describeCurrentException();
     }
     if (picture) {
         if (auto it = picture->constFind(QStringLiteral("backlight")); it != picture->cend())
@@ -39,6 +42,7 @@ QCoro::Task<ControlValues> WebOSBackend::read()
     try {
         volume = co_await m_client->volume();
     } catch (...) {
+        qCDebug(lcWebos) << "reading the volume failed:" << describeCurrentException();
     }
     if (volume)
         result.insert(Control::Volume, ControlValue{*volume, kMax});
@@ -75,6 +79,7 @@ QCoro::Task<QList<InputOption>> WebOSBackend::inputs()
         m_cachedInputs = co_await m_client->inputs();
     } catch (...) {
         // The last list read stays in use.
+        qCDebug(lcWebos) << "reading the inputs failed:" << describeCurrentException();
     }
     QList<InputOption> options;
     for (const WebOSInput& input : m_cachedInputs)
@@ -88,6 +93,7 @@ QCoro::Task<std::optional<QString>> WebOSBackend::currentInput()
     try {
         app = co_await m_client->foregroundAppId();
     } catch (...) {
+        qCDebug(lcWebos) << "reading the foreground app failed:" << describeCurrentException();
     }
     if (!app)
         co_return std::nullopt;

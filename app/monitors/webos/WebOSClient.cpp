@@ -4,6 +4,7 @@
 #include "app/core/DecimalInteger.h"
 #include "app/core/HostName.h"
 #include "app/core/Localization.h"
+#include "app/core/Log.h"
 #include "app/monitors/net/WebOSError.h"
 #include "platform/Defaults.h"
 #include "platform/Platform.h"
@@ -55,7 +56,7 @@ bool sameHost(const QString& a, const QString& b)
     return bare(a).compare(bare(b), Qt::CaseInsensitive) == 0;
 }
 
-// Built outside the coroutines: g++ 12 mishandles braced lists inside them.
+// Built outside the coroutines: see docs/coroutines.md.
 QJsonObject pictureParams(const QString& key, qint64 value)
 {
     return QJsonObject{{QStringLiteral("category"), QStringLiteral("picture")},
@@ -179,7 +180,7 @@ WebOSClient::WebOSClient(QString host, Services services, quint16 port, QObject*
     if (m_defaults)
         m_useSignedManifest = m_defaults->boolean(QStringLiteral("webos.signedManifest")).value_or(false);
     if (m_useSignedManifest)
-        qInfo("webOS: the signed manifest was asked for, but this build carries none; sending the unsigned one");
+        qCInfo(lcWebos, "the signed manifest was asked for, but this build carries none; sending the unsigned one");
 }
 
 WebOSClient::~WebOSClient()
@@ -296,6 +297,7 @@ QCoro::Task<> WebOSClient::attemptConnection()
         openError = std::current_exception();
     }
     if (openError) {
+        qCDebug(lcWebos) << m_host << "connection failed:" << describeException(openError);
         if (link->trust->rejected) {
             // Another certificate than the paired one: the key is never sent to it, and the
             // next connection pairs anew (the monitor prompts again).
@@ -450,7 +452,7 @@ void WebOSClient::handle(const QJsonObject& message)
         // Answered after its caller stopped waiting: an alert made that late is closed.
         const QJsonValue payload = message.value(QStringLiteral("payload"));
         if (payload.isObject() && payload.toObject().contains(QStringLiteral("alertId")))
-            spawn(closeAlertQuietly(QPointer<WebOSClient>(this), payload.toObject().value(QStringLiteral("alertId"))));
+            spawn(closeAlertQuietly(QPointer<WebOSClient>(this), payload.toObject().value(QStringLiteral("alertId"))), lcWebos);
         return;
     }
     WaiterPtr waiter = it->second;
@@ -473,6 +475,7 @@ QCoro::Task<> WebOSClient::closeAlertQuietly(QPointer<WebOSClient> self, QJsonVa
     try {
         co_await self->request(QStringLiteral("system.notifications/closeAlert"), requestTimeoutMs, payload);
     } catch (...) {
+        qCDebug(lcWebos) << "closing a late alert failed:" << describeCurrentException();
     }
 }
 
@@ -527,6 +530,7 @@ QCoro::Task<> WebOSClient::luna(QString uri, QJsonObject params)
         try {
             co_await sendButton(QStringLiteral("ENTER"));
         } catch (...) {
+            qCDebug(lcWebos) << "dismissing an alert with ENTER failed:" << describeCurrentException();
         }
         co_await m_clock->sleep(500);
         try {
@@ -535,7 +539,7 @@ QCoro::Task<> WebOSClient::luna(QString uri, QJsonObject params)
             error = std::current_exception();
         }
     }
-    spawn(releaseGateLater(QPointer<WebOSClient>(this), m_clock));
+    spawn(releaseGateLater(QPointer<WebOSClient>(this), m_clock), lcWebos);
     if (error)
         std::rethrow_exception(error);
 }
@@ -651,6 +655,7 @@ QCoro::Task<> WebOSClient::sendButton(QString name)
             guard->flush();
     }
     if (error) {
+        qCDebug(lcWebos) << m_host << "pointer socket failed:" << describeException(error);
         // Dropped without a close frame; never deleted from inside its own signal.
         if (guard) {
             guard->disconnect(this);

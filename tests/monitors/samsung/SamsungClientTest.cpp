@@ -4,6 +4,7 @@
 #include "app/core/Localization.h"
 
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QTcpServer>
 
 #include <mutex>
@@ -23,7 +24,7 @@ QString resource(const FakeSamsungTv& tv, int n)
     return u.path(QUrl::FullyEncoded) + QLatin1Char('?') + u.query(QUrl::FullyEncoded);
 }
 
-// Every message the process logs while alive.
+// Every message the process logs while alive, every kovantri category turned on.
 struct LogCapture {
     static inline std::mutex mutex;
     static inline QStringList lines;
@@ -35,8 +36,13 @@ struct LogCapture {
             std::lock_guard lock(mutex);
             lines << text;
         });
+        QLoggingCategory::setFilterRules(QStringLiteral("kovantri.*=true"));
     }
-    ~LogCapture() { qInstallMessageHandler(previous); }
+    ~LogCapture()
+    {
+        QLoggingCategory::setFilterRules(QString());
+        qInstallMessageHandler(previous);
+    }
     bool contains(const QString& text) const
     {
         std::lock_guard lock(mutex);
