@@ -109,6 +109,7 @@ MonitorCard::MonitorCard(MonitorControllerPtr controller, DisplayManager& manage
     more->setPopupMode(QToolButton::InstantPopup);
     more->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     auto* cardMenu = new QMenu(more);
+    Glass::keepOpaqueWithoutCompositor(cardMenu);
     cardMenu->addAction(L10n::text(QStringLiteral("Monitor settings…")), this, [this] {
         m_actions->showSettings(QStringLiteral("monitors"), m_controller->key());
     });
@@ -200,6 +201,7 @@ MonitorCard::MonitorCard(MonitorControllerPtr controller, DisplayManager& manage
     m_inputButton->setObjectName(QStringLiteral("inputMenu"));
     m_inputButton->setToolTip(L10n::text(QStringLiteral("Input")));
     m_inputMenu = new QMenu(m_inputButton);
+    Glass::keepOpaqueWithoutCompositor(m_inputMenu);
     // Filled when it opens: rebuilding it while one of its items fires would delete that item.
     connect(m_inputMenu, &QMenu::aboutToShow, this, &MonitorCard::buildInputMenu);
     m_inputButton->setMenu(m_inputMenu);

@@ -1,6 +1,7 @@
 #include "app/menu/TrayItem.h"
 
 #include "app/core/Localization.h"
+#include "app/ui/Glass.h"
 #include "app/ui/Symbols.h"
 #include "platform/TrayHost.h"
 
@@ -33,6 +34,7 @@ TrayItem::TrayItem(const TrayHost* host, Actions actions, QObject* parent)
         if (m_actions.quit)
             m_actions.quit();
     });
+    Glass::keepOpaqueWithoutCompositor(m_menu.get());
     m_tray->setContextMenu(m_menu.get());
     m_tray->setToolTip(QStringLiteral("Kovantri"));
     // A left click (or a middle one) opens the panel; the right click shows the menu above.

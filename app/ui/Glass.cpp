@@ -4,6 +4,7 @@
 #include "platform/Platform.h"
 
 #include <QAbstractButton>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -117,6 +118,38 @@ void roundWindow(QWidget* window, qreal cornerRadius)
     QPainterPath path;
     path.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(window->size())), cornerRadius, cornerRadius);
     window->setMask(QRegion(path.toFillPolygon().toPolygon()));
+}
+
+namespace {
+
+// Runs after the style has polished the popup and before its window is made.
+class OpaquePopup final : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const auto type = event->type();
+        if ((type == QEvent::Polish || type == QEvent::StyleChange || type == QEvent::Show) && !translucencyAvailable()) {
+            auto* w = static_cast<QWidget*>(watched);
+            if (w->testAttribute(Qt::WA_TranslucentBackground)) {
+                // Turning translucency on also turned the background fill off: both back,
+                // so whatever the style leaves see-through shows the palette, not black.
+                w->setAttribute(Qt::WA_TranslucentBackground, false);
+                w->setAttribute(Qt::WA_NoSystemBackground, false);
+            }
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void keepOpaqueWithoutCompositor(QWidget* popup)
+{
+    if (!popup || popup->property("kovOpaquePopup").toBool())
+        return;
+    popup->setProperty("kovOpaquePopup", true);
+    popup->installEventFilter(new OpaquePopup(popup));
 }
 } // namespace Glass
 

@@ -39,6 +39,9 @@ bool translucencyAvailable();
 // can show them, otherwise an opaque window cut to the rounded shape (without one, a
 // translucent window shows black, and an opaque one shows square corners).
 void roundWindow(QWidget* window, qreal cornerRadius);
+// Keeps a popup (a menu) opaque where nothing composites, whatever the widget style asks
+// for when it polishes the popup: a translucent popup there would show as a black box.
+void keepOpaqueWithoutCompositor(QWidget* popup);
 } // namespace Glass
 
 // A rounded background behind a padded content widget: the card (a neutral material) or,
