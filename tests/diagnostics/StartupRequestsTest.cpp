@@ -131,6 +131,7 @@ TEST(StartupRequests, DumpAsksForEachValueOnce)
     }(*rig.manager, rig.permissions, &printed, done));
     ASSERT_TRUE(QTest::qWaitFor([&] { return *done; }, 15000));
     EXPECT_TRUE(printed.contains("vezérlés=webos")) << printed.toStdString();
+    EXPECT_TRUE(rig.tv.sendsWithoutDelay());
 
     const QMap<QString, int> asked = rig.requestsPerUri();
     EXPECT_FALSE(asked.isEmpty());
