@@ -147,6 +147,12 @@ TEST(PanelLook, TextsReadInLightAndDarkPalettes)
         EXPECT_GT(readings.size(), 15);
         for (const Reading& r : readings)
             EXPECT_GE(r.contrast, Glass::minimumTextContrast) << r.what.toStdString();
+
+        // The shot as a user who has finished setting up sees it.
+        rig.defaults.setBool("onboarding.v1.done", true);
+        view.appeared();
+        rig.refreshAll();
+        settle(view);
         EXPECT_TRUE(view.grab().save(test::screenshotDir() + QStringLiteral("/panel-%1.png").arg(mode)));
     }
 }
