@@ -75,6 +75,8 @@ QWidget* KovantriApp::panel() const { return m_panel; }
 
 void KovantriApp::install(bool withPanel)
 {
+    // No popup of the app may come out as a black box where nothing composites.
+    Glass::keepPopupsOpaqueWithoutCompositor();
     auto& manager = DisplayManager::shared();
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         TrayItem::Actions actions;

@@ -4,6 +4,7 @@
 #include "platform/Platform.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -122,15 +123,19 @@ void roundWindow(QWidget* window, qreal cornerRadius)
 
 namespace {
 
-// Runs after the style has polished the popup and before its window is made.
+// Runs after the style has polished the popup and before its window is made. Installed on
+// the application, it looks at every popup window; on one popup, at that one.
 class OpaquePopup final : public QObject {
 public:
-    using QObject::QObject;
+    explicit OpaquePopup(QObject* parent, bool everyPopup = false) : QObject(parent), m_everyPopup(everyPopup) {}
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         const auto type = event->type();
-        if ((type == QEvent::Polish || type == QEvent::StyleChange || type == QEvent::Show) && !translucencyAvailable()) {
+        if ((type == QEvent::Polish || type == QEvent::StyleChange || type == QEvent::Show) && watched->isWidgetType()
+            && !translucencyAvailable()) {
             auto* w = static_cast<QWidget*>(watched);
+            if (m_everyPopup && !(w->isWindow() && (w->windowType() == Qt::Popup || w->windowType() == Qt::ToolTip)))
+                return false;
             if (w->testAttribute(Qt::WA_TranslucentBackground)) {
                 // Turning translucency on also turned the background fill off: both back,
                 // so whatever the style leaves see-through shows the palette, not black.
@@ -140,6 +145,9 @@ public:
         }
         return false;
     }
+
+private:
+    bool m_everyPopup;
 };
 
 } // namespace
@@ -150,6 +158,15 @@ void keepOpaqueWithoutCompositor(QWidget* popup)
         return;
     popup->setProperty("kovOpaquePopup", true);
     popup->installEventFilter(new OpaquePopup(popup));
+}
+
+void keepPopupsOpaqueWithoutCompositor()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || app->property("kovOpaquePopups").toBool())
+        return;
+    app->setProperty("kovOpaquePopups", true);
+    app->installEventFilter(new OpaquePopup(app, true));
 }
 } // namespace Glass
 

@@ -42,6 +42,9 @@ void roundWindow(QWidget* window, qreal cornerRadius);
 // Keeps a popup (a menu) opaque where nothing composites, whatever the widget style asks
 // for when it polishes the popup: a translucent popup there would show as a black box.
 void keepOpaqueWithoutCompositor(QWidget* popup);
+// The same for every popup of the application (menus, combo lists, tool tips), made now
+// or later.
+void keepPopupsOpaqueWithoutCompositor();
 } // namespace Glass
 
 // A rounded background behind a padded content widget: the card (a neutral material) or,

@@ -116,6 +116,25 @@ TEST(PanelX11, PanelAndInputMenuWithoutACompositor)
     EXPECT_GE(Glass::contrast(line, inside), 2.0) << line.name().toStdString() << " on " << inside.name().toStdString();
 }
 
+// Any popup of the app, not only the card's menus, stays opaque where nothing composites.
+TEST(PanelX11, EveryPopupStaysOpaque)
+{
+    ASSERT_FALSE(Glass::translucencyAvailable());
+    Glass::keepPopupsOpaqueWithoutCompositor();
+    TranslucentMenus style;
+    QMenu menu;
+    menu.setStyle(&style);
+    menu.addAction(QStringLiteral("One"));
+    menu.addAction(QStringLiteral("Two"));
+    menu.popup(QPoint(200, 200));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu, 5000));
+    EXPECT_FALSE(menu.testAttribute(Qt::WA_TranslucentBackground));
+    QTest::qWait(100);
+    const QImage shot = grabScreen(menu.geometry());
+    EXPECT_GT(meanLightness(shot, shot.rect().adjusted(4, 4, -4, -4)), 150);
+    menu.hide();
+}
+
 // The simulated desktop shows the identify overlay on the screens this computer has, cut
 // to its rounded shape (no light corners) when nothing composites.
 TEST(PanelX11, IdentifyOverlayOnTheSimulatedDesktop)
