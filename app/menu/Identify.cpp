@@ -133,7 +133,7 @@ IdentifyMonitors& IdentifyMonitors::shared()
 {
     static auto* instance = new IdentifyMonitors(
         *Platform::current().clock, [] { return DisplayManager::shared().controllers(); },
-        [](quint32 id) { return Platform::current().displays->connectorOf(id); });
+        [](quint32 id) { return Platform::current().displays->screenOf(id); });
     return *instance;
 }
 

@@ -85,7 +85,7 @@ OSD::~OSD() { delete m_panel; }
 OSD& OSD::shared()
 {
     static OSD* osd = new OSD(*Platform::current().clock,
-                              [](quint32 id) { return Platform::current().displays->connectorOf(id); });
+                              [](quint32 id) { return Platform::current().displays->screenOf(id); });
     return *osd;
 }
 

@@ -102,14 +102,12 @@ QList<DisplayServiceEntry> SimDisplayServices::scan()
             attributes.insert(QStringLiteral("MaximumRefreshRate"), qlonglong(std::lround(d.refreshRate)));
         attributes.insert(QStringLiteral("SupportsPQEOTF"), qlonglong(0));
         entry.attributes = attributes;
-        // Stands in for the EDID: the identity the simulated monitor would report. The
-        // scenario's connector, not the screen it is shown on, which may change.
-        const QString connector = m_scenario.value(d.id).value(QStringLiteral("connector")).toString(d.screenName);
+        // Stands in for the EDID: the identity the simulated monitor would report.
         entry.edidUUID = edid::uuid(QStringLiteral("%1-%2-%3-%4")
                                         .arg(d.vendor)
                                         .arg(d.model)
                                         .arg(d.serial)
-                                        .arg(connector)
+                                        .arg(d.screenName)
                                         .toUtf8());
         entries.append(entry);
     }

@@ -15,9 +15,15 @@ SimDisplays::SimDisplays(ScreenNames screens, QObject* parent)
 {
 }
 
-QList<DisplayInfo> SimDisplays::online() const
+QString SimDisplays::screenOf(quint32 displayId) const
 {
-    return m_screens ? mapOntoScreens(m_displays, m_screens()) : m_displays;
+    if (!m_screens)
+        return connectorOf(displayId);
+    for (const DisplayInfo& d : mapOntoScreens(m_displays, m_screens())) {
+        if (d.id == displayId)
+            return d.screenName;
+    }
+    return {};
 }
 
 QString SimDisplays::desktopName(const DisplayInfo& display) const { return m_names.value(display.id); }

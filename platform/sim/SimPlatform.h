@@ -24,20 +24,21 @@ namespace kov {
 // The simulated monitors are shown on the screens this computer really has, so whatever
 // places windows per monitor (the identify overlay, the level indicator) can be seen: each
 // display is given the screen named like its connector when there is one, else the next
-// screen no other display took; with more displays than screens they share in turn.
+// screen no other display took; with more displays than screens they share in turn. The
+// connectors themselves stay as the scenario gives them.
 class SimDisplays final : public Displays {
     Q_OBJECT
 public:
     // The names of the screens windows can be placed on now, in the desktop's order.
     using ScreenNames = std::function<QStringList()>;
 
-    // Without screen names the connectors stay as the scenario gives them.
+    // Without screen names each display's screen is its connector.
     explicit SimDisplays(ScreenNames screens = {}, QObject* parent = nullptr);
-    QList<DisplayInfo> online() const override;
+    QList<DisplayInfo> online() const override { return m_displays; }
     QString desktopName(const DisplayInfo& display) const override;
+    QString screenOf(quint32 displayId) const override;
 
-    // The displays with the scenario's connector names.
-    QList<DisplayInfo> declared() const { return m_displays; }
+    // The displays with their screenName set to the screen each is shown on.
     static QList<DisplayInfo> mapOntoScreens(QList<DisplayInfo> displays, const QStringList& screens);
     // The scenario's monitor names, by display ID.
     void setNames(const QHash<quint32, QString>& names) { m_names = names; }

@@ -161,7 +161,7 @@ TEST(PanelX11, IdentifyOverlayOnTheSimulatedDesktop)
     }
     ASSERT_EQ(list.size(), 2);
     IdentifyMonitors overlay(clock, [&] { return list; },
-                             [&](quint32 id) { return platform->displays->connectorOf(id); });
+                             [&](quint32 id) { return platform->displays->screenOf(id); });
     overlay.show(4);
     clock.advance(IdentifyMonitors::fadeInMs);
     // Xvfb has one screen: both monitors are shown there, each with its own number.

@@ -63,27 +63,30 @@ INSTANTIATE_TEST_SUITE_P(
         MappingCase{"noScreensLeavesNames", {display(1, "DP-1")}, {}, {"DP-1"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SimDisplays, OnlineFollowsTheScreensAndIdentityDoesNot)
+TEST(SimDisplays, ScreensFollowTheDesktopAndConnectorsStay)
 {
     QStringList screens{"eDP-1"};
     SimDisplays displays([&] { return screens; });
-    const SimScenario scenario = SimScenario::builtIn();
-    displays.setDisplays(scenario.displays());
-    SimDisplayServices services(&displays, scenario, std::make_shared<VirtualSleeper>());
-    const auto before = services.scan();
+    displays.setDisplays(SimScenario::builtIn().displays());
 
-    EXPECT_EQ(screensOf(displays.online()), (QStringList{"eDP-1", "eDP-1"}));
-    EXPECT_EQ(displays.connectorOf(2), "eDP-1");
-    EXPECT_EQ(screensOf(displays.declared()), (QStringList{"DP-1", "HDMI-1"}));
-    EXPECT_EQ(displays.desktopName(displays.online()[1]), QString()); // names come with setNames
+    EXPECT_EQ(displays.screenOf(1), "eDP-1");
+    EXPECT_EQ(displays.screenOf(2), "eDP-1");
+    EXPECT_EQ(displays.screenOf(99), QString());
+    // The connectors, which audio devices and identities are named after, do not move.
+    EXPECT_EQ(screensOf(displays.online()), (QStringList{"DP-1", "HDMI-1"}));
+    EXPECT_EQ(displays.connectorOf(2), "HDMI-1");
 
-    // A second screen appears: the second monitor moves there; the monitors stay the same.
+    // A second screen appears: the second monitor is shown there.
     screens << "HDMI-2";
-    EXPECT_EQ(displays.connectorOf(2), "HDMI-2");
-    const auto after = services.scan();
-    ASSERT_EQ(after.size(), before.size());
-    for (int i = 0; i < after.size(); ++i)
-        EXPECT_EQ(after[i].edidUUID, before[i].edidUUID);
+    EXPECT_EQ(displays.screenOf(2), "HDMI-2");
+
+    // Without screens to go by, a display's screen is its connector.
+    SimDisplays plain;
+    plain.setDisplays(SimScenario::builtIn().displays());
+    EXPECT_EQ(plain.screenOf(2), "HDMI-1");
+    EXPECT_EQ(plain.desktopName(plain.online()[1]), QString()); // names come with setNames
+    plain.setNames(SimScenario::builtIn().names());
+    EXPECT_EQ(plain.desktopName(plain.online()[1]), "LG ULTRAFINE");
 }
 
 TEST(SimScenario, NamesAndUsbCDisplayFromTheDocument)
