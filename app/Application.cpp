@@ -27,6 +27,7 @@
 #include "app/ui/Glass.h"
 #include "platform/Clock.h"
 #include "platform/Platform.h"
+#include "platform/UsbCDisplay.h"
 #include "platform/UsbHubs.h"
 
 #include <QCoreApplication>
@@ -67,7 +68,7 @@ Application::Application(const QStringList& arguments, QObject* parent)
 
     // The command line first: "--assign" ends the process here, other options queue
     // their work behind start-up.
-    DumpCommand::runIfRequested(arguments);
+    const auto request = DumpCommand::runIfRequested(arguments);
 
     QTextStream err(stderr);
     if (m_platform.simulated()) {
@@ -84,6 +85,7 @@ Application::Application(const QStringList& arguments, QObject* parent)
     // What a controller asks while it runs its connect actions.
     m_environment->currentHubs = [hubs = m_platform.usbHubs] { return hubs->currentHubs(); };
     m_environment->now = [clock = m_platform.clock] { return clock->now(); };
+    m_environment->usbCDisplay = [usbC = m_platform.usbCDisplay] { return usbC && usbC->connected(); };
 
     // Where the menu leads.
     connect(m_actions.get(), &MenuActions::settingsRequested, this,
@@ -121,14 +123,16 @@ Application::Application(const QStringList& arguments, QObject* parent)
     connect(qApp, &QCoreApplication::aboutToQuit, keys, &MediaKeyController::stop);
 
     // The scene: the display manager comes to life here, unless queued command-line work
-    // reached it first.
+    // reached it first. The command-line modes that only print or place overlays get no
+    // panel: opening one would read every monitor again behind their back.
     m_scene = std::make_unique<KovantriApp>(m_actions);
-    m_scene->install();
+    m_scene->install(!request || DumpCommand::showsPanel(request->option));
 
     if (qEnvironmentVariableIsSet("KOVANTRI_EXIT_WHEN_READY")) {
         // For the start-up benchmark: once the panel has been laid out, report and leave.
         QTimer::singleShot(0, this, [this] {
-            m_scene->panel()->adjustSize();
+            if (QWidget* panel = m_scene->panel())
+                panel->adjustSize();
             QTextStream(stderr) << "ready rss_kb=" << residentMemoryKb() << "\n";
             QCoreApplication::exit(0);
         });

@@ -1,6 +1,8 @@
 // Start-up on the simulated desktop: from process start to the tray panel being ready,
 // and the resident memory at that point. The app reports readiness on stderr when
-// KOVANTRI_EXIT_WHEN_READY is set, then exits.
+// KOVANTRI_EXIT_WHEN_READY is set, then exits. The clock stops at the report: the exit
+// after it waits for the DDC transaction the panel's first refresh began, which is no part
+// of starting.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -22,16 +24,24 @@ static void BM_StartupToPanelReady(benchmark::State& state)
         p.setProcessEnvironment(env);
         QElapsedTimer t;
         t.start();
+        p.setReadChannel(QProcess::StandardError);
         p.start(KOVANTRI_BINARY, {});
+        QByteArray err;
+        qint64 readyNs = -1;
+        while (readyNs < 0 && p.state() != QProcess::NotRunning && t.elapsed() < 60000) {
+            p.waitForReadyRead(100);
+            err += p.readAllStandardError();
+            if (err.contains("ready rss_kb=") && err.indexOf('\n', err.indexOf("ready rss_kb=")) >= 0)
+                readyNs = t.nsecsElapsed();
+        }
         p.waitForFinished(60000);
-        const QByteArray err = p.readAllStandardError();
+        err += p.readAllStandardError();
         const auto at = err.indexOf("ready rss_kb=");
-        if (p.exitCode() != 0 || at < 0) {
+        if (readyNs < 0 || p.exitCode() != 0 || at < 0) {
             state.SkipWithError("the app did not report readiness");
             return;
         }
-        // The ready line comes before the exit; the process end adds only tear-down.
-        state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
+        state.SetIterationTime(double(readyNs) / 1e9);
         rssKb = err.mid(at + 13).split('\n').first().toDouble();
     }
     state.counters["rss_kb"] = rssKb;

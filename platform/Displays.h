@@ -58,6 +58,10 @@ public:
         }
         return {};
     }
+    // The screen (as the GUI names it) that shows a display's picture, for placing windows
+    // on that monitor; empty when it is not online. On a real desktop the connector names
+    // the screen.
+    virtual QString screenOf(quint32 displayId) const { return connectorOf(displayId); }
 
 signals:
     // Called possibly several times per change, once per affected display.

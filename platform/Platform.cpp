@@ -11,6 +11,8 @@
 #include "platform/linux/LinuxPanelBrightness.h"
 #include "platform/linux/LinuxPermissions.h"
 #include "platform/linux/LinuxSoundOutput.h"
+#include "platform/linux/LinuxTrayHost.h"
+#include "platform/linux/LinuxUsbCDisplay.h"
 #include "platform/linux/LinuxUsbHubs.h"
 #include "platform/linux/QuitSignals.h"
 #include "platform/sim/MemoryCredentials.h"
@@ -20,6 +22,11 @@
 #include "platform/sim/SimKeys.h"
 #include "platform/sim/SimLevels.h"
 #include "platform/sim/SimPlatform.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <algorithm>
 
 namespace kov {
 
@@ -61,6 +68,8 @@ std::shared_ptr<Platform> makeLinuxPlatform()
     p->soundOutput = own(*p, std::make_shared<LinuxSoundOutput>());
     p->panelBrightness = own(*p, std::make_shared<LinuxPanelBrightness>());
     p->audio = own(*p, std::make_shared<LinuxAudio>(*p->clock));
+    p->usbCDisplay = own(*p, std::make_shared<LinuxUsbCDisplay>());
+    p->trayHost = own(*p, std::make_shared<LinuxTrayHost>());
     return p;
 }
 
@@ -86,8 +95,16 @@ std::shared_ptr<Platform> makeSimPlatform(const QString& scenarioPath, std::shar
         p->credentials = own(*p, std::make_shared<KeychainCredentials>(*p->clock));
     else
         p->credentials = own(*p, std::make_shared<MemoryCredentials>());
-    auto displays = std::make_shared<SimDisplays>();
+    auto displays = std::make_shared<SimDisplays>([] {
+        QStringList names;
+        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+            for (const QScreen* s : QGuiApplication::screens())
+                names << s->name();
+        }
+        return names;
+    });
     displays->setDisplays(scenario.displays());
+    displays->setNames(scenario.names());
     p->displays = own(*p, displays);
     p->displayServices = own(*p, std::make_shared<SimDisplayServices>(displays.get(), scenario));
     auto hubs = std::make_shared<SimUsbHubs>();
@@ -103,6 +120,8 @@ std::shared_ptr<Platform> makeSimPlatform(const QString& scenarioPath, std::shar
     p->panelBrightness = own(*p, std::make_shared<SimPanelBrightness>(document.value(QStringLiteral("panel")).toObject()));
     p->audio = own(*p, std::make_shared<SimAudio>(*p->clock, displays.get()));
     own(*p, std::make_shared<SimScript>(*p->clock, *displays, *hubs, scenario.events()));
+    p->usbCDisplay = own(*p, std::make_shared<SimUsbCDisplay>(scenario.usbCDisplay()));
+    p->trayHost = own(*p, std::make_shared<SimTrayHost>());
     return p;
 }
 

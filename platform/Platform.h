@@ -19,6 +19,8 @@ class Keys;
 class PanelBrightness;
 class SoundOutput;
 class Audio;
+class UsbCDisplay;
+class TrayHost;
 
 // The services the app gets from the operating system, chosen once at start-up.
 // Tests build their own bundle from fakes and pass it to the objects they test.
@@ -45,6 +47,10 @@ struct Platform {
     PanelBrightness* panelBrightness = nullptr;
     // The audio server: output devices, volumes, streams.
     Audio* audio = nullptr;
+    // Whether a display hangs off a USB-C port of this computer.
+    UsbCDisplay* usbCDisplay = nullptr;
+    // What the desktop's tray does with the app's icon.
+    TrayHost* trayHost = nullptr;
 
     // Keeps the services above alive for as long as the bundle lives; they go in the
     // reverse order of their making, so the clock outlives what uses it.

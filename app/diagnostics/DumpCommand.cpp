@@ -72,6 +72,8 @@ QString optionName(Option option)
     return {};
 }
 
+bool showsPanel(Option option) { return option == Option::Window || option == Option::RecordDemo; }
+
 std::optional<Request> scan(const QStringList& args)
 {
     // The program path is never an option.

@@ -44,6 +44,10 @@ int assign(SettingsStore& store, const QStringList& operands, QTextStream& out);
 std::optional<Request> runIfRequested(const QStringList& arguments);
 
 QString optionName(Option option);
+// Whether the option shows the menu panel: the window mode and the demo recorder do; the
+// others only print or place overlays, and a panel of theirs would refresh every monitor
+// a second time.
+bool showsPanel(Option option);
 
 // ---- The pieces of the webOS options ----
 

@@ -46,6 +46,16 @@ IdentifyBadge::IdentifyBadge(int number, const QString& name, QWidget* parent)
     setFixedSize(IdentifyMonitors::width, IdentifyMonitors::height);
 }
 
+QColor IdentifyBadge::fillColor() const
+{
+    // A deep accent under the white text, so it reads over any desktop picture; opaque
+    // where the window cannot be translucent.
+    QColor fill = Glass::readable(Glass::accent(), Qt::white, 5.5);
+    if (testAttribute(Qt::WA_TranslucentBackground))
+        fill.setAlphaF(0.9);
+    return fill;
+}
+
 QString IdentifyBadge::shownName() const
 {
     // Outside text: one line, never markup, cut to fit between 16-point margins.
@@ -60,7 +70,7 @@ void IdentifyBadge::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath card;
     card.addRoundedRect(QRectF(rect()), 40, 40);
-    p.fillPath(card, withAlpha(Glass::accent(), 0.85));
+    p.fillPath(card, fillColor());
     p.setPen(Qt::white);
     const QFont nf = numberFont(font());
     const QFont tf = nameFont(font());
@@ -88,18 +98,24 @@ void MonitorNumber::setNumber(int number)
     update();
 }
 
+QColor MonitorNumber::textColor() const
+{
+    return Glass::readable(Glass::accent(), Glass::over(withAlpha(Glass::accent(), 0.25), Glass::backgroundBehind(this)));
+}
+
 void MonitorNumber::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(withAlpha(Glass::accent(), 0.25));
+    const QColor circle = withAlpha(Glass::accent(), 0.25);
+    p.setBrush(circle);
     p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
     QFont f = font();
     f.setPixelSize(10);
     f.setBold(true);
     p.setFont(f);
-    p.setPen(Glass::accent());
+    p.setPen(textColor());
     p.drawText(rect(), Qt::AlignCenter, QString::number(m_number));
 }
 
@@ -117,7 +133,7 @@ IdentifyMonitors& IdentifyMonitors::shared()
 {
     static auto* instance = new IdentifyMonitors(
         *Platform::current().clock, [] { return DisplayManager::shared().controllers(); },
-        [](quint32 id) { return Platform::current().displays->connectorOf(id); });
+        [](quint32 id) { return Platform::current().displays->screenOf(id); });
     return *instance;
 }
 
@@ -168,7 +184,7 @@ void IdentifyMonitors::show(double durationSeconds)
                               | Qt::WindowTransparentForInput);
         badge->setAttribute(Qt::WA_ShowWithoutActivating);
         badge->setAttribute(Qt::WA_TransparentForMouseEvents);
-        badge->setAttribute(Qt::WA_TranslucentBackground, compositingActive());
+        Glass::roundWindow(badge, 40);
         badge->setAttribute(Qt::WA_QuitOnClose, false);
         badge->setWindowTitle(QStringLiteral("Kovantri identify"));
         const QPoint c = screen->geometry().center();

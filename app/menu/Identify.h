@@ -23,6 +23,8 @@ public:
     QString name() const { return m_name; }
     // The name as drawn: one line, elided to the badge's width.
     QString shownName() const;
+    // The badge's background: behind the white number and name.
+    QColor fillColor() const;
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -39,6 +41,8 @@ public:
     explicit MonitorNumber(int number, QWidget* parent = nullptr);
     int number() const { return m_number; }
     void setNumber(int number);
+    // The number's colour on its circle where the mark sits now.
+    QColor textColor() const;
     QSize sizeHint() const override { return {18, 18}; }
 
 protected:

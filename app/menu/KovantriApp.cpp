@@ -1,9 +1,11 @@
 #include "app/menu/KovantriApp.h"
 
+#include "app/menu/MenuActions.h"
 #include "app/menu/MenuView.h"
+#include "app/menu/TrayItem.h"
 #include "app/diagnostics/update/Updater.h"
 #include "platform/Platform.h"
-#include "app/ui/Symbols.h"
+#include "app/ui/Glass.h"
 #include "app/monitors/DisplayManager.h"
 
 #include <QApplication>
@@ -31,7 +33,7 @@ KovantriApp::~KovantriApp()
 {
     if (g_instance == this)
         g_instance = nullptr;
-    delete m_panel;
+    delete m_panel.data();
 }
 
 KovantriApp& KovantriApp::instance()
@@ -43,8 +45,16 @@ KovantriApp& KovantriApp::instance()
 
 QIcon KovantriApp::displayIcon()
 {
-    // Dark on the light panels of most desktops; the tray shows it at its own size.
-    return Symbols::icon(QLatin1String(kovSymbol("display")), QColor(0x20, 0x20, 0x20));
+    // The window icon: drawn for the window's own palette.
+    return TrayItem::iconFor(QApplication::palette(), false);
+}
+
+void KovantriApp::makePopup(MenuView* panel)
+{
+    panel->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
+    // Never a translucent popup: without a compositor it would come out black.
+    panel->setAttribute(Qt::WA_TranslucentBackground, false);
+    panel->setFramed(!Glass::translucencyAvailable());
 }
 
 void KovantriApp::ensurePanel()
@@ -57,23 +67,27 @@ void KovantriApp::ensurePanel()
     m_panel->setWindowTitle(QStringLiteral("Kovantri"));
     m_panel->setWindowIcon(displayIcon());
     m_panel->setAttribute(Qt::WA_QuitOnClose, false);
+    if (m_tray)
+        makePopup(m_panel);
 }
 
 QWidget* KovantriApp::panel() const { return m_panel; }
 
-void KovantriApp::install()
+void KovantriApp::install(bool withPanel)
 {
+    // No popup of the app may come out as a black box where nothing composites.
+    Glass::keepPopupsOpaqueWithoutCompositor();
+    auto& manager = DisplayManager::shared();
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        m_tray = std::make_unique<QSystemTrayIcon>(displayIcon());
-        m_tray->setToolTip(QStringLiteral("Kovantri"));
-        connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-            if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::Context)
-                togglePanel();
-        });
-        m_tray->show();
-        ensurePanel();
-        m_panel->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
-    } else {
+        TrayItem::Actions actions;
+        actions.openPanel = [this] { togglePanel(); };
+        actions.openSettings = [actions = m_actions] { actions->showSettings(QStringLiteral("general")); };
+        actions.quit = [] { QCoreApplication::quit(); };
+        m_tray = std::make_unique<TrayItem>(manager.platform().trayHost, std::move(actions));
+        m_tray->tray()->show();
+        if (withPanel)
+            ensurePanel();
+    } else if (withPanel) {
         ensurePanel();
         showMenuWindow();
     }
@@ -88,7 +102,7 @@ void KovantriApp::togglePanel()
     }
     m_panel->adjustSize();
     // Next to the tray icon: near the pointer, kept inside the screen.
-    QRect area = m_tray ? m_tray->geometry() : QRect();
+    QRect area = m_tray ? m_tray->tray()->geometry() : QRect();
     const QPoint anchor = area.isValid() ? area.bottomLeft() : QCursor::pos();
     QScreen* screen = QGuiApplication::screenAt(anchor);
     const QRect avail = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
@@ -106,7 +120,14 @@ void KovantriApp::togglePanel()
 void KovantriApp::showMenuWindow()
 {
     ensurePanel();
+    if (m_panel->isVisible() && !(m_panel->windowFlags() & Qt::Popup)) {
+        m_panel->raise();
+        m_panel->activateWindow();
+        return;
+    }
+    // Changing the flags hides the window; shown again below, the panel opens once.
     m_panel->setWindowFlags(Qt::Window);
+    m_panel->setFramed(false);
     m_panel->adjustSize();
     m_panel->show();
     m_panel->raise();

@@ -5,12 +5,13 @@
 
 #include <memory>
 
-class QSystemTrayIcon;
 class QWidget;
 
 namespace kov {
 
 class MenuActions;
+class MenuView;
+class TrayItem;
 
 // The application's one scene: a tray item titled "Kovantri" whose panel is the monitor
 // menu. Without a tray the panel is an ordinary window.
@@ -25,22 +26,28 @@ public:
     static KovantriApp& instance();
 
     // Installs the scene; the display manager comes to life here, unless queued
-    // command-line work reached it first.
-    void install();
+    // command-line work reached it first. withPanel false (the command-line modes that
+    // only print or place overlays): the tray item is made, but no panel until it is
+    // clicked, so nothing refreshes the monitors behind the command's back.
+    void install(bool withPanel = true);
     // The menu in an ordinary window (also the command line's window mode).
     void showMenuWindow();
     void togglePanel();
 
     QWidget* panel() const;
+    TrayItem* trayItem() const { return m_tray.get(); }
 
     static QIcon displayIcon();
+    // The panel as the tray's popup: no window frame; outlined where no compositor draws
+    // a shadow around it.
+    static void makePopup(MenuView* panel);
 
 private:
     void ensurePanel();
 
     std::shared_ptr<MenuActions> m_actions;
-    std::unique_ptr<QSystemTrayIcon> m_tray;
-    QPointer<QWidget> m_panel;
+    std::unique_ptr<TrayItem> m_tray;
+    QPointer<MenuView> m_panel;
 };
 
 } // namespace kov

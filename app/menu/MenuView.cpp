@@ -15,6 +15,7 @@
 #include <QScopedValueRollback>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -194,11 +195,12 @@ MenuView::MenuView(DisplayManager& manager, Defaults& defaults, Permissions& per
         col->addWidget(icon);
         auto* text = new QLabel(L10n::text(QStringLiteral("No external monitor connected.")));
         text->setAlignment(Qt::AlignCenter);
-        QPalette dim = text->palette();
-        dim.setColor(QPalette::WindowText, palette().color(QPalette::PlaceholderText));
-        text->setPalette(dim);
+        text->setWordWrap(true);
         col->addWidget(text);
         m_empty = glassCard(body, 16, 12);
+        QPalette dim = text->palette();
+        dim.setColor(QPalette::WindowText, Glass::secondaryText(text));
+        text->setPalette(dim);
         column->addWidget(m_empty);
     }
 
@@ -371,6 +373,28 @@ void MenuView::appeared()
     m_setupDone = m_defaults.boolean(QStringLiteral("onboarding.v1.done")).value_or(false);
     sync();
     spawn(m_manager.refreshAll());
+}
+
+void MenuView::setFramed(bool framed)
+{
+    m_framed = framed;
+    update();
+}
+
+QColor MenuView::frameColor() const
+{
+    // Lines that mark out a surface need 3:1 against what is around them.
+    return Glass::readable(palette().color(QPalette::Mid), palette().color(QPalette::Window), 3.0);
+}
+
+void MenuView::paintEvent(QPaintEvent* e)
+{
+    QWidget::paintEvent(e);
+    if (!m_framed)
+        return;
+    QPainter p(this);
+    p.setPen(QPen(frameColor(), 1));
+    p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
 }
 
 void MenuView::showEvent(QShowEvent* e)

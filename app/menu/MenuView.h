@@ -58,9 +58,14 @@ public:
     QScrollArea* list() const { return m_scroll; }
     // What the panel does each time it opens: re-read permission and set-up, then refresh.
     void appeared();
+    // A line around the panel, for when it floats without a window frame or a shadow.
+    void setFramed(bool framed);
+    bool framed() const { return m_framed; }
+    QColor frameColor() const;
 
 protected:
     void showEvent(QShowEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -77,6 +82,7 @@ private:
     bool m_axTrusted = false;
     bool m_setupDone = false;
     bool m_fitting = false;
+    bool m_framed = false;
     MenuRows m_rows;
 
     GlassFrame* m_settingsNotice = nullptr;

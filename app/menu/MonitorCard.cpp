@@ -1,5 +1,6 @@
 #include "app/menu/MonitorCard.h"
 
+#include "app/ui/ElidedLabel.h"
 #include "app/ui/Glass.h"
 #include "app/menu/Identify.h"
 #include "app/ui/Symbols.h"
@@ -10,6 +11,7 @@
 
 #include <QAbstractScrollArea>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -80,15 +82,13 @@ MonitorCard::MonitorCard(MonitorControllerPtr controller, DisplayManager& manage
     header->addWidget(m_number);
     auto* names = new QVBoxLayout;
     names->setSpacing(1);
-    m_name = new QLabel;
-    m_name->setTextFormat(Qt::PlainText);
+    // Names come from the monitor or the user and may be long: one line, cut to fit, so
+    // the badges, the menu and the values keep their places.
+    m_name = new ElidedLabel;
+    m_name->setObjectName(QStringLiteral("monitorName"));
     m_name->setFont(scaled(font(), 1.05, true));
-    m_idLine = new QLabel;
-    m_idLine->setTextFormat(Qt::PlainText);
+    m_idLine = new ElidedLabel;
     m_idLine->setFont(scaled(font(), 0.8));
-    QPalette dim = m_idLine->palette();
-    dim.setColor(QPalette::WindowText, secondary(this));
-    m_idLine->setPalette(dim);
     names->addWidget(m_name);
     names->addWidget(m_idLine);
     header->addLayout(names, 1);
@@ -109,6 +109,7 @@ MonitorCard::MonitorCard(MonitorControllerPtr controller, DisplayManager& manage
     more->setPopupMode(QToolButton::InstantPopup);
     more->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     auto* cardMenu = new QMenu(more);
+    Glass::keepOpaqueWithoutCompositor(cardMenu);
     cardMenu->addAction(L10n::text(QStringLiteral("Monitor settings…")), this, [this] {
         m_actions->showSettings(QStringLiteral("monitors"), m_controller->key());
     });
@@ -128,10 +129,9 @@ MonitorCard::MonitorCard(MonitorControllerPtr controller, DisplayManager& manage
     hintTexts->setSpacing(0);
     auto* hintTitle = new QLabel(L10n::text(QStringLiteral("This monitor was found on the network")));
     hintTitle->setFont(scaled(font(), 0.9, true));
-    m_hintDetail = new QLabel;
-    m_hintDetail->setTextFormat(Qt::PlainText);
+    hintTitle->setWordWrap(true);
+    m_hintDetail = new ElidedLabel;
     m_hintDetail->setFont(scaled(font(), 0.8));
-    m_hintDetail->setPalette(dim);
     hintTexts->addWidget(hintTitle);
     hintTexts->addWidget(m_hintDetail);
     hintRow->addLayout(hintTexts, 1);
@@ -195,12 +195,13 @@ MonitorCard::MonitorCard(MonitorControllerPtr controller, DisplayManager& manage
     auto* inputLayout = new QHBoxLayout(m_inputRow);
     inputLayout->setContentsMargins(0, 0, 0, 0);
     inputLayout->addWidget(symbolLabel(kovSymbol("cable.connector"), secondary(this)));
-    m_inputButton = new QToolButton;
+    // A push button that opens a menu: the style draws its arrow with the usual room
+    // between it and the text.
+    m_inputButton = new QPushButton;
     m_inputButton->setObjectName(QStringLiteral("inputMenu"));
     m_inputButton->setToolTip(L10n::text(QStringLiteral("Input")));
-    m_inputButton->setPopupMode(QToolButton::InstantPopup);
-    m_inputButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
     m_inputMenu = new QMenu(m_inputButton);
+    Glass::keepOpaqueWithoutCompositor(m_inputMenu);
     // Filled when it opens: rebuilding it while one of its items fires would delete that item.
     connect(m_inputMenu, &QMenu::aboutToShow, this, &MonitorCard::buildInputMenu);
     m_inputButton->setMenu(m_inputMenu);
@@ -217,16 +218,12 @@ MonitorCard::MonitorCard(MonitorControllerPtr controller, DisplayManager& manage
     m_status->setTextFormat(Qt::PlainText);
     m_status->setWordWrap(true);
     m_status->setFont(scaled(font(), 0.9));
-    QPalette orange = m_status->palette();
-    orange.setColor(QPalette::WindowText, Glass::orange().darker(120));
-    m_status->setPalette(orange);
     statusLayout->addWidget(m_status, 1);
     column->addWidget(m_statusRow);
     m_lastEvent = new QLabel;
     m_lastEvent->setTextFormat(Qt::PlainText);
     m_lastEvent->setWordWrap(true);
     m_lastEvent->setFont(scaled(font(), 0.8));
-    m_lastEvent->setPalette(dim);
     column->addWidget(m_lastEvent);
 
     auto* outer = new QVBoxLayout(this);
@@ -248,6 +245,27 @@ MonitorCard::MonitorCard(MonitorControllerPtr controller, DisplayManager& manage
             sync();
     });
     sync();
+    applyTextColors();
+}
+
+void MonitorCard::applyTextColors()
+{
+    // The warning hue stays for the symbol; the text takes the darkest (or, on a dark
+    // panel, lightest) shade of it that still reads on the card.
+    Glass::setTextColor(m_status, Glass::orange());
+    for (QWidget* label : std::initializer_list<QWidget*>{m_idLine, m_hintDetail, m_lastEvent}) {
+        QPalette p = label->palette();
+        p.setColor(QPalette::WindowText, Glass::secondaryText(label));
+        label->setPalette(p);
+    }
+}
+
+void MonitorCard::changeEvent(QEvent* e)
+{
+    QWidget::changeEvent(e);
+    // Queued: the cards and banners the texts sit on take the new palette after the card.
+    if (e->type() == QEvent::PaletteChange || e->type() == QEvent::ParentChange)
+        QMetaObject::invokeMethod(this, &MonitorCard::applyTextColors, Qt::QueuedConnection);
 }
 
 bool MonitorCard::expert() const { return m_defaults.boolean(QStringLiteral("expertMode")).value_or(false); }

@@ -8,8 +8,8 @@
 #include <QWidget>
 
 class QLabel;
+class QPushButton;
 class QSlider;
-class QToolButton;
 class QMenu;
 class QVBoxLayout;
 
@@ -17,6 +17,7 @@ namespace kov {
 
 class Badge;
 class DisplayManager;
+class ElidedLabel;
 class Defaults;
 class GlassFrame;
 class MonitorNumber;
@@ -32,7 +33,7 @@ public:
     const MonitorControllerPtr& controller() const { return m_controller; }
     // For tests: the slider of a control, null when its row is hidden.
     QSlider* slider(Control control) const;
-    QToolButton* inputButton() const { return m_inputButton; }
+    QPushButton* inputButton() const { return m_inputButton; }
     QString inputLabel() const;
     // The input menu as it is when it opens.
     QMenu* inputMenu()
@@ -42,6 +43,12 @@ public:
     }
     // Draws the card again from the controller, the manager and the settings.
     void sync();
+    // For tests: the name as shown in the header (one line, elided to fit).
+    ElidedLabel* nameLabel() const { return m_name; }
+    QLabel* statusLabel() const { return m_status; }
+
+protected:
+    void changeEvent(QEvent* e) override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -54,6 +61,8 @@ private:
     };
     void buildInputMenu();
     bool expert() const;
+    // Text colours follow the palette and what the text sits on.
+    void applyTextColors();
 
     MonitorControllerPtr m_controller;
     DisplayManager& m_manager;
@@ -62,16 +71,16 @@ private:
 
     QLabel* m_symbol = nullptr;
     MonitorNumber* m_number = nullptr;
-    QLabel* m_name = nullptr;
-    QLabel* m_idLine = nullptr;
+    ElidedLabel* m_name = nullptr;
+    ElidedLabel* m_idLine = nullptr;
     QWidget* m_busy = nullptr;
     Badge* m_cableBadge = nullptr;
     Badge* m_wifiBadge = nullptr;
     GlassFrame* m_hint = nullptr;
-    QLabel* m_hintDetail = nullptr;
+    ElidedLabel* m_hintDetail = nullptr;
     QMap<Control, SliderRow> m_sliders;
     QWidget* m_inputRow = nullptr;
-    QToolButton* m_inputButton = nullptr;
+    QPushButton* m_inputButton = nullptr;
     QMenu* m_inputMenu = nullptr;
     QWidget* m_statusRow = nullptr;
     QLabel* m_status = nullptr;

@@ -1,5 +1,6 @@
 #include "app/menu/OSD.h"
 
+#include "app/ui/Glass.h"
 #include "app/ui/Symbols.h"
 #include "platform/Displays.h"
 #include "platform/Platform.h"
@@ -25,7 +26,7 @@ OSDView::OSDView(OSDModel& model, QWidget* parent)
     , m_model(model)
 {
     setFixedSize(OSD::width, OSD::height);
-    setAttribute(Qt::WA_TranslucentBackground, compositingActive());
+    Glass::roundWindow(this, 14);
     connect(&m_model, &OSDModel::changed, this, qOverload<>(&QWidget::update));
 }
 
@@ -37,8 +38,8 @@ void OSDView::paintEvent(QPaintEvent*)
     const bool dark = palette().color(QPalette::Window).lightness() < 128;
     const QColor bg = dark ? QColor(40, 40, 44, 230) : QColor(246, 246, 248, 235);
     const QColor fg = dark ? QColor(240, 240, 240) : QColor(30, 30, 30);
-    if (!compositingActive())
-        p.fillRect(r, bg.rgb()); // no compositor: corners would show garbage, stay opaque
+    if (!testAttribute(Qt::WA_TranslucentBackground))
+        p.fillRect(r, bg.rgb()); // cut to shape by its mask: drawn opaque
     QPainterPath card;
     card.addRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
     p.fillPath(card, bg);
@@ -84,7 +85,7 @@ OSD::~OSD() { delete m_panel; }
 OSD& OSD::shared()
 {
     static OSD* osd = new OSD(*Platform::current().clock,
-                              [](quint32 id) { return Platform::current().displays->connectorOf(id); });
+                              [](quint32 id) { return Platform::current().displays->screenOf(id); });
     return *osd;
 }
 

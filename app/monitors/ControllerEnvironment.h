@@ -16,6 +16,9 @@ struct ControllerEnvironment {
     std::function<QStringList()> currentHubs;
     // Wall-clock time for the last-event line.
     std::function<QDateTime()> now;
+    // Whether this computer drives a display over USB-C: only then may the connect actions
+    // guess that a monitor's USB-C input shows it. Empty: no guess.
+    std::function<bool()> usbCDisplay;
 };
 
 } // namespace kov

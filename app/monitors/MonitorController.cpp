@@ -9,6 +9,9 @@
 #include <QLocale>
 
 #include <cmath>
+#include <coroutine>
+#include <utility>
+#include <vector>
 
 namespace kov {
 
@@ -83,6 +86,7 @@ QCoro::Task<bool> MonitorController::isNetworkPaired() const
 
 void MonitorController::rebuildBackends()
 {
+    ++m_backendGeneration;
     m_ddcBackend = m_monitor.ddc ? m_factory->makeDDC(m_monitor, m_settings.lgInputMode) : nullptr;
     m_netBackend = m_factory->makeNetwork(m_settings);
 }
@@ -123,9 +127,53 @@ QCoro::Task<MonitorBackendPtr> MonitorController::backend()
     co_return MonitorBackendPtr(m_netBackend ? m_netBackend : m_ddcBackend);
 }
 
+struct MonitorController::RefreshRun {
+    quint64 generation = 0;
+    bool done = false;
+    std::vector<std::coroutine_handle<>> waiters;
+};
+
+struct MonitorController::RefreshJoin {
+    std::shared_ptr<RefreshRun> run;
+    bool await_ready() const noexcept { return run->done; }
+    void await_suspend(std::coroutine_handle<> h) { run->waiters.push_back(h); }
+    void await_resume() const noexcept {}
+};
+
 QCoro::Task<> MonitorController::refresh()
 {
     auto self = shared_from_this(); // a running refresh keeps its controller alive
+    // The panel opening, the refresh button, the command line and the connect actions may
+    // all ask at once: they share one reading rather than reading every value twice.
+    while (m_refreshRun) {
+        const std::shared_ptr<RefreshRun> running = m_refreshRun;
+        const bool sameMethod = running->generation == m_backendGeneration;
+        // Named, not a temporary: g++ 12 destroys awaiter temporaries twice.
+        RefreshJoin join{running};
+        co_await join;
+        if (sameMethod)
+            co_return;
+    }
+    auto run = std::make_shared<RefreshRun>();
+    run->generation = m_backendGeneration;
+    m_refreshRun = run;
+    std::exception_ptr error;
+    try {
+        co_await read();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (m_refreshRun == run)
+        m_refreshRun.reset();
+    run->done = true;
+    for (auto h : std::exchange(run->waiters, {}))
+        h.resume();
+    if (error)
+        std::rethrow_exception(error);
+}
+
+QCoro::Task<> MonitorController::read()
+{
     setBusy(true);
     MonitorBackendPtr b = co_await backend();
     if (!b) {
@@ -355,8 +403,14 @@ QCoro::Task<> MonitorController::onConnected()
         co_return;
     QStringList events;
 
+    // The first USB-C input is only a guess that fits a laptop on a USB-C cable; on a
+    // computer wired over DisplayPort or HDMI it would switch the monitor away from it and
+    // leave the screen dark. A stored preference is always followed.
     const auto preferred = preferredInput();
-    if (m_settings.autoSwitchInput && preferred && m_currentInput && *m_currentInput != preferred->id) {
+    const bool guessed = preferred && m_settings.preferredInputId != preferred->id;
+    const bool mayGuess = m_env->usbCDisplay && m_env->usbCDisplay();
+    if (m_settings.autoSwitchInput && preferred && (!guessed || mayGuess) && m_currentInput
+        && *m_currentInput != preferred->id) {
         try {
             co_await b->switchInput(preferred->id);
         } catch (const BackendError& e) {
@@ -413,8 +467,12 @@ void MonitorController::updateSettings(const std::function<void(MonitorSettings&
     emit settingsChanged();
     if (auto* lg = dynamic_cast<LgSwitchable*>(m_ddcBackend.get()))
         lg->setLgInputMode(m_settings.lgInputMode);
-    if (m_settings.networkHost != before.networkHost || m_settings.networkKind != before.networkKind)
+    if (m_settings.networkHost != before.networkHost || m_settings.networkKind != before.networkKind) {
         m_netBackend = m_factory->makeNetwork(m_settings);
+        ++m_backendGeneration;
+    }
+    if (m_settings.control != before.control)
+        ++m_backendGeneration;
     if (m_settings.control != before.control || m_settings.networkHost != before.networkHost)
         spawn(refresh(), lcMonitors);
 }

@@ -116,6 +116,8 @@ protected:
     QCoro::Task<MonitorBackendPtr> backend();
     QCoro::Task<> greet();
     QCoro::Task<> writeLoop(Control control);
+    // One reading of values and inputs; refresh() lets only one run at a time.
+    QCoro::Task<> read();
 
     Monitor m_monitor;
     QString m_key;
@@ -137,6 +139,14 @@ protected:
     QMap<Control, qint64> m_desired;
     QSet<Control> m_inFlight;
     std::optional<qint64> m_volumeBeforeMute;
+
+    // The reading under way, which later refreshes join, and what it reads with: a change
+    // of the backends or of the method bumps the generation, and a refresh asked for after
+    // that waits for the old reading and then reads anew.
+    struct RefreshRun;
+    struct RefreshJoin;
+    std::shared_ptr<RefreshRun> m_refreshRun;
+    quint64 m_backendGeneration = 0;
 };
 
 using MonitorControllerPtr = std::shared_ptr<MonitorController>;

@@ -1,21 +1,20 @@
 #include "app/ui/Glass.h"
 
 #include "app/ui/Symbols.h"
+#include "platform/Platform.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-namespace kov {
+#include <cmath>
 
-namespace Glass {
-QColor accent() { return QColor(0x0A, 0x84, 0xFF); }
-QColor orange() { return QColor(0xFF, 0x9F, 0x0A); }
-QColor green() { return QColor(0x30, 0xD1, 0x58); }
-} // namespace Glass
+namespace kov {
 
 namespace {
 
@@ -27,7 +26,149 @@ QColor withAlpha(QColor c, qreal alpha)
     return c;
 }
 
+double luminance(const QColor& c)
+{
+    auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    const QColor rgb = c.toRgb();
+    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
+}
+
 } // namespace
+
+namespace Glass {
+QColor accent() { return QColor(0x0A, 0x84, 0xFF); }
+QColor orange() { return QColor(0xFF, 0x9F, 0x0A); }
+QColor green() { return QColor(0x30, 0xD1, 0x58); }
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor over(const QColor& colour, const QColor& background)
+{
+    const QColor c = colour.toRgb();
+    const QColor b = background.toRgb();
+    const double a = c.alphaF();
+    return QColor::fromRgbF(float(c.redF() * a + b.redF() * (1 - a)), float(c.greenF() * a + b.greenF() * (1 - a)),
+                            float(c.blueF() * a + b.blueF() * (1 - a)));
+}
+
+QColor readable(const QColor& colour, const QColor& background, double minimum)
+{
+    const QColor bg = background.toRgb();
+    QColor c = over(colour, bg);
+    if (contrast(c, bg) >= minimum)
+        return c;
+    // Towards black on a light background, towards white on a dark one, keeping the hue.
+    const bool darken = luminance(bg) > 0.18;
+    const QColor target = darken ? QColor(Qt::black) : QColor(Qt::white);
+    for (int step = 1; step <= 20; ++step) {
+        const double t = step / 20.0;
+        const QColor mixed = QColor::fromRgbF(float(c.redF() + (target.redF() - c.redF()) * t),
+                                              float(c.greenF() + (target.greenF() - c.greenF()) * t),
+                                              float(c.blueF() + (target.blueF() - c.blueF()) * t));
+        if (contrast(mixed, bg) >= minimum)
+            return mixed;
+    }
+    return target;
+}
+
+QColor backgroundBehind(const QWidget* widget)
+{
+    if (!widget)
+        return QColor(Qt::white);
+    QList<const GlassFrame*> frames;
+    const QWidget* top = widget;
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        if (const auto* frame = qobject_cast<const GlassFrame*>(w))
+            frames.prepend(frame);
+        top = w;
+    }
+    QColor bg = top->palette().color(QPalette::Window);
+    for (const GlassFrame* frame : frames)
+        bg = over(frame->fillColor(), bg);
+    return bg;
+}
+
+QColor secondaryText(const QWidget* widget)
+{
+    return readable(widget->palette().color(QPalette::PlaceholderText), backgroundBehind(widget));
+}
+
+void setTextColor(QWidget* label, const QColor& hue)
+{
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, readable(hue, backgroundBehind(label)));
+    label->setPalette(p);
+}
+
+bool translucencyAvailable() { return compositingActive(); }
+
+void roundWindow(QWidget* window, qreal cornerRadius)
+{
+    const bool translucent = translucencyAvailable();
+    window->setAttribute(Qt::WA_TranslucentBackground, translucent);
+    window->setAttribute(Qt::WA_NoSystemBackground, translucent);
+    if (translucent) {
+        window->clearMask();
+        return;
+    }
+    QPainterPath path;
+    path.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(window->size())), cornerRadius, cornerRadius);
+    window->setMask(QRegion(path.toFillPolygon().toPolygon()));
+}
+
+namespace {
+
+// Runs after the style has polished the popup and before its window is made. Installed on
+// the application, it looks at every popup window; on one popup, at that one.
+class OpaquePopup final : public QObject {
+public:
+    explicit OpaquePopup(QObject* parent, bool everyPopup = false) : QObject(parent), m_everyPopup(everyPopup) {}
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const auto type = event->type();
+        if ((type == QEvent::Polish || type == QEvent::StyleChange || type == QEvent::Show) && watched->isWidgetType()
+            && !translucencyAvailable()) {
+            auto* w = static_cast<QWidget*>(watched);
+            if (m_everyPopup && !(w->isWindow() && (w->windowType() == Qt::Popup || w->windowType() == Qt::ToolTip)))
+                return false;
+            if (w->testAttribute(Qt::WA_TranslucentBackground)) {
+                // Turning translucency on also turned the background fill off: both back,
+                // so whatever the style leaves see-through shows the palette, not black.
+                w->setAttribute(Qt::WA_TranslucentBackground, false);
+                w->setAttribute(Qt::WA_NoSystemBackground, false);
+            }
+        }
+        return false;
+    }
+
+private:
+    bool m_everyPopup;
+};
+
+} // namespace
+
+void keepOpaqueWithoutCompositor(QWidget* popup)
+{
+    if (!popup || popup->property("kovOpaquePopup").toBool())
+        return;
+    popup->setProperty("kovOpaquePopup", true);
+    popup->installEventFilter(new OpaquePopup(popup));
+}
+
+void keepPopupsOpaqueWithoutCompositor()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || app->property("kovOpaquePopups").toBool())
+        return;
+    app->setProperty("kovOpaquePopups", true);
+    app->installEventFilter(new OpaquePopup(app, true));
+}
+} // namespace Glass
 
 GlassFrame::GlassFrame(QWidget* content, qreal cornerRadius, int padding, std::optional<QColor> tint, QWidget* parent)
     : QWidget(parent)
@@ -78,11 +219,13 @@ void glassButton(QAbstractButton* button, bool prominent)
     button->setProperty("glassProminent", prominent);
     const QColor a = Glass::accent();
     if (prominent) {
+        // White text on the accent: the accent deep enough for the text to read.
+        const QColor fill = Glass::readable(a, Qt::white);
         button->setStyleSheet(QStringLiteral("QAbstractButton { background: %1; color: white; border: 1px solid %2;"
                                              " border-radius: 6px; padding: 3px 10px; font-weight: 600; }"
                                              "QAbstractButton:hover { background: %2; }"
                                              "QAbstractButton:disabled { background: %3; }")
-                                  .arg(a.name(), a.darker(115).name(), withAlpha(a, 0.4).name(QColor::HexArgb)));
+                                  .arg(fill.name(), fill.darker(115).name(), withAlpha(a, 0.4).name(QColor::HexArgb)));
     } else {
         button->setStyleSheet(QStringLiteral("QAbstractButton { background: rgba(128,128,128,38); border: 1px solid "
                                              "rgba(128,128,128,70); border-radius: 6px; padding: 3px 8px; }"
@@ -110,6 +253,12 @@ Badge::Badge(const QString& text, const QColor& color, QWidget* parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
+QColor Badge::textColor() const
+{
+    // The colour at full strength, as dark (or light) as it must be to read on its tint.
+    return Glass::readable(m_color, Glass::over(withAlpha(m_color, 0.22), Glass::backgroundBehind(this)));
+}
+
 QSize Badge::sizeHint() const
 {
     const QFontMetrics fm(font());
@@ -124,7 +273,7 @@ void Badge::paintEvent(QPaintEvent*)
     p.setPen(Qt::NoPen);
     p.setBrush(withAlpha(m_color, 0.22));
     p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-    p.setPen(m_color);
+    p.setPen(textColor());
     p.drawText(rect(), Qt::AlignCenter, m_text);
 }
 

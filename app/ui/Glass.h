@@ -16,6 +16,35 @@ namespace Glass {
 QColor accent();
 QColor orange();
 QColor green();
+
+// The contrast ratio of two colours as the web's accessibility rules define it (1 to 21);
+// alpha is ignored. Text must reach 4.5 on its background.
+double contrast(const QColor& a, const QColor& b);
+constexpr double minimumTextContrast = 4.5;
+// colour drawn over an opaque background, as an opaque colour.
+QColor over(const QColor& colour, const QColor& background);
+// The hue of colour, darkened or lightened just enough to read on background.
+QColor readable(const QColor& colour, const QColor& background, double minimum = minimumTextContrast);
+// What a widget is drawn on: its window's colour under every card and banner it sits in.
+QColor backgroundBehind(const QWidget* widget);
+// Text of a secondary kind (details, hints) that still reads on the widget's background.
+QColor secondaryText(const QWidget* widget);
+// Colours a label's text: hue made readable on what the label sits on. Call again when the
+// palette or the parent changes.
+void setTextColor(QWidget* label, const QColor& hue);
+
+// Whether translucent windows show what lies behind them (a compositing manager runs).
+bool translucencyAvailable();
+// Prepares a frameless window of rounded shape: translucent corners where a compositor
+// can show them, otherwise an opaque window cut to the rounded shape (without one, a
+// translucent window shows black, and an opaque one shows square corners).
+void roundWindow(QWidget* window, qreal cornerRadius);
+// Keeps a popup (a menu) opaque where nothing composites, whatever the widget style asks
+// for when it polishes the popup: a translucent popup there would show as a black box.
+void keepOpaqueWithoutCompositor(QWidget* popup);
+// The same for every popup of the application (menus, combo lists, tool tips), made now
+// or later.
+void keepPopupsOpaqueWithoutCompositor();
 } // namespace Glass
 
 // A rounded background behind a padded content widget: the card (a neutral material) or,
@@ -55,6 +84,8 @@ public:
     Badge(const QString& text, const QColor& color, QWidget* parent = nullptr);
     QString text() const { return m_text; }
     QColor color() const { return m_color; }
+    // The text's colour where the badge sits now.
+    QColor textColor() const;
     QSize sizeHint() const override;
 
 protected:

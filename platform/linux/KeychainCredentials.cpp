@@ -1,7 +1,6 @@
 #include "platform/linux/KeychainCredentials.h"
 
 #include "platform/Clock.h"
-#include "platform/Log.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,6 +19,7 @@ namespace {
 struct JobState {
     bool done = false;
     bool answered = false;
+    bool timedOut = false;
     bool notFound = false;
     QByteArray data;
     std::coroutine_handle<> waiter;
@@ -86,16 +86,29 @@ std::optional<Credential> KeychainCredentials::decode(const QByteArray& data)
 
 QCoro::Task<KeychainCredentials::Outcome> KeychainCredentials::run(QKeychain::Job* job)
 {
-    auto state = std::make_shared<JobState>();
     // Never a plain-text file when the store is missing.
     job->setInsecureFallback(false);
     job->setAutoDelete(true);
-    QObject::connect(job, &QKeychain::Job::finished, job, [state](QKeychain::Job* j) {
-        if (state->done)
+    if (*m_silent) {
+        // Waited for once already this session: go on without it. The job still runs, so
+        // a store that wakes up is noticed below.
+        QObject::connect(job, &QKeychain::Job::finished, job, [silent = m_silent](QKeychain::Job* j) {
+            if (j->error() == QKeychain::NoError || j->error() == QKeychain::EntryNotFound)
+                *silent = false;
+        });
+        job->start();
+        co_return Outcome{};
+    }
+    auto state = std::make_shared<JobState>();
+    QObject::connect(job, &QKeychain::Job::finished, job, [state, silent = m_silent](QKeychain::Job* j) {
+        const bool answered = j->error() == QKeychain::NoError || j->error() == QKeychain::EntryNotFound;
+        if (state->done) {
+            // A late answer: the store works after all, ask it again from now on.
+            if (state->timedOut && answered)
+                *silent = false;
             return;
-        state->answered = j->error() == QKeychain::NoError || j->error() == QKeychain::EntryNotFound;
-        if (!state->answered)
-            qCDebug(lcPlatformCredentials) << j->key() << "the secret store did not answer:" << j->errorString();
+        }
+        state->answered = answered;
         state->notFound = j->error() == QKeychain::EntryNotFound;
         if (j->error() == QKeychain::NoError) {
             if (auto* r = qobject_cast<QKeychain::ReadPasswordJob*>(j))
@@ -104,14 +117,15 @@ QCoro::Task<KeychainCredentials::Outcome> KeychainCredentials::run(QKeychain::Jo
         state->finish();
     });
     std::weak_ptr<JobState> weak = state;
-    state->timer = m_clock.singleShot(m_jobTimeoutMs, [weak] {
+    state->timer = m_clock.singleShot(m_jobTimeoutMs, [weak, silent = m_silent] {
         if (auto s = weak.lock()) {
-            qCDebug(lcPlatformCredentials) << "the secret store did not answer in time";
+            s->timedOut = true;
+            *silent = true;
             s->finish();
         }
     });
     job->start();
-    // Named: see docs/coroutines.md.
+    // Named, not a temporary: g++ 12 destroys awaiter temporaries twice.
     JobAwaiter answered{state};
     co_await answered;
     Outcome out;

@@ -6,6 +6,8 @@
 
 #include <QHash>
 
+#include <memory>
+
 namespace QKeychain {
 class Job;
 }
@@ -21,9 +23,12 @@ class Clock;
 // there is no fallback to a file.
 class KeychainCredentials final : public Credentials {
 public:
-    // jobTimeoutMs: how long to wait for the store (it may be showing an unlock prompt).
+    // jobTimeoutMs: how long to wait for the store. It may be waiting on a prompt that
+    // nobody sees (a keyring without a default collection); pairing must not hang on it.
     explicit KeychainCredentials(Clock& clock, QString service = QStringLiteral("Kovantri"),
-                                 qint64 jobTimeoutMs = 30000);
+                                 qint64 jobTimeoutMs = defaultTimeoutMs);
+
+    static constexpr qint64 defaultTimeoutMs = 5000;
 
     QCoro::Task<std::optional<Credential>> read(QString kind, QString host) override;
     QCoro::Task<> write(QString kind, QString host, Credential credential) override;
@@ -47,6 +52,9 @@ private:
     QString m_service;
     qint64 m_jobTimeoutMs;
     bool m_persistent = true;
+    // The store let a call time out: later calls do not wait for it again, until one of
+    // the calls still under way gets an answer after all.
+    std::shared_ptr<bool> m_silent = std::make_shared<bool>(false);
     // Credentials the store could not take, kept for this session only.
     QHash<QString, Credential> m_session;
 };

@@ -9,6 +9,67 @@
 
 namespace kov {
 
+SimDisplays::SimDisplays(ScreenNames screens, QObject* parent)
+    : Displays(parent)
+    , m_screens(std::move(screens))
+{
+}
+
+QString SimDisplays::screenOf(quint32 displayId) const
+{
+    if (!m_screens)
+        return connectorOf(displayId);
+    for (const DisplayInfo& d : mapOntoScreens(m_displays, m_screens())) {
+        if (d.id == displayId)
+            return d.screenName;
+    }
+    return {};
+}
+
+QString SimDisplays::desktopName(const DisplayInfo& display) const { return m_names.value(display.id); }
+
+QList<DisplayInfo> SimDisplays::mapOntoScreens(QList<DisplayInfo> displays, const QStringList& screens)
+{
+    if (screens.isEmpty())
+        return displays;
+    QList<bool> taken(screens.size(), false);
+    QList<int> chosen(displays.size(), -1);
+    // A screen of the same name first, so a scenario written for this desktop keeps its places.
+    for (int i = 0; i < displays.size(); ++i) {
+        const int at = int(screens.indexOf(displays[i].screenName));
+        if (at >= 0 && !taken[at] && !displays[i].mirrorOf) {
+            taken[at] = true;
+            chosen[i] = at;
+        }
+    }
+    int next = 0;
+    for (int i = 0; i < displays.size(); ++i) {
+        if (chosen[i] >= 0 || displays[i].mirrorOf)
+            continue;
+        const int free = int(taken.indexOf(false));
+        if (free >= 0) {
+            taken[free] = true;
+            chosen[i] = free;
+        } else {
+            chosen[i] = next++ % int(screens.size());
+        }
+    }
+    for (int i = 0; i < displays.size(); ++i) {
+        if (chosen[i] >= 0)
+            displays[i].screenName = screens[chosen[i]];
+    }
+    // A mirror shows on the screen of the display it copies.
+    for (auto& d : displays) {
+        if (!d.mirrorOf)
+            continue;
+        for (int i = 0; i < displays.size(); ++i) {
+            if (displays[i].id == *d.mirrorOf && chosen[i] >= 0)
+                d.screenName = screens[chosen[i]];
+        }
+    }
+    return displays;
+}
+
 void SimDisplays::setDisplays(const QList<DisplayInfo>& displays)
 {
     const auto before = m_displays;
@@ -189,6 +250,20 @@ QList<QJsonObject> SimScenario::displayObjects() const
     }
     return out;
 }
+
+QHash<quint32, QString> SimScenario::names() const
+{
+    QHash<quint32, QString> out;
+    for (const QJsonObject& o : displayObjects()) {
+        const QString name = o.value(QStringLiteral("name")).toString();
+        const quint32 id = quint32(o.value(QStringLiteral("id")).toInteger());
+        if (!name.isEmpty() && !out.contains(id))
+            out.insert(id, name);
+    }
+    return out;
+}
+
+bool SimScenario::usbCDisplay() const { return document.value(QStringLiteral("usbCDisplay")).toBool(false); }
 
 SimScript::SimScript(Clock& clock, SimDisplays& displays, SimUsbHubs& hubs, const QList<SimEvent>& events)
 {

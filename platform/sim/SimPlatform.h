@@ -5,23 +5,43 @@
 #include "platform/Clock.h"
 #include "platform/Displays.h"
 #include "platform/Permissions.h"
+#include "platform/TrayHost.h"
+#include "platform/UsbCDisplay.h"
 #include "platform/UsbHubs.h"
 
+#include <QHash>
 #include <QJsonObject>
 
 #include <optional>
 #include <vector>
+#include <functional>
 
 namespace kov {
 
 // The simulated desktop: everything comes from a scenario, and tests or demos can change
 // it while the app runs.
 
+// The simulated monitors are shown on the screens this computer really has, so whatever
+// places windows per monitor (the identify overlay, the level indicator) can be seen: each
+// display is given the screen named like its connector when there is one, else the next
+// screen no other display took; with more displays than screens they share in turn. The
+// connectors themselves stay as the scenario gives them.
 class SimDisplays final : public Displays {
     Q_OBJECT
 public:
-    using Displays::Displays;
+    // The names of the screens windows can be placed on now, in the desktop's order.
+    using ScreenNames = std::function<QStringList()>;
+
+    // Without screen names each display's screen is its connector.
+    explicit SimDisplays(ScreenNames screens = {}, QObject* parent = nullptr);
     QList<DisplayInfo> online() const override { return m_displays; }
+    QString desktopName(const DisplayInfo& display) const override;
+    QString screenOf(quint32 displayId) const override;
+
+    // The displays with their screenName set to the screen each is shown on.
+    static QList<DisplayInfo> mapOntoScreens(QList<DisplayInfo> displays, const QStringList& screens);
+    // The scenario's monitor names, by display ID.
+    void setNames(const QHash<quint32, QString>& names) { m_names = names; }
 
     // Replaces the list and reports it like the desktop would: one notice per display
     // that came, went or stayed.
@@ -33,7 +53,9 @@ public:
     void disconnectDisplay(quint32 displayId);
 
 private:
+    ScreenNames m_screens;
     QList<DisplayInfo> m_displays;
+    QHash<quint32, QString> m_names;
 };
 
 class SimUsbHubs final : public UsbHubs {
@@ -70,6 +92,25 @@ private:
     bool m_screenRecording = true;
 };
 
+class SimUsbCDisplay final : public UsbCDisplay {
+public:
+    explicit SimUsbCDisplay(bool connected = false) : m_connected(connected) {}
+    bool connected() const override { return m_connected; }
+    void set(bool connected) { m_connected = connected; }
+
+private:
+    bool m_connected;
+};
+
+class SimTrayHost final : public TrayHost {
+public:
+    explicit SimTrayHost(bool symbolic = false) : m_symbolic(symbolic) {}
+    bool recoloursSymbolicIcons() const override { return m_symbolic; }
+
+private:
+    bool m_symbolic;
+};
+
 // One timed change of the simulated desktop. Its actions happen in the order of the fields.
 struct SimEvent {
     qint64 atMs = 0;
@@ -87,6 +128,7 @@ struct SimEvent {
 //   "usbHubs":     ["05e3:0610", ...] USB hubs attached at start, as "vendor:product" in four
 //                  hex digits each; anything else is left out.
 //   "permissions": {"accessibility": bool, "screenRecording": bool}, both true by default.
+//   "usbCDisplay": whether this computer sends a picture over USB-C; false by default.
 //   "defaults":    {key: value, ...} user defaults to start with, written as given (a data
 //                  value such as "monitors.v1" is its JSON text in a string). Used only when
 //                  the defaults are kept in memory, never over a real settings file.
@@ -107,6 +149,8 @@ struct SimScenario {
     static SimScenario load(const QString& path);
     QList<DisplayInfo> displays() const;
     QStringList usbHubs() const;
+    QHash<quint32, QString> names() const;
+    bool usbCDisplay() const;
     bool accessibility() const;
     bool screenRecording() const;
     QJsonObject defaults() const;

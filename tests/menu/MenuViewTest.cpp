@@ -1,5 +1,6 @@
 #include "app/diagnostics/update/Updater.h"
 #include "app/menu/MenuView.h"
+#include "menu/SimMenuRig.h"
 #include "app/menu/MonitorCard.h"
 #include "app/monitors/ddc/AVServiceScanner.h"
 #include "app/core/Async.h"
@@ -33,6 +34,8 @@
 #include <gtest/gtest.h>
 
 using namespace kov;
+using kov::test::SimMenuRig;
+using kov::test::settle;
 
 // ---- which rows show ----------------------------------------------------------------
 
@@ -92,63 +95,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- widgets on the simulated desktop ---------------------------------------------------
-
-namespace {
-
-// A simulated desktop with monitors whose DDC pauses cost no real time.
-struct SimMenuRig {
-    VirtualClock clock;
-    MemoryDefaults defaults;
-    SimPermissions permissions;
-    SimDisplays displays;
-    SimUsbHubs hubs;
-    SettingsStore store{defaults};
-    std::shared_ptr<SimDisplayServices> services;
-    Platform platform;
-    Updater updater{clock};
-    std::unique_ptr<DisplayManager> manager;
-    std::shared_ptr<ControllerEnvironment> env = std::make_shared<ControllerEnvironment>();
-
-    explicit SimMenuRig(int monitors)
-    {
-        auto scenario = SimScenario::builtIn();
-        auto list = scenario.displays().mid(0, monitors);
-        for (int i = 2; i < monitors; ++i) { // more than the scenario has: copies with other serials
-            auto d = scenario.displays().first();
-            d.id = quint32(10 + i);
-            d.serial = quint32(1000 + i);
-            d.main = false;
-            list.append(d);
-        }
-        displays.setDisplays(list);
-        services = std::make_shared<SimDisplayServices>(&displays, scenario, std::make_shared<VirtualSleeper>());
-        platform.name = "sim";
-        platform.clock = &clock;
-        platform.defaults = &defaults;
-        platform.displays = &displays;
-        platform.usbHubs = &hubs;
-        platform.permissions = &permissions;
-        platform.displayServices = services.get();
-        StartupServices s = StartupServices::empty();
-        s.monitorList = std::make_shared<MonitorList>(
-            displays, [this] { return AVServiceScanner::scan(services.get()); }, store, BackendFactory::standard(),
-            MonitorList::ScreenName{}, env);
-        manager = std::make_unique<DisplayManager>(platform, s, QStringList{"kovantri", "--test"});
-    }
-
-    ~SimMenuRig()
-    {
-        // Refreshes a shown menu started are still on the DDC worker: let them land first.
-        (void)QTest::qWaitFor([&] {
-            return std::none_of(manager->controllers().begin(), manager->controllers().end(),
-                                [](const auto& c) { return c->busy(); });
-        }, 5000);
-    }
-
-    void refreshAll() { QCoro::waitFor(manager->refreshAll()); }
-};
-
-} // namespace
 
 TEST(MonitorCardWidget, DragCallsSetForEveryValueAndModelUpdatesCallNothing)
 {
@@ -278,7 +224,9 @@ TEST(MenuViewWidget, SliderReallyChangesTheSimulatedMonitor)
     MenuView view(*rig.manager, rig.defaults, rig.permissions, rig.updater, nullptr);
     auto* card = view.cards().value(0);
     ASSERT_TRUE(card);
-    card->slider(Control::Volume)->setValue(77);
+    QSlider* volume = card->slider(Control::Volume);
+    ASSERT_TRUE(volume);
+    volume->setValue(77);
     auto sim = rig.services->monitor(rig.manager->controllers().first()->monitor().displayID);
     ASSERT_TRUE(QTest::qWaitFor([&] { return sim->value(0x62) && sim->value(0x62)->current == 77; }, 5000));
     rig.refreshAll();
@@ -299,7 +247,13 @@ TEST(MenuViewWidget, Screenshots)
         MenuView view(*rig.manager, rig.defaults, rig.permissions, rig.updater, nullptr);
         view.show();
         rig.refreshAll();
-        QCoreApplication::processEvents();
+        // The cards grew when their values came: shoot once every layout has followed.
+        settle(view);
+        ASSERT_EQ(view.cards().size(), 2);
+        const QWidget* lastCard = view.cards().last();
+        const QWidget* quit = view.findChild<QWidget*>(QStringLiteral("quitButton"));
+        ASSERT_TRUE(quit);
+        EXPECT_GT(quit->mapTo(&view, QPoint(0, 0)).y(), lastCard->mapTo(&view, QPoint(0, lastCard->height())).y());
         const QString file = dir + QStringLiteral("/menu-%1-%2.png").arg(advanced ? "advanced" : "normal", lang);
         ASSERT_TRUE(view.grab().save(file));
     }

@@ -64,7 +64,10 @@ TEST(OSD, PlacedOnTheMonitorsOwnScreen)
     };
     for (const Case& c : {Case{1, "DP-1"}, Case{2, "HDMI-1"}, Case{77, "DP-1"}}) { // unknown: the primary screen
         r.osd.show(Control::Brightness, 10, 100, c.display);
-        const QRect g = screenNamed(c.screen)->geometry();
+        const QScreen* screen = screenNamed(c.screen);
+        ASSERT_TRUE(screen) << c.screen;
+        ASSERT_TRUE(r.osd.panel());
+        const QRect g = screen->geometry();
         const QRect p = r.osd.panel()->geometry();
         EXPECT_EQ(p.size(), QSize(OSD::width, OSD::height));
         EXPECT_EQ(p.center().x(), g.center().x()) << c.screen;

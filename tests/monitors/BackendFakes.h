@@ -31,6 +31,8 @@ public:
     QCoro::Task<ControlValues> read() override
     {
         calls.push_back("read");
+        if (clock && readMs > 0)
+            co_await clock->sleep(readMs); // a reading that takes time, in virtual time
         co_return ControlValues(values);
     }
     QCoro::Task<> set(Control c, qint64 v) override
@@ -86,6 +88,7 @@ public:
     bool failUnexpectedly = false; // a fault of the code, not of the monitor
     Clock* clock = nullptr;
     qint64 writeMs = 50;
+    qint64 readMs = 0;
     std::vector<qint64> written;
     bool failSwitch = false;
     bool failPair = false;

@@ -62,6 +62,7 @@ struct DeviceCase {
     const char* name;
     Attributes attributes;
     QStringList expected;
+    friend void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class LinuxUsbHubsDevice : public ::testing::TestWithParam<DeviceCase> {};

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 using namespace kov;
 
 namespace {
@@ -30,7 +32,15 @@ struct Rig {
     SettingsWindowHost host{clock, nav};
 
     SettingsView* window() const { return host.window(); }
-    QListWidget* sidebar() const { return host.window()->sidebar(); }
+    // The window's parts, for a test that has shown it: a missing window fails the test
+    // (gtest reports the exception) instead of crashing the run.
+    SettingsView* shown() const
+    {
+        if (!host.window())
+            throw std::runtime_error("the settings window is not there");
+        return host.window();
+    }
+    QListWidget* sidebar() const { return shown()->sidebar(); }
     int selectedRow() const
     {
         const auto rows = sidebar()->selectionModel()->selectedRows();
@@ -44,7 +54,7 @@ struct Rig {
     // The title shown at the top of the pane view (the section header of a pane without content).
     QString paneTitle() const
     {
-        auto* label = host.window()->paneView()->findChild<QLabel*>(QStringLiteral("sectionTitle"));
+        auto* label = shown()->paneView()->findChild<QLabel*>(QStringLiteral("sectionTitle"));
         return label ? label->text() : QString();
     }
 };
@@ -279,6 +289,7 @@ TEST(SettingsWindow, SidebarRowsAndDetailLayout)
     r.clock.runPending();
     QApplication::processEvents();
     SettingsView* w = r.window();
+    ASSERT_TRUE(w);
 
     ASSERT_EQ(r.sidebar()->count(), 6);
     for (int i = 0; i < 6; ++i) {
@@ -298,6 +309,7 @@ TEST(SettingsWindow, SidebarRowsAndDetailLayout)
     EXPECT_TRUE(detail->widgetResizable());
     EXPECT_EQ(detail->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     EXPECT_EQ(detail->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    ASSERT_TRUE(detail->widget());
     auto* stack = qobject_cast<QVBoxLayout*>(detail->widget()->layout());
     ASSERT_NE(stack, nullptr);
     EXPECT_EQ(stack->spacing(), 14);
@@ -353,11 +365,16 @@ TEST(SettingsWindow, PaneBuildersMakeTheDetailEachTimeThePaneComesIntoView)
 
     r.nav.setPane(SettingsPane::Monitors);
     EXPECT_EQ(monitorsBuilt, 2);
-    EXPECT_EQ(qobject_cast<QLabel*>(r.window()->paneView())->text(), QStringLiteral("monitors 2"));
+    auto* shown = qobject_cast<QLabel*>(r.window()->paneView());
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->text(), QStringLiteral("monitors 2"));
 
     // A builder that arrives while its pane is shown takes over at once.
     r.host.setPaneBuilder(SettingsPane::Monitors, [](SettingsNavigation&) { return new QLabel(QStringLiteral("new")); });
-    EXPECT_EQ(qobject_cast<QLabel*>(r.window()->paneView())->text(), QStringLiteral("new"));
+    auto* replaced = qobject_cast<QLabel*>(r.window()->paneView());
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->text(), QStringLiteral("new"));
+    ASSERT_TRUE(r.window()->detail()->widget());
     EXPECT_EQ(r.window()->detail()->widget()->findChildren<QWidget*>().contains(r.window()->paneView()), true);
 }
 

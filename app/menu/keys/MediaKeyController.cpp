@@ -255,10 +255,10 @@ MonitorControllerPtr MediaKeyController::controllerUnderMouse() const
     }
     if (!screen || screen->name().isEmpty())
         return nullptr;
-    // The display on that screen's connector; the other screens are not tried.
+    // The display shown on that screen; the other screens are not tried.
     std::optional<quint32> displayID;
     for (const DisplayInfo& d : m_platform.displays->online()) {
-        if (d.screenName == screen->name()) {
+        if (m_platform.displays->screenOf(d.id) == screen->name()) {
             displayID = d.id;
             break;
         }

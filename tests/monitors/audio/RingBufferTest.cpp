@@ -48,6 +48,7 @@ struct Case {
     std::uint32_t firstFrame;  // number of the first frame read (0: nothing but silence)
     std::uint32_t framesRead;  // frames that come from the ring; the rest is silence
     std::uint64_t readerAfter; // reader position after the read, counted from the start
+    friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
 
 const Case cases[] = {
@@ -65,6 +66,7 @@ const Case cases[] = {
 struct Start {
     const char* name;
     std::uint64_t position;
+    friend void PrintTo(const Start& s, std::ostream* os) { *os << s.name; }
 };
 
 const Start starts[] = {

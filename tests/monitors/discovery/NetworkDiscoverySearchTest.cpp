@@ -194,6 +194,7 @@ struct SizeCase {
     const char* name;
     qint64 bodyBytes;
     const char* expectedName;
+    friend void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class NetworkDiscoveryDescriptionSize : public NetworkDiscoverySearch,

@@ -1,0 +1,80 @@
+#include "app/ui/ElidedLabel.h"
+
+#include <QPainter>
+
+namespace kov {
+
+namespace {
+
+QString oneLine(QString text)
+{
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    text.replace(QChar::LineSeparator, QLatin1Char(' '));
+    text.replace(QChar::ParagraphSeparator, QLatin1Char(' '));
+    return text;
+}
+
+} // namespace
+
+ElidedLabel::ElidedLabel(QWidget* parent)
+    : QFrame(parent)
+{
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void ElidedLabel::setText(const QString& text)
+{
+    const QString line = oneLine(text);
+    if (line == m_text)
+        return;
+    m_text = line;
+    updateGeometry();
+    updateToolTip();
+    update();
+}
+
+void ElidedLabel::setAlignment(Qt::Alignment alignment)
+{
+    m_alignment = alignment;
+    update();
+}
+
+QString ElidedLabel::shownText() const
+{
+    return fontMetrics().elidedText(m_text, Qt::ElideRight, contentsRect().width());
+}
+
+QSize ElidedLabel::sizeHint() const
+{
+    const QFontMetrics fm = fontMetrics();
+    const QMargins m = contentsMargins();
+    return QSize(fm.horizontalAdvance(m_text) + m.left() + m.right(), fm.height() + m.top() + m.bottom());
+}
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    const QFontMetrics fm = fontMetrics();
+    const QMargins m = contentsMargins();
+    // Room for a letter and the ellipsis, however long the text.
+    const int least = std::min(fm.horizontalAdvance(m_text), fm.horizontalAdvance(QStringLiteral("M…")));
+    return QSize(least + m.left() + m.right(), fm.height() + m.top() + m.bottom());
+}
+
+void ElidedLabel::paintEvent(QPaintEvent* e)
+{
+    QFrame::paintEvent(e);
+    QPainter p(this);
+    p.setPen(palette().color(foregroundRole()));
+    p.drawText(contentsRect(), int(m_alignment) | Qt::TextSingleLine, shownText());
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* e)
+{
+    QFrame::resizeEvent(e);
+    updateToolTip();
+}
+
+void ElidedLabel::updateToolTip() { setToolTip(shownText() == m_text ? QString() : m_text); }
+
+} // namespace kov

@@ -1,0 +1,57 @@
+cmake_minimum_required(VERSION 3.25)
+# Installs the build into a temporary prefix and checks what a Linux desktop needs there.
+# cmake -DBUILD_DIR=<build tree> -P install_check.cmake
+if(NOT BUILD_DIR)
+  message(FATAL_ERROR "BUILD_DIR is not set")
+endif()
+string(RANDOM LENGTH 8 _run)
+set(prefix "${BUILD_DIR}/install-check-${_run}/opt/kovantri prefix")
+file(REMOVE_RECURSE "${BUILD_DIR}/install-check-${_run}")
+
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  file(REMOVE_RECURSE "${BUILD_DIR}/install-check-${_run}")
+  message(FATAL_ERROR "cmake --install failed (${rc}):\n${out}\n${err}")
+endif()
+
+set(problems "")
+foreach(file
+    "bin/kovantri"
+    "share/applications/kovantri.desktop"
+    "share/icons/hicolor/scalable/apps/kovantri.svg"
+    "share/icons/hicolor/symbolic/apps/kovantri-symbolic.svg"
+    "lib/udev/rules.d/60-kovantri-i2c.rules")
+  if(NOT EXISTS "${prefix}/${file}")
+    string(APPEND problems "missing: ${file}\n")
+  endif()
+endforeach()
+if(NOT IS_DIRECTORY "${prefix}/bin" OR NOT EXISTS "${prefix}/bin/kovantri")
+  string(APPEND problems "no program\n")
+endif()
+
+# The entry names the program and the icon by name, so menus and the autostart entry find
+# them through PATH and the icon theme wherever the prefix is.
+file(STRINGS "${prefix}/share/applications/kovantri.desktop" entry)
+foreach(line "Exec=kovantri" "Icon=kovantri" "Type=Application")
+  if(NOT line IN_LIST entry)
+    string(APPEND problems "desktop entry lacks ${line}\n")
+  endif()
+endforeach()
+
+find_program(VALIDATE desktop-file-validate)
+if(NOT VALIDATE)
+  string(APPEND problems "desktop-file-validate is not installed (scripts/install-deps.sh)\n")
+else()
+  execute_process(COMMAND "${VALIDATE}" "${prefix}/share/applications/kovantri.desktop"
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT "${out}${err}" STREQUAL "")
+    string(APPEND problems "desktop-file-validate: ${out}${err}\n")
+  endif()
+endif()
+
+file(REMOVE_RECURSE "${BUILD_DIR}/install-check-${_run}")
+if(problems)
+  message(FATAL_ERROR "${problems}")
+endif()
+message(STATUS "installed and checked under a temporary prefix")
