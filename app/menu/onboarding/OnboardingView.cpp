@@ -135,8 +135,12 @@ OnboardingView::OnboardingView(OnboardingServices services, std::function<void()
     auto* header = new QHBoxLayout;
     header->setSpacing(12);
     auto* icon = new QLabel(this);
-    const QIcon appIcon = qApp->windowIcon().isNull() ? Symbols::icon(QStringLiteral("app"), palette().color(QPalette::WindowText))
-                                                      : qApp->windowIcon();
+    // The program's icon as installed in the icon theme, else the symbol of an app.
+    QIcon appIcon = qApp->windowIcon();
+    if (appIcon.isNull())
+        appIcon = QIcon::fromTheme(QStringLiteral("kovantri"));
+    if (appIcon.isNull())
+        appIcon = Symbols::icon(QString::fromLatin1(kovSymbol("app")), palette().color(QPalette::WindowText));
     icon->setPixmap(appIcon.pixmap(QSize(56, 56), devicePixelRatioF()));
     icon->setFixedSize(56, 56);
     header->addWidget(icon, 0, Qt::AlignVCenter);

@@ -148,6 +148,8 @@ struct NetworkCase {
     const char* text;
 };
 
+void PrintTo(const NetworkCase& c, std::ostream* os) { *os << c.name; }
+
 class OnboardingNetwork : public testing::TestWithParam<NetworkCase> {};
 
 TEST_P(OnboardingNetwork, SearchEndsTheStepWithWhatItFound)
@@ -237,6 +239,8 @@ struct ConflictCase {
     QList<RunningProcess> running;
     QStringList names;
 };
+
+void PrintTo(const ConflictCase& c, std::ostream* os) { *os << c.name; }
 
 class OnboardingConflicts : public testing::TestWithParam<ConflictCase> {};
 

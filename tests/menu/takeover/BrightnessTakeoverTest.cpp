@@ -75,6 +75,8 @@ struct MoveCase {
     double system = BrightnessTakeover::parked;
 };
 
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
+
 class TakeoverMoves : public testing::TestWithParam<MoveCase> {};
 
 // Each move is read at the next poll; then the value is left alone until it settles.
