@@ -10,6 +10,7 @@
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
+#include <cmath>
 #include <cstdlib>
 
 namespace kov {
@@ -56,6 +57,17 @@ gamma::Ramp rampOf(quint32 output)
     std::free(info);
     xcb_disconnect(c);
     return ramp;
+}
+
+void setRampOf(quint32 output, const gamma::Ramp& ramp)
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    auto* info = xcb_randr_get_output_info_reply(c, xcb_randr_get_output_info(c, output, XCB_CURRENT_TIME), nullptr);
+    if (info && info->crtc)
+        std::free(xcb_request_check(c, xcb_randr_set_crtc_gamma_checked(c, info->crtc, quint16(ramp.size()), ramp.red.data(),
+                                                                         ramp.green.data(), ramp.blue.data())));
+    std::free(info);
+    xcb_disconnect(c);
 }
 
 class LinuxSystemBrightnessX11 : public ::testing::Test {
@@ -116,6 +128,31 @@ TEST_F(LinuxSystemBrightnessX11, KeepsTheCurveItFoundAndFollowsOtherPrograms)
     EXPECT_NEAR(service.brightness(output.id).value_or(-1), 0.3, 0.005);
     ASSERT_TRUE(service.setBrightness(output.id, 0.6));
     EXPECT_DOUBLE_EQ(xrandrBrightness(output.screenName), 0.6);
+}
+
+// A calibration curve is no power curve: parked, it still reads as exactly the park level,
+// so the takeover sees no move of its own making; given back, it is the very same curve.
+TEST_F(LinuxSystemBrightnessX11, ACalibratedCurveReadsBackAsTheLevelItWasSetTo)
+{
+    const int size = rampOf(output.id).size();
+    ASSERT_GT(size, 1);
+    gamma::Ramp s;
+    for (int i = 0; i < size; ++i) {
+        const double x = double(i) / (size - 1);
+        const auto v = quint16(std::lround((x * x * (3 - 2 * x)) * 65535.0)); // an S-curve
+        s.red.push_back(v);
+        s.green.push_back(v);
+        s.blue.push_back(quint16(v * 0.9));
+    }
+    setRampOf(output.id, s);
+    ASSERT_EQ(rampOf(output.id), s);
+    const double found = service.brightness(output.id).value_or(-1);
+
+    ASSERT_TRUE(service.setBrightness(output.id, 0.999));
+    EXPECT_EQ(service.brightness(output.id), 0.999);
+    EXPECT_NE(rampOf(output.id), s);
+    ASSERT_TRUE(service.setBrightness(output.id, found));
+    EXPECT_EQ(rampOf(output.id), s);
 }
 
 TEST_F(LinuxSystemBrightnessX11, UnknownOutputsCannotBeChanged)
