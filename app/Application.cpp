@@ -73,8 +73,8 @@ Application::Application(const QStringList& arguments, QObject* parent)
           Features::standard(Updater::shared(), [this] { return m_presets.get(); }, *m_mediaKeys)))
 {
     g_current = this;
-    m_features->onboarding = onboardingWindow(*m_onboarding);
-    m_features->brightnessTakeover = brightnessTakeover(*m_takeover);
+    m_features->onboarding = onboardingService(*m_onboarding);
+    m_features->brightnessTakeover = takeoverService(*m_takeover);
 
     // The command line first: "--assign" ends the process here, other options queue
     // their work behind start-up.

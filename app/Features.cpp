@@ -117,12 +117,12 @@ private:
 
 } // namespace
 
-std::shared_ptr<OnboardingService> onboardingWindow(Onboarding& onboarding)
+std::shared_ptr<OnboardingService> onboardingService(Onboarding& onboarding)
 {
     return std::make_shared<OnboardingShow>(onboarding);
 }
 
-std::shared_ptr<BrightnessTakeoverService> brightnessTakeover(BrightnessTakeover& takeover)
+std::shared_ptr<BrightnessTakeoverService> takeoverService(BrightnessTakeover& takeover)
 {
     return std::make_shared<TakeoverStart>(takeover);
 }

@@ -110,8 +110,8 @@ struct Features {
 std::shared_ptr<PresetScheduleService> presetSchedule(std::function<Presets*()> presets);
 
 // The start-up's hands on the first-run window and the brightness takeover.
-std::shared_ptr<OnboardingService> onboardingWindow(Onboarding& onboarding);
-std::shared_ptr<BrightnessTakeoverService> brightnessTakeover(BrightnessTakeover& takeover);
+std::shared_ptr<OnboardingService> onboardingService(Onboarding& onboarding);
+std::shared_ptr<BrightnessTakeoverService> takeoverService(BrightnessTakeover& takeover);
 
 // Registers the features' start-up work at the display manager's fixed points: the keys
 // during construction, the onboarding check on the next turn, then the other services in
