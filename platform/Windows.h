@@ -38,6 +38,8 @@ struct WindowInfo {
     bool minimized = false;
     // Maximised in either direction by the window manager.
     bool maximized = false;
+    // Covering its whole screen without decorations.
+    bool fullscreen = false;
     // A window a person works in (a normal window or a dialog), not a dock, desktop, menu,
     // tool palette or splash, and not one that asks to be left out of task lists.
     bool ordinary = true;
@@ -83,7 +85,7 @@ public:
     virtual QList<ScreenArea> screens() const = 0;
 
     // Asks the window manager to give the window this outer frame (decorations included).
-    // A maximised window is un-maximised first, or the move would be undone. The window
+    // A maximised or full-screen window leaves that state first, or the move would be undone. The window
     // manager has the last word (a window may refuse a size), and it may apply the change a
     // moment later. False when the request could not be sent (unknown window, no desktop).
     virtual bool setFrame(WindowId window, const QRect& frame) = 0;

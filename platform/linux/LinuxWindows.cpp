@@ -2,6 +2,9 @@
 
 #include "platform/Log.h"
 
+#include <QDeadlineTimer>
+#include <QThread>
+
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
@@ -52,6 +55,12 @@ QByteArray bytes(xcb_get_property_reply_t* reply)
     if (!reply || reply->format != 8)
         return {};
     return QByteArray(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
+}
+
+QMargins decorationsOf(const WindowInfo& w)
+{
+    return QMargins(w.geometry.left() - w.frame.left(), w.geometry.top() - w.frame.top(),
+                    w.frame.right() - w.geometry.right(), w.frame.bottom() - w.geometry.bottom());
 }
 
 } // namespace
@@ -111,6 +120,7 @@ Kind kindOf(const QList<QByteArray>& states, const QList<QByteArray>& types)
     Kind k;
     k.minimized = states.contains("_NET_WM_STATE_HIDDEN");
     k.maximized = states.contains("_NET_WM_STATE_MAXIMIZED_VERT") || states.contains("_NET_WM_STATE_MAXIMIZED_HORZ");
+    k.fullscreen = states.contains("_NET_WM_STATE_FULLSCREEN");
     const bool skipped = states.contains("_NET_WM_STATE_SKIP_TASKBAR");
     // The first type the window manager knows is the window's type; none means normal.
     bool typed = types.isEmpty();
@@ -324,6 +334,7 @@ QList<WindowInfo> LinuxWindows::describe(const QList<quint32>& windows) const
         const ewmh::Kind kind = ewmh::kindOf(states, types);
         r.info.minimized = kind.minimized;
         r.info.maximized = kind.maximized;
+        r.info.fullscreen = kind.fullscreen;
         r.info.ordinary = kind.ordinary;
         out.append(r.info);
     }
@@ -424,10 +435,10 @@ bool LinuxWindows::setFrame(WindowId window, const QRect& frame)
 {
     if (access() != WindowAccess::Granted || !window)
         return false;
-    const QList<WindowInfo> info = describe({quint32(window)});
+    QList<WindowInfo> info = describe({quint32(window)});
     if (info.isEmpty())
         return false;
-    const WindowInfo& w = info.first();
+    WindowInfo w = info.first();
     const xcb_atom_t* a = m_atoms->at;
     auto send = [&](xcb_atom_t type, std::array<quint32, 5> data) {
         xcb_client_message_event_t e;
@@ -442,13 +453,33 @@ bool LinuxWindows::setFrame(WindowId window, const QRect& frame)
     };
     // Source 2: a pager or tool acting for the user, which window managers obey.
     constexpr quint32 kRemove = 0, kSourceTool = 2;
-    if (w.maximized)
-        send(a[WmState], {kRemove, a[MaximizedVert], a[MaximizedHorz], kSourceTool, 0});
-    send(a[WmState], {kRemove, a[Fullscreen], 0, kSourceTool, 0});
+    if (w.maximized || w.fullscreen) {
+        if (w.maximized)
+            send(a[WmState], {kRemove, a[MaximizedVert], a[MaximizedHorz], kSourceTool, 0});
+        if (w.fullscreen)
+            send(a[WmState], {kRemove, a[Fullscreen], 0, kSourceTool, 0});
+        xcb_flush(m_conn);
+        // The decorations change with the state (a maximised window loses its borders), and
+        // the frame asked for must hold the ones it will have. Window managers change the
+        // state first and the decorations a moment later, within milliseconds; one that keeps
+        // the same decorations costs this wait once, when a maximised window is moved.
+        const QMargins before = decorationsOf(w);
+        QDeadlineTimer deadline(250);
+        for (;;) {
+            info = describe({quint32(window)});
+            if (info.isEmpty())
+                return false;
+            const WindowInfo& now = info.first();
+            const bool left = !now.maximized && !now.fullscreen;
+            if ((left && decorationsOf(now) != before) || deadline.hasExpired())
+                break;
+            QThread::msleep(2);
+        }
+        w = info.first();
+    }
 
     // North-west gravity: x and y place the frame's top-left corner; the size is the client's.
-    const QMargins decorations(w.geometry.left() - w.frame.left(), w.geometry.top() - w.frame.top(),
-                               w.frame.right() - w.geometry.right(), w.frame.bottom() - w.geometry.bottom());
+    const QMargins decorations = decorationsOf(w);
     const int width = std::max(1, frame.width() - decorations.left() - decorations.right());
     const int height = std::max(1, frame.height() - decorations.top() - decorations.bottom());
     constexpr quint32 kNorthWest = 1;

@@ -37,6 +37,7 @@ QRect visibleArea(const QRect& monitor, const QSize& root, const QList<Strut>& s
 struct Kind {
     bool minimized = false;
     bool maximized = false;
+    bool fullscreen = false;
     bool ordinary = true;
 };
 Kind kindOf(const QList<QByteArray>& states, const QList<QByteArray>& types);

@@ -187,6 +187,7 @@ bool SimWindows::setFrame(WindowId window, const QRect& frame)
         return false;
     ++m_requests;
     e->info.maximized = false;
+    e->info.fullscreen = false;
     place(window, frame);
     return true;
 }

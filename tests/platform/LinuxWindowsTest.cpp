@@ -77,6 +77,8 @@ TEST(LinuxWindowsKinds, StatesAndTypesDecideWhatCounts)
     EXPECT_FALSE(kindOf({"_NET_WM_STATE_SKIP_TASKBAR"}, {}).ordinary);
     EXPECT_TRUE(kindOf({"_NET_WM_STATE_HIDDEN"}, {}).minimized);
     EXPECT_TRUE(kindOf({"_NET_WM_STATE_MAXIMIZED_HORZ"}, {}).maximized);
+    EXPECT_TRUE(kindOf({"_NET_WM_STATE_FULLSCREEN"}, {}).fullscreen);
+    EXPECT_FALSE(kindOf({"_NET_WM_STATE_FULLSCREEN"}, {}).maximized);
 }
 
 TEST(LinuxWindowsKinds, ClassPropertyGivesInstanceAndClass)

@@ -30,12 +30,18 @@ std::optional<WindowInfo> waitListed(const Windows& windows, WindowId id)
     return found;
 }
 
+// The wrapper's window manager may still be starting on a loaded machine.
+bool windowManagerUp(const Windows& windows)
+{
+    return QTest::qWaitFor([&] { return windows.access() == WindowAccess::Granted; }, 10000);
+}
+
 } // namespace
 
 TEST(LinuxWindowsX11, ListsWindowsWithClassProcessTitleFrameAndFocus)
 {
     LinuxWindows windows;
-    ASSERT_EQ(windows.access(), WindowAccess::Granted) << windows.problem().toStdString();
+    ASSERT_TRUE(windowManagerUp(windows)) << windows.problem().toStdString();
     X11Client editor("Editor", 4101);
     ASSERT_TRUE(editor.ok());
     const WindowId a = editor.open(QString::fromUtf8("notes — draft"), QRect(200, 150, 400, 300));
@@ -76,6 +82,7 @@ TEST(LinuxWindowsX11, ListsWindowsWithClassProcessTitleFrameAndFocus)
 TEST(LinuxWindowsX11, ScreensLeaveOutWhatDocksReserve)
 {
     LinuxWindows windows;
+    ASSERT_TRUE(windowManagerUp(windows)) << windows.problem().toStdString();
     const QList<ScreenArea> before = windows.screens();
     ASSERT_EQ(before.size(), 1);
     EXPECT_TRUE(before[0].primary);
@@ -99,11 +106,16 @@ TEST(LinuxWindowsX11, ScreensLeaveOutWhatDocksReserve)
 TEST(LinuxWindowsX11, SetFrameUnmaximisesAndPlacesTheOuterFrame)
 {
     LinuxWindows windows;
+    ASSERT_TRUE(windowManagerUp(windows)) << windows.problem().toStdString();
     X11Client viewer("Viewer", 4103);
     const WindowId w = viewer.open("photo", QRect(100, 100, 300, 200));
     ASSERT_TRUE(waitListed(windows, w));
     viewer.maximise(quint32(w));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return findWindow(windows, w)->maximized; }, 5000));
+    // Maximised for good: the state, and the frame over the whole screen without borders.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const auto now = findWindow(windows, w);
+        return now->maximized && now->frame == QRect(0, 0, 1920, 1080) && now->geometry.left() == 0;
+    }, 5000));
 
     const QRect target(150, 120, 640, 480);
     ASSERT_TRUE(windows.setFrame(w, target));
