@@ -253,7 +253,8 @@ void WindowManager::snap(SnapAction action)
     if (!windowsReachable())
         return;
     const std::optional<WindowInfo> window = m_windows.active();
-    if (!window)
+    // The desktop or a panel may hold the focus; they are no application's window.
+    if (!window || !window->ordinary)
         return;
     const auto frame = target(action, QRectF(window->frame), m_windows.screens());
     if (!frame)

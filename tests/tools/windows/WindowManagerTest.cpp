@@ -156,7 +156,13 @@ TEST(WindowManagerSnap, MovesTheOuterFrameAndSaysWhenWindowsAreOutOfReach)
     rig.windows.setMaximized(id, true);
     WindowManager& wm = rig.make();
 
-    // No focused window: nothing moves, nothing is said.
+    // No focused window, or the desktop's own: nothing moves, nothing is said.
+    wm.snap(SnapAction::leftHalf);
+    WindowInfo desktop;
+    desktop.appClass = "desktop";
+    desktop.geometry = QRect(0, 0, 1920, 1080);
+    desktop.ordinary = false;
+    rig.windows.activate(rig.windows.add(desktop));
     wm.snap(SnapAction::leftHalf);
     EXPECT_EQ(rig.windows.requests(), 0);
     EXPECT_TRUE(wm.message().isEmpty());
