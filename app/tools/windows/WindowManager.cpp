@@ -120,6 +120,14 @@ void WindowManager::registerHotKeys()
     if (!m_handlerInstalled) {
         m_handlerInstalled = true;
         connect(&m_keys, &Keys::keyEvent, this, &WindowManager::keyEvent);
+        // Keys the desktop took back (a new keyboard layout whose keys another program
+        // holds now) are asked for again, so the status line names what is missing.
+        connect(&m_keys, &Keys::grabLost, this, [this](const QString& lost, const QString& reason) {
+            if (lost != QLatin1String(keySet))
+                return;
+            qCDebug(lcWindows) << "the snapping keys were given back:" << reason;
+            QMetaObject::invokeMethod(this, &WindowManager::registerHotKeys, Qt::QueuedConnection);
+        });
     }
 
     // The keys are taken together; one that another program holds is left out and the rest

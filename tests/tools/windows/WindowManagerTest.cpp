@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 using namespace kov;
@@ -117,6 +119,15 @@ TEST(WindowManagerHotKeys, KeysSnapTheFocusedWindowAndGoBackWhenSwitchedOff)
     settle();
     EXPECT_EQ(rig.windows.requests(), 3);
     EXPECT_EQ(rig.frameOf(id), QRect(0, 32, 1920, 1048));
+
+    // Keys the desktop took back are asked for again.
+    QObject failing;
+    QObject::connect(&rig.keys, &Keys::keyEvent, &failing, [] { throw std::runtime_error("a listener failed"); });
+    rig.keys.tap(snapChord(SnapAction::bottomHalf));
+    EXPECT_TRUE(rig.keys.grabbedChords().isEmpty());
+    settle();
+    EXPECT_EQ(rig.keys.grabbedChords().size(), 10);
+    EXPECT_EQ(wm.hotKeys().size(), 10);
 
     // The tool gives its keys back when it goes.
     rig.manager.reset();
