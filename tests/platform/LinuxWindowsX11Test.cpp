@@ -129,3 +129,27 @@ TEST(LinuxWindowsX11, SetFrameUnmaximisesAndPlacesTheOuterFrame)
     EXPECT_FALSE(after->maximized);
     EXPECT_FALSE(windows.setFrame(0, target));
 }
+
+TEST(LinuxWindowsX11, EachMonitorLosesOnlyWhatItsOwnDockReserves)
+{
+    LinuxWindows windows;
+    ASSERT_TRUE(windowManagerUp(windows)) << windows.problem().toStdString();
+    // A monitor of full height on the left, a shorter one on the right.
+    SplitScreen split({QRect(0, 0, 960, 1080), QRect(960, 0, 960, 700)});
+    ASSERT_TRUE(split.ok());
+    X11Client panel("Panel", 4104);
+    // Along the right monitor's bottom edge: reserved from the X screen's bottom.
+    panel.openBottomDock(1080 - 700 + 30, 960, 1919);
+    QList<ScreenArea> screens;
+    QTest::qWaitFor([&] {
+        screens = windows.screens();
+        return screens.size() == 2 && screens[1].visible.height() != 700;
+    }, 5000);
+    ASSERT_EQ(screens.size(), 2);
+    EXPECT_TRUE(screens[0].primary);
+    EXPECT_FALSE(screens[1].primary);
+    EXPECT_EQ(screens[0].name, "kov0");
+    EXPECT_EQ(screens[0].visible, QRect(0, 0, 960, 1080));
+    EXPECT_EQ(screens[1].frame, QRect(960, 0, 960, 700));
+    EXPECT_EQ(screens[1].visible, QRect(960, 0, 960, 670));
+}

@@ -123,6 +123,29 @@ TEST(WindowManagerX11, ARealKeyPressSnapsTheFocusedWindow)
     EXPECT_EQ(rig.waitFrame(w, rightThird), rightThird);
 }
 
+TEST(WindowManagerX11, TheNextMonitorKeyMovesTheWindowAcross)
+{
+    X11WindowRig rig;
+    SplitScreen split({QRect(0, 0, 960, 1080), QRect(960, 0, 960, 540)});
+    ASSERT_TRUE(split.ok());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.windows.screens().size() == 2; }, 5000));
+    X11Client term("Term", 5102);
+    const WindowId w = term.open("shell", QRect(96, 216, 480, 216));
+    ASSERT_TRUE(rig.waitFramed(w));
+    ASSERT_TRUE(activateWindow(quint32(w)));
+    // Placed at a tenth across and a fifth down, half as wide and a fifth as high as its monitor.
+    ASSERT_TRUE(rig.windows.setFrame(w, QRect(96, 216, 480, 216)));
+    ASSERT_EQ(rig.waitFrame(w, QRect(96, 216, 480, 216)), QRect(96, 216, 480, 216));
+
+    rig.manager.registerHotKeys();
+    ASSERT_TRUE(rig.manager.hotKeys().contains(SnapAction::nextDisplay)) << rig.manager.message().toStdString();
+    typeKeys({"ctrl+alt+super+Right"});
+    // The same place and proportions on the smaller monitor; and from the last one, back.
+    EXPECT_EQ(rig.waitFrame(w, QRect(1056, 108, 480, 108)), QRect(1056, 108, 480, 108));
+    typeKeys({"ctrl+alt+super+Right"});
+    EXPECT_EQ(rig.waitFrame(w, QRect(96, 216, 480, 216)), QRect(96, 216, 480, 216));
+}
+
 TEST(WindowManagerX11, AKeyAnotherProgramHoldsIsReported)
 {
     RivalKeys rival;
