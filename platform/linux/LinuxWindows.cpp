@@ -205,7 +205,7 @@ bool LinuxWindows::connectServer(QString* problem) const
         cookies.push_back(xcb_intern_atom(c, 0, uint16_t(std::strlen(atom)), atom));
     for (int i = 0; i < AtomCount; ++i) {
         Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c, cookies[std::size_t(i)], nullptr));
-        m_atoms->at[i] = r ? r->atom : XCB_ATOM_NONE;
+        m_atoms->at[i] = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
     }
     return true;
 }
@@ -323,6 +323,9 @@ QList<WindowInfo> LinuxWindows::describe(const QList<quint32>& windows) const
         m_atoms->names.insert(unnamed[i],
                               r ? QByteArray(xcb_get_atom_name_name(r.get()), xcb_get_atom_name_name_length(r.get()))
                                 : QByteArray());
+    }
+    // Errors of windows that went meanwhile land in the event queue, which nothing else reads.
+    while (Reply<xcb_generic_event_t> stale{xcb_poll_for_event(m_conn)}) {
     }
     QList<WindowInfo> out;
     for (Read& r : read) {
