@@ -22,6 +22,7 @@
 #include "platform/sim/SimKeys.h"
 #include "platform/sim/SimLevels.h"
 #include "platform/sim/SimPlatform.h"
+#include "platform/sim/SimStatusItems.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -122,6 +123,7 @@ std::shared_ptr<Platform> makeSimPlatform(const QString& scenarioPath, std::shar
     own(*p, std::make_shared<SimScript>(*p->clock, *displays, *hubs, scenario.events()));
     p->usbCDisplay = own(*p, std::make_shared<SimUsbCDisplay>(scenario.usbCDisplay()));
     p->trayHost = own(*p, std::make_shared<SimTrayHost>());
+    p->statusItems = own(*p, std::make_shared<SimStatusItems>());
     return p;
 }
 
