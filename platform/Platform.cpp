@@ -11,6 +11,7 @@
 #include "platform/linux/LinuxPanelBrightness.h"
 #include "platform/linux/LinuxPermissions.h"
 #include "platform/linux/LinuxSoundOutput.h"
+#include "platform/linux/LinuxStatusItems.h"
 #include "platform/linux/LinuxTrayHost.h"
 #include "platform/linux/LinuxUsbCDisplay.h"
 #include "platform/linux/LinuxUsbHubs.h"
@@ -71,6 +72,7 @@ std::shared_ptr<Platform> makeLinuxPlatform()
     p->audio = own(*p, std::make_shared<LinuxAudio>(*p->clock));
     p->usbCDisplay = own(*p, std::make_shared<LinuxUsbCDisplay>());
     p->trayHost = own(*p, std::make_shared<LinuxTrayHost>());
+    p->statusItems = own(*p, std::make_shared<LinuxStatusItems>());
     return p;
 }
 
