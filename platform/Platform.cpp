@@ -11,6 +11,7 @@
 #include "platform/linux/LinuxPanelBrightness.h"
 #include "platform/linux/LinuxPermissions.h"
 #include "platform/linux/LinuxSoundOutput.h"
+#include "platform/linux/LinuxDesktopPages.h"
 #include "platform/linux/LinuxStatusItems.h"
 #include "platform/linux/LinuxTrayHost.h"
 #include "platform/linux/LinuxUsbCDisplay.h"
@@ -73,6 +74,7 @@ std::shared_ptr<Platform> makeLinuxPlatform()
     p->usbCDisplay = own(*p, std::make_shared<LinuxUsbCDisplay>());
     p->trayHost = own(*p, std::make_shared<LinuxTrayHost>());
     p->statusItems = own(*p, std::make_shared<LinuxStatusItems>());
+    p->desktopPages = own(*p, std::make_shared<LinuxDesktopPages>());
     return p;
 }
 
@@ -126,6 +128,7 @@ std::shared_ptr<Platform> makeSimPlatform(const QString& scenarioPath, std::shar
     p->usbCDisplay = own(*p, std::make_shared<SimUsbCDisplay>(scenario.usbCDisplay()));
     p->trayHost = own(*p, std::make_shared<SimTrayHost>());
     p->statusItems = own(*p, std::make_shared<SimStatusItems>());
+    p->desktopPages = own(*p, std::make_shared<SimDesktopPages>());
     return p;
 }
 
