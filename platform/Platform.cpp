@@ -6,6 +6,7 @@
 #include "platform/linux/LinuxAudio.h"
 #include "platform/linux/LinuxDisplayServices.h"
 #include "platform/linux/LinuxDisplays.h"
+#include "platform/linux/LinuxHostCounters.h"
 #include "platform/linux/LinuxLocalTimeZone.h"
 #include "platform/linux/LinuxKeys.h"
 #include "platform/linux/LinuxPanelBrightness.h"
@@ -18,6 +19,7 @@
 #include "platform/sim/MemoryCredentials.h"
 #include "platform/sim/SimAudio.h"
 #include "platform/sim/SimDisplayServices.h"
+#include "platform/sim/SimHostCounters.h"
 #include "platform/sim/SimLocalTimeZone.h"
 #include "platform/sim/SimKeys.h"
 #include "platform/sim/SimLevels.h"
@@ -70,6 +72,7 @@ std::shared_ptr<Platform> makeLinuxPlatform()
     p->audio = own(*p, std::make_shared<LinuxAudio>(*p->clock));
     p->usbCDisplay = own(*p, std::make_shared<LinuxUsbCDisplay>());
     p->trayHost = own(*p, std::make_shared<LinuxTrayHost>());
+    p->hostCounters = own(*p, std::make_shared<LinuxHostCounters>());
     return p;
 }
 
@@ -122,6 +125,8 @@ std::shared_ptr<Platform> makeSimPlatform(const QString& scenarioPath, std::shar
     own(*p, std::make_shared<SimScript>(*p->clock, *displays, *hubs, scenario.events()));
     p->usbCDisplay = own(*p, std::make_shared<SimUsbCDisplay>(scenario.usbCDisplay()));
     p->trayHost = own(*p, std::make_shared<SimTrayHost>());
+    p->hostCounters =
+        own(*p, std::make_shared<SimHostCounters>(*p->clock, document.value(QStringLiteral("host")).toObject()));
     return p;
 }
 
