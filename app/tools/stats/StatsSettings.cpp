@@ -22,6 +22,20 @@ QFont scaledFont(QFont f, double factor)
     return f;
 }
 
+// The look of the picker's joined segments: the chosen one filled with the accent colour.
+QString segmentLook(bool first)
+{
+    const QColor a = Glass::accent();
+    const QString corners = first ? QStringLiteral("border-top-left-radius: 6px; border-bottom-left-radius: 6px;"
+                                                   " border-right: none;")
+                                  : QStringLiteral("border-top-right-radius: 6px; border-bottom-right-radius: 6px;");
+    return QStringLiteral("QToolButton { background: rgba(128,128,128,38); border: 1px solid rgba(128,128,128,70);"
+                          " border-radius: 0px; %1 padding: 2px 8px; }"
+                          "QToolButton:hover:!checked { background: rgba(128,128,128,64); }"
+                          "QToolButton:checked { background: %2; color: white; border-color: %3; }")
+        .arg(corners, a.name(), a.darker(115).name());
+}
+
 } // namespace
 
 QColor StatsSettings::red() { return QColor(0xFF, 0x3B, 0x30); }
@@ -105,7 +119,7 @@ QWidget* StatsSettings::modePicker(SystemStats::ValueMode mode, const QString& f
         auto* b = new QToolButton;
         b->setText(text);
         b->setCheckable(true);
-        b->setAutoRaise(false);
+        b->setStyleSheet(segmentLook(id == 0));
         b->setChecked(value == mode);
         b->setFont(scaledFont(b->font(), 0.9));
         group->addButton(b, id++);

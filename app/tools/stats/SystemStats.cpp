@@ -357,8 +357,16 @@ QString SystemStats::bytes(quint64 count)
         if (double(count) >= u.size)
             unit = &u;
     }
-    return locale.toString(double(count) / unit->size, 'f', unit->decimals) + QLatin1Char(' ')
-        + QLatin1String(unit->name);
+    // Trailing zeros go: "180 GB", not "180.00 GB".
+    QString number = locale.toString(double(count) / unit->size, 'f', unit->decimals);
+    const QString point = locale.decimalPoint();
+    if (unit->decimals > 0 && number.contains(point)) {
+        while (number.endsWith(QLatin1Char('0')))
+            number.chop(1);
+        if (number.endsWith(point))
+            number.chop(point.size());
+    }
+    return number + QLatin1Char(' ') + QLatin1String(unit->name);
 }
 
 QString SystemStats::text(StatKind kind) const
