@@ -12,6 +12,7 @@
 #include "platform/linux/LinuxPanelBrightness.h"
 #include "platform/linux/LinuxPermissions.h"
 #include "platform/linux/LinuxSoundOutput.h"
+#include "platform/linux/LinuxStatusItems.h"
 #include "platform/linux/LinuxTrayHost.h"
 #include "platform/linux/LinuxUsbCDisplay.h"
 #include "platform/linux/LinuxUsbHubs.h"
@@ -24,6 +25,7 @@
 #include "platform/sim/SimKeys.h"
 #include "platform/sim/SimLevels.h"
 #include "platform/sim/SimPlatform.h"
+#include "platform/sim/SimStatusItems.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -73,6 +75,7 @@ std::shared_ptr<Platform> makeLinuxPlatform()
     p->usbCDisplay = own(*p, std::make_shared<LinuxUsbCDisplay>());
     p->trayHost = own(*p, std::make_shared<LinuxTrayHost>());
     p->hostCounters = own(*p, std::make_shared<LinuxHostCounters>());
+    p->statusItems = own(*p, std::make_shared<LinuxStatusItems>());
     return p;
 }
 
@@ -127,6 +130,7 @@ std::shared_ptr<Platform> makeSimPlatform(const QString& scenarioPath, std::shar
     p->trayHost = own(*p, std::make_shared<SimTrayHost>());
     p->hostCounters =
         own(*p, std::make_shared<SimHostCounters>(*p->clock, document.value(QStringLiteral("host")).toObject()));
+    p->statusItems = own(*p, std::make_shared<SimStatusItems>());
     return p;
 }
 

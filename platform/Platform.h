@@ -22,6 +22,7 @@ class Audio;
 class UsbCDisplay;
 class TrayHost;
 class HostCounters;
+class StatusItems;
 
 // The services the app gets from the operating system, chosen once at start-up.
 // Tests build their own bundle from fakes and pass it to the objects they test.
@@ -54,6 +55,8 @@ struct Platform {
     TrayHost* trayHost = nullptr;
     // The host's processor, memory, power, disk and network counters.
     HostCounters* hostCounters = nullptr;
+    // The menu bar's status area: our own items, and other programs' items.
+    StatusItems* statusItems = nullptr;
 
     // Keeps the services above alive for as long as the bundle lives; they go in the
     // reverse order of their making, so the clock outlives what uses it.
