@@ -4,6 +4,7 @@
 #include "app/menu/presets/Presets.h"
 #include "app/menu/keys/MediaKeyController.h"
 #include "app/monitors/audio/AudioRouter.h"
+#include "app/tools/stats/SystemStats.h"
 #include "platform/Defaults.h"
 #include "platform/Permissions.h"
 
@@ -85,6 +86,12 @@ private:
     std::function<Presets*()> m_presets;
 };
 
+// The statistics are made when start-up first reaches them, from the current platform.
+class SystemStatsSync final : public SyncedToolService {
+public:
+    void sync() override { SystemStats::shared().sync(); }
+};
+
 class MediaKeysStart final : public MediaKeysService {
 public:
     explicit MediaKeysStart(MediaKeyController& keys) : m_keys(keys) {}
@@ -126,6 +133,7 @@ Features Features::standard(Updater& updater, std::function<Presets*()> presets,
     f.mediaKeys = std::make_shared<MediaKeysStart>(mediaKeys);
     f.audioRouter = std::make_shared<AudioRouterStart>();
     f.updater = std::make_shared<UpdaterStart>(updater);
+    f.systemStats = std::make_shared<SystemStatsSync>();
     return f;
 }
 

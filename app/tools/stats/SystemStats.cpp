@@ -1,6 +1,8 @@
 #include "app/tools/stats/SystemStats.h"
 
 #include "app/core/Localization.h"
+#include "app/settings/SettingsWindow.h"
+#include "app/tools/stats/StatMenuBarItem.h"
 #include "platform/Defaults.h"
 #include "platform/HostCounters.h"
 #include "platform/Platform.h"
@@ -94,7 +96,11 @@ SystemStats& SystemStats::shared()
     // Made once and kept; it goes with the application object, before the platform it uses.
     static SystemStats* instance = [] {
         Platform& p = Platform::current();
-        return new SystemStats(*p.defaults, *p.clock, *p.hostCounters, QCoreApplication::instance());
+        auto* stats = new SystemStats(*p.defaults, *p.clock, *p.hostCounters, QCoreApplication::instance());
+        if (p.statusItems)
+            stats->setItemFactory(StatMenuBarItem::factory(*stats, *p.statusItems));
+        stats->setOpenSettings([] { SettingsWindow::show(SettingsPane::MenuBar); });
+        return stats;
     }();
     return *instance;
 }
