@@ -24,6 +24,11 @@
 #include "app/monitors/model/BackendFactory.h"
 #include "app/monitors/model/SettingsStore.h"
 #include "app/settings/SettingsWindow.h"
+#include "app/tools/menubar/MenuBarClock.h"
+#include "app/tools/menubar/MenuBarHider.h"
+#include "app/tools/menubar/MenuBarSpacers.h"
+#include "app/tools/menubar/views/MenuBarSettings.h"
+#include "app/tools/stats/StatsSettings.h"
 #include "app/ui/Glass.h"
 #include "platform/Clock.h"
 #include "platform/Platform.h"
@@ -107,6 +112,17 @@ Application::Application(const QStringList& arguments, QObject* parent)
     SettingsWindow::setPaneBuilder(SettingsPane::Amplo, [this](SettingsNavigation&) -> QWidget* {
         return new SettingsSection(L10n::text(QStringLiteral("Day / night schedule")), QStringLiteral("clock"), nullptr,
                                    new ScheduleEditor(presets(), *m_platform.clock, *m_platform.timeZone));
+    });
+
+    // The Menu bar pane: one line per section, in the pane's order.
+    SettingsWindow::setPaneBuilder(SettingsPane::MenuBar, [this](SettingsNavigation&) -> QWidget* {
+        Clock* clock = m_platform.clock;
+        return new MenuBarSettings({
+            [clock] { return new ClockSettings(MenuBarClock::shared(), *clock); },
+            [] { return new StatsSettings(SystemStats::shared()); },
+            [clock] { return new HiderSettings(MenuBarHider::shared(), *clock); },
+            [] { return new SpacerSettings(MenuBarSpacers::shared()); },
+        });
     });
 
     // The brightness and volume keys: the menu's banner reads their switch and says why they

@@ -4,6 +4,9 @@
 #include "app/menu/presets/Presets.h"
 #include "app/menu/keys/MediaKeyController.h"
 #include "app/monitors/audio/AudioRouter.h"
+#include "app/tools/menubar/MenuBarClock.h"
+#include "app/tools/menubar/MenuBarHider.h"
+#include "app/tools/menubar/MenuBarSpacers.h"
 #include "app/tools/stats/SystemStats.h"
 #include "platform/Defaults.h"
 #include "platform/Permissions.h"
@@ -57,6 +60,21 @@ public:
     void start() override {}
 };
 
+// The menu-bar tools are made when start-up first reaches them.
+class MenuBarHiderStart final : public MenuBarHiderService {
+public:
+    bool enabled() const override { return MenuBarHider::shared().enabled(); }
+    void install() override { MenuBarHider::shared().install(); }
+};
+class SyncedToolStart final : public SyncedToolService {
+public:
+    explicit SyncedToolStart(std::function<void()> sync) : m_sync(std::move(sync)) {}
+    void sync() override { m_sync(); }
+
+private:
+    std::function<void()> m_sync;
+};
+
 // The router is made when start-up first reaches it, after the display manager it needs.
 class AudioRouterStart final : public AudioRoutingService {
 public:
@@ -84,12 +102,6 @@ public:
 
 private:
     std::function<Presets*()> m_presets;
-};
-
-// The statistics are made when start-up first reaches them, from the current platform.
-class SystemStatsSync final : public SyncedToolService {
-public:
-    void sync() override { SystemStats::shared().sync(); }
 };
 
 class MediaKeysStart final : public MediaKeysService {
@@ -133,7 +145,10 @@ Features Features::standard(Updater& updater, std::function<Presets*()> presets,
     f.mediaKeys = std::make_shared<MediaKeysStart>(mediaKeys);
     f.audioRouter = std::make_shared<AudioRouterStart>();
     f.updater = std::make_shared<UpdaterStart>(updater);
-    f.systemStats = std::make_shared<SystemStatsSync>();
+    f.menuBarHider = std::make_shared<MenuBarHiderStart>();
+    f.menuBarClock = std::make_shared<SyncedToolStart>([] { MenuBarClock::shared().sync(); });
+    f.menuBarSpacers = std::make_shared<SyncedToolStart>([] { MenuBarSpacers::shared().sync(); });
+    f.systemStats = std::make_shared<SyncedToolStart>([] { SystemStats::shared().sync(); });
     return f;
 }
 

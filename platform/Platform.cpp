@@ -12,6 +12,7 @@
 #include "platform/linux/LinuxPanelBrightness.h"
 #include "platform/linux/LinuxPermissions.h"
 #include "platform/linux/LinuxSoundOutput.h"
+#include "platform/linux/LinuxDesktopPages.h"
 #include "platform/linux/LinuxStatusItems.h"
 #include "platform/linux/LinuxTrayHost.h"
 #include "platform/linux/LinuxUsbCDisplay.h"
@@ -76,6 +77,7 @@ std::shared_ptr<Platform> makeLinuxPlatform()
     p->trayHost = own(*p, std::make_shared<LinuxTrayHost>());
     p->hostCounters = own(*p, std::make_shared<LinuxHostCounters>());
     p->statusItems = own(*p, std::make_shared<LinuxStatusItems>());
+    p->desktopPages = own(*p, std::make_shared<LinuxDesktopPages>());
     return p;
 }
 
@@ -131,6 +133,7 @@ std::shared_ptr<Platform> makeSimPlatform(const QString& scenarioPath, std::shar
     p->hostCounters =
         own(*p, std::make_shared<SimHostCounters>(*p->clock, document.value(QStringLiteral("host")).toObject()));
     p->statusItems = own(*p, std::make_shared<SimStatusItems>());
+    p->desktopPages = own(*p, std::make_shared<SimDesktopPages>());
     return p;
 }
 

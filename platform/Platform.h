@@ -23,6 +23,7 @@ class UsbCDisplay;
 class TrayHost;
 class HostCounters;
 class StatusItems;
+class DesktopPages;
 
 // The services the app gets from the operating system, chosen once at start-up.
 // Tests build their own bundle from fakes and pass it to the objects they test.
@@ -57,6 +58,8 @@ struct Platform {
     HostCounters* hostCounters = nullptr;
     // The menu bar's status area: our own items, and other programs' items.
     StatusItems* statusItems = nullptr;
+    // Pages of the desktop's own programs (date and time settings, calendar).
+    DesktopPages* desktopPages = nullptr;
 
     // Keeps the services above alive for as long as the bundle lives; they go in the
     // reverse order of their making, so the clock outlives what uses it.
