@@ -46,7 +46,7 @@ StatsSettings::StatsSettings(SystemStats& stats, QWidget* parent)
 }
 
 StatsSettings::StatsSettings(SystemStats& stats, QWidget* content, QWidget* parent)
-    : SettingsSection(txt("System stats in the menu bar"), QStringLiteral("chart.bar.xaxis"), nullptr, content, parent)
+    : SettingsSection(txt("System stats in the menu bar"), QLatin1String(kovSymbol("chart.bar.xaxis")), nullptr, content, parent)
     , m_stats(stats)
 {
     auto* column = new QVBoxLayout(content);

@@ -2,6 +2,7 @@
 
 #include "app/core/Localization.h"
 #include "app/settings/SettingsWindow.h"
+#include "app/ui/Symbols.h"
 #include "app/tools/stats/StatMenuBarItem.h"
 #include "platform/Defaults.h"
 #include "platform/HostCounters.h"
@@ -51,7 +52,7 @@ namespace StatKinds {
 QString rawValue(StatKind kind)
 {
     switch (kind) {
-    case StatKind::Cpu: return QStringLiteral("cpu");
+    case StatKind::Cpu: return QLatin1String(kovSymbol("cpu"));
     case StatKind::Memory: return QStringLiteral("memory");
     case StatKind::Battery: return QStringLiteral("battery");
     case StatKind::Disk: return QStringLiteral("disk");
@@ -85,7 +86,9 @@ SystemStats::SystemStats(Defaults& defaults, Clock& clock, HostCounters& counter
     readSettings();
 }
 
-SystemStats::~SystemStats()
+SystemStats::~SystemStats() { removeItems(); }
+
+void SystemStats::removeItems()
 {
     m_timer.reset();
     m_items.clear();
@@ -93,10 +96,13 @@ SystemStats::~SystemStats()
 
 SystemStats& SystemStats::shared()
 {
-    // Made once and kept; it goes with the application object, before the platform it uses.
+    // Made once and kept for the life of the process. Its items and timer go when the
+    // event loop ends, while the windows and the platform they use still exist.
     static SystemStats* instance = [] {
         Platform& p = Platform::current();
-        auto* stats = new SystemStats(*p.defaults, *p.clock, *p.hostCounters, QCoreApplication::instance());
+        auto* stats = new SystemStats(*p.defaults, *p.clock, *p.hostCounters);
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, stats, [stats] { stats->removeItems(); });
         if (p.statusItems)
             stats->setItemFactory(StatMenuBarItem::factory(*stats, *p.statusItems));
         stats->setOpenSettings([] { SettingsWindow::show(SettingsPane::MenuBar); });
@@ -424,29 +430,29 @@ bool SystemStats::isCritical(StatKind kind) const
 QString SystemStats::batteryIcon() const
 {
     if (!m_snap.battery)
-        return QStringLiteral("battery.0percent");
+        return QLatin1String(kovSymbol("battery.0percent"));
     if (m_snap.charging)
-        return QStringLiteral("battery.100percent.bolt");
+        return QLatin1String(kovSymbol("battery.100percent.bolt"));
     const int b = *m_snap.battery;
     if (b >= 86)
-        return QStringLiteral("battery.100percent");
+        return QLatin1String(kovSymbol("battery.100percent"));
     if (b >= 61)
-        return QStringLiteral("battery.75percent");
+        return QLatin1String(kovSymbol("battery.75percent"));
     if (b >= 36)
-        return QStringLiteral("battery.50percent");
+        return QLatin1String(kovSymbol("battery.50percent"));
     if (b >= 13)
-        return QStringLiteral("battery.25percent");
-    return QStringLiteral("battery.0percent");
+        return QLatin1String(kovSymbol("battery.25percent"));
+    return QLatin1String(kovSymbol("battery.0percent"));
 }
 
 QString SystemStats::symbolName(StatKind kind)
 {
     switch (kind) {
-    case StatKind::Cpu: return QStringLiteral("cpu");
-    case StatKind::Memory: return QStringLiteral("memorychip");
-    case StatKind::Battery: return QStringLiteral("battery.75percent");
-    case StatKind::Disk: return QStringLiteral("internaldrive");
-    case StatKind::Network: return QStringLiteral("arrow.up.arrow.down");
+    case StatKind::Cpu: return QLatin1String(kovSymbol("cpu"));
+    case StatKind::Memory: return QLatin1String(kovSymbol("memorychip"));
+    case StatKind::Battery: return QLatin1String(kovSymbol("battery.75percent"));
+    case StatKind::Disk: return QLatin1String(kovSymbol("internaldrive"));
+    case StatKind::Network: return QLatin1String(kovSymbol("arrow.up.arrow.down"));
     }
     return {};
 }

@@ -110,6 +110,9 @@ public:
     void sampleNetwork(StatsSnapshot& s);
 
     bool sampling() const { return m_timer != nullptr; }
+    // Takes every item out of the bar and stops sampling, leaving the settings as they are
+    // (the program is ending).
+    void removeItems();
     bool hasItem(StatKind kind) const { return m_items.count(kind) > 0; }
     StatItem* item(StatKind kind) const;
 
