@@ -138,10 +138,20 @@ LinuxStatusItem::LinuxStatusItem(QString autosaveName, double length)
     });
     refresh();
     m_tray->show();
+    qApp->installEventFilter(this);
+}
+
+bool LinuxStatusItem::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
+        refresh();
+    return StatusItem::eventFilter(watched, event);
 }
 
 LinuxStatusItem::~LinuxStatusItem()
 {
+    if (m_tray && qApp)
+        qApp->removeEventFilter(this);
     // The tray item goes before the menu it shows.
     m_tray.reset();
 }

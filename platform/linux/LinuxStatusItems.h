@@ -38,6 +38,10 @@ public:
     // The tool tip: the look's own, else its title.
     static QString toolTipOf(const StatusItemLook& look);
 
+protected:
+    // A new palette may mean a panel of another shade: the picture is drawn again.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void refresh();
 

@@ -246,7 +246,7 @@ std::optional<QRectF> SimStatusItems::frameOf(const QString& name) const
 bool SimStatusItems::isShown(const QString& name) const
 {
     const auto f = frameOf(name);
-    return f && f->left() >= m_menusEnd;
+    return f && f->left() >= m_menusEnd + menusClearance;
 }
 
 int SimStatusItems::slotAt(QPointF p) const

@@ -44,8 +44,8 @@ private:
 
 // The simulated menu bar: one bar across the top of one screen. Status items are laid out
 // from the bar's right end leftwards, in one left-to-right order of our items and other
-// programs' items; what lies left of the frontmost program's menus is not shown, which is
-// how a stretched item of ours hides the items left of it. A Command-drag (pointer events
+// programs' items; what does not fit right of the frontmost program's menus (with the bar's
+// clearance) is not shown, which is how a stretched item of ours hides the items left of it. A Command-drag (pointer events
 // with Command held) moves the item under the press to where the button is released.
 class SimStatusItems final : public StatusItems {
     Q_OBJECT
@@ -68,6 +68,9 @@ public:
     static constexpr double barHeight = 24;
     // The pixels an item of variable length adds around what it shows.
     static constexpr double itemPadding = 8;
+    // The room the bar keeps free between the application menus and its first item: an
+    // item that would reach into it is not shown.
+    static constexpr double menusClearance = 50;
     // The width one character of a title takes.
     static constexpr double charWidth = 7;
 
@@ -89,7 +92,7 @@ public:
     QStringList order() const;
     // The frame of an item named as order() names it; none when there is no such item.
     std::optional<QRectF> frameOf(const QString& name) const;
-    // Whether that item can be seen (it lies right of the application menus).
+    // Whether that item can be seen (it fits right of the application menus).
     bool isShown(const QString& name) const;
     // The events posted so far, in order.
     const QList<PointerEvent>& postedEvents() const { return m_events; }

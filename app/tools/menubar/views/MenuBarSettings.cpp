@@ -82,6 +82,8 @@ void choose(QButtonGroup* group, int id)
     for (QAbstractButton* b : group->buttons()) {
         const QSignalBlocker quiet(b);
         b->setChecked(group->id(b) == id);
+        // The chosen segment in the accent colour, so it reads in every palette.
+        glassButton(b, b->isChecked());
     }
 }
 
@@ -335,7 +337,12 @@ HiderSettings::HiderSettings(MenuBarHider& hider, Clock& clock, QWidget* parent)
         listLater(listDelayOnEnableMs);
     });
     connect(&m_hider, &MenuBarHider::autoCollapseChanged, this, &HiderSettings::refresh);
-    connect(&m_hider, &MenuBarHider::collapsedChanged, this, &HiderSettings::rebuildRows);
+    // The hidden test reads the separator as it is now; off screen nothing needs redrawing
+    // (and the section may be on its way out).
+    connect(&m_hider, &MenuBarHider::collapsedChanged, this, [this] {
+        if (m_shown)
+            rebuildRows();
+    });
     refresh();
 }
 
