@@ -27,12 +27,13 @@ struct SpacerRig {
 
 TEST(MenuBarSpacers, CountMakesAndRemovesTheNewestItems)
 {
+    // Before the rig: the spacers the rig still holds at the end tell of their end here too.
+    QStringList removed;
     SpacerRig rig;
     rig.spacers->setCount(3);
     // The bar puts each new item at the left.
     EXPECT_EQ(rig.names(), (QStringList{"kova.spacer.2", "kova.spacer.1", "kova.spacer.0"}));
     EXPECT_EQ(rig.defaults.number("spacers.count"), 3.0);
-    QStringList removed;
     for (StatusItem* item : rig.spacers->items()) {
         const QString name = item->autosaveName();
         QObject::connect(item, &QObject::destroyed, [&removed, name] { removed << name; });
