@@ -68,7 +68,6 @@ StatsSettings::StatsSettings(SystemStats& stats, QWidget* content, QWidget* pare
         auto* toggle = new QCheckBox(SystemStats::title(kind));
         toggle->setObjectName(QStringLiteral("show.") + StatKinds::rawValue(kind));
         toggle->setIcon(Symbols::icon(SystemStats::symbolName(kind), palette().color(QPalette::WindowText)));
-        toggle->setMinimumWidth(130);
         toggle->setChecked(stats.shown().count(kind) > 0);
         connect(toggle, &QCheckBox::toggled, this, [this, kind](bool on) { m_stats.setShown(kind, on); });
         m_toggles[kind] = toggle;
@@ -91,6 +90,13 @@ StatsSettings::StatsSettings(SystemStats& stats, QWidget* content, QWidget* pare
         row->addWidget(value);
         column->addLayout(row);
     }
+
+    // One column for every toggle, so the pickers line up: 130 points, or the longest label.
+    int labelColumn = 130;
+    for (const auto& [kind, toggle] : m_toggles)
+        labelColumn = std::max(labelColumn, toggle->sizeHint().width());
+    for (const auto& [kind, toggle] : m_toggles)
+        toggle->setFixedWidth(labelColumn);
 
     m_icons = new QCheckBox(txt("Show icons next to the values"));
     m_icons->setObjectName(QStringLiteral("statsIcons"));
