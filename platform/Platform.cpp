@@ -9,6 +9,9 @@
 #include "platform/linux/LinuxDisplays.h"
 #include "platform/linux/LinuxHostCounters.h"
 #include "platform/linux/LinuxLocalTimeZone.h"
+#include "platform/linux/LinuxLoginItem.h"
+#include "platform/linux/LinuxProcesses.h"
+#include "platform/linux/LinuxSystemBrightness.h"
 #include "platform/linux/LinuxKeys.h"
 #include "platform/linux/LinuxPanelBrightness.h"
 #include "platform/linux/LinuxPermissions.h"
@@ -20,6 +23,7 @@
 #include "platform/linux/QuitSignals.h"
 #include "platform/sim/MemoryCredentials.h"
 #include "platform/sim/SimAudio.h"
+#include "platform/sim/SimDesktopServices.h"
 #include "platform/sim/SimDisplayServices.h"
 #include "platform/sim/SimHostCounters.h"
 #include "platform/sim/SimLocalTimeZone.h"
@@ -80,6 +84,9 @@ std::shared_ptr<Platform> makeLinuxPlatform()
     p->hostCounters = own(*p, std::make_shared<LinuxHostCounters>());
     p->statusItems = own(*p, std::make_shared<LinuxStatusItems>());
     p->desktopPages = own(*p, std::make_shared<LinuxDesktopPages>());
+    p->loginItem = own(*p, std::make_shared<LinuxLoginItem>());
+    p->processes = own(*p, std::make_shared<LinuxProcesses>());
+    p->systemBrightness = own(*p, std::make_shared<LinuxSystemBrightness>());
     return p;
 }
 
@@ -162,6 +169,9 @@ std::shared_ptr<Platform> makeSimPlatform(const QString& scenarioPath, std::shar
     }
     p->statusItems = own(*p, bar);
     p->desktopPages = own(*p, std::make_shared<SimDesktopPages>());
+    p->loginItem = own(*p, std::make_shared<SimLoginItem>());
+    p->processes = own(*p, std::make_shared<SimProcesses>(document.value(QStringLiteral("processes")).toArray()));
+    p->systemBrightness = own(*p, std::make_shared<SimSystemBrightness>(displays.get()));
     return p;
 }
 

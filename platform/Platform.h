@@ -24,6 +24,9 @@ class TrayHost;
 class HostCounters;
 class StatusItems;
 class DesktopPages;
+class LoginItem;
+class Processes;
+class SystemBrightness;
 
 // The services the app gets from the operating system, chosen once at start-up.
 // Tests build their own bundle from fakes and pass it to the objects they test.
@@ -60,6 +63,12 @@ struct Platform {
     StatusItems* statusItems = nullptr;
     // Pages of the desktop's own programs (date and time settings, calendar).
     DesktopPages* desktopPages = nullptr;
+    // Whether the desktop starts the app at login.
+    LoginItem* loginItem = nullptr;
+    // The programs running now.
+    Processes* processes = nullptr;
+    // The desktop's own software brightness of each display.
+    SystemBrightness* systemBrightness = nullptr;
 
     // Keeps the services above alive for as long as the bundle lives; they go in the
     // reverse order of their making, so the clock outlives what uses it.
