@@ -43,7 +43,7 @@ struct ClockRig {
     }
 };
 
-struct FormatCase {
+struct ClockFormatCase {
     const char* locale;
     bool date, weekday, seconds, h24;
     const char* expected;
@@ -55,7 +55,7 @@ struct FormatCase {
 // the 12-hour marker are the locale's (U+202F is the narrow space CLDR puts before it).
 TEST(MenuBarClock, TextFollowsTheLocaleForEveryChoice)
 {
-    const FormatCase cases[] = {
+    const ClockFormatCase cases[] = {
         {"en_US", true, true, false, true, "Thu, Mar 5, 14:07"},
         {"en_US", true, true, true, false, "Thu, Mar 5, 2:07:09\u202FPM"},
         {"en_US", false, false, false, false, "2:07\u202FPM"},
@@ -73,7 +73,7 @@ TEST(MenuBarClock, TextFollowsTheLocaleForEveryChoice)
     };
     ClockRig rig;
     const QDateTime at = berlin(14, 7, 9);
-    for (const FormatCase& c : cases) {
+    for (const ClockFormatCase& c : cases) {
         rig.choose(c.date, c.weekday, c.seconds, c.h24);
         EXPECT_EQ(rig.clock->preview(at, QLocale(QString::fromLatin1(c.locale))), QString::fromUtf8(c.expected))
             << c.locale << " date " << c.date << " weekday " << c.weekday << " seconds " << c.seconds << " 24h " << c.h24;

@@ -11,7 +11,7 @@ using namespace kov;
 
 namespace {
 
-StatusApplication program(qint32 pid, const QString& id, const QString& name, int elements)
+StatusApplication barProgram(qint32 pid, const QString& id, const QString& name, int elements)
 {
     StatusApplication app;
     app.pid = pid;
@@ -33,7 +33,7 @@ struct HiderRig {
     explicit HiderRig(const QList<double>& widths = {24, 26, 30})
     {
         for (qsizetype i = widths.size(); i-- > 0;)
-            bar.addApplication(program(qint32(100 + i), QStringLiteral("org.example.app%1").arg(i),
+            bar.addApplication(barProgram(qint32(100 + i), QStringLiteral("org.example.app%1").arg(i),
                                        QStringLiteral("App %1").arg(i), 1),
                                {widths[i]});
         hider = std::make_unique<MenuBarHider>(bar, defaults, time);
@@ -282,7 +282,7 @@ TEST(MenuBarItems, DragPostsACommandDragAndPutsThePointerBack)
 
 namespace {
 
-StatusElement at(double x, double y, double w, const QString& description = {}, const QString& title = {})
+StatusElement elementAt(double x, double y, double w, const QString& description = {}, const QString& title = {})
 {
     return StatusElement{QPointF(x, y), QSizeF(w, 22), description, title};
 }
@@ -296,11 +296,11 @@ TEST(MenuBarItems, ReaderFiltersLabelsAndSorts)
     a.pid = 10;
     a.bundleId = "org.example.a";
     a.localizedName = "Alpha";
-    a.elements = {at(300, 0, 0), at(200, 39.5, 20, "Alpha", "Sync"), at(100, 40, 20), at(250, 0, 20, "Battery", "x"),
-                  at(260, 0, 20, "Alpha", "Alpha"), StatusElement{std::nullopt, QSizeF(5, 5), {}, {}}};
+    a.elements = {elementAt(300, 0, 0), elementAt(200, 39.5, 20, "Alpha", "Sync"), elementAt(100, 40, 20), elementAt(250, 0, 20, "Battery", "x"),
+                  elementAt(260, 0, 20, "Alpha", "Alpha"), StatusElement{std::nullopt, QSizeF(5, 5), {}, {}}};
     StatusApplication nameless;
     nameless.pid = 11;
-    nameless.elements = {at(250, 0, 10)};
+    nameless.elements = {elementAt(250, 0, 10)};
     StatusApplication own = a;
     own.pid = 1;
     StatusApplication controlCenter = a;
@@ -329,7 +329,7 @@ TEST(MenuBarItems, ReaderFiltersLabelsAndSorts)
 TEST(MenuBarItems, NothingIsReadWithoutPermission)
 {
     SimStatusItems bar;
-    bar.addApplication(program(5, "org.example.one", "One", 2), {20, 20});
+    bar.addApplication(barProgram(5, "org.example.one", "One", 2), {20, 20});
     EXPECT_EQ(MenuBarItems::list(bar).size(), 2);
     bar.setTrusted(false);
     EXPECT_TRUE(MenuBarItems::list(bar).isEmpty());

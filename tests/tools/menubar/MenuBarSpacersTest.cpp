@@ -27,7 +27,7 @@ struct SpacerRig {
 
 TEST(MenuBarSpacers, CountMakesAndRemovesTheNewestItems)
 {
-    // Before the rig: the spacers the rig still holds at the end tell of their end here too.
+    // Outlives the rig, whose last spacers go when it does.
     QStringList removed;
     SpacerRig rig;
     rig.spacers->setCount(3);
