@@ -31,6 +31,7 @@
 #include "app/tools/menubar/MenuBarHider.h"
 #include "app/tools/menubar/MenuBarSpacers.h"
 #include "app/tools/menubar/views/MenuBarSettings.h"
+#include "app/tools/stats/StatsSettings.h"
 #include "app/ui/Glass.h"
 #include "platform/Clock.h"
 #include "platform/Platform.h"
@@ -129,6 +130,7 @@ Application::Application(const QStringList& arguments, QObject* parent)
         Clock* clock = m_platform.clock;
         return new MenuBarSettings({
             [clock] { return new ClockSettings(MenuBarClock::shared(), *clock); },
+            [] { return new StatsSettings(SystemStats::shared()); },
             [clock] { return new HiderSettings(MenuBarHider::shared(), *clock); },
             [] { return new SpacerSettings(MenuBarSpacers::shared()); },
         });

@@ -7,6 +7,7 @@
 #include "platform/linux/LinuxAudio.h"
 #include "platform/linux/LinuxDisplayServices.h"
 #include "platform/linux/LinuxDisplays.h"
+#include "platform/linux/LinuxHostCounters.h"
 #include "platform/linux/LinuxLocalTimeZone.h"
 #include "platform/linux/LinuxLoginItem.h"
 #include "platform/linux/LinuxProcesses.h"
@@ -25,6 +26,7 @@
 #include "platform/sim/SimAudio.h"
 #include "platform/sim/SimDesktopServices.h"
 #include "platform/sim/SimDisplayServices.h"
+#include "platform/sim/SimHostCounters.h"
 #include "platform/sim/SimLocalTimeZone.h"
 #include "platform/sim/SimKeys.h"
 #include "platform/sim/SimLevels.h"
@@ -87,6 +89,7 @@ std::shared_ptr<Platform> makeLinuxPlatform()
     p->windows = own(*p, std::make_shared<LinuxWindows>());
     p->statusItems = own(*p, std::make_shared<LinuxStatusItems>());
     p->desktopPages = own(*p, std::make_shared<LinuxDesktopPages>());
+    p->hostCounters = own(*p, std::make_shared<LinuxHostCounters>());
     return p;
 }
 
@@ -143,6 +146,8 @@ std::shared_ptr<Platform> makeSimPlatform(const QString& scenarioPath, std::shar
     p->processes = own(*p, std::make_shared<SimProcesses>(document.value(QStringLiteral("processes")).toArray()));
     p->systemBrightness = own(*p, std::make_shared<SimSystemBrightness>(displays.get()));
     p->windows = own(*p, std::make_shared<SimWindows>(document.value(QStringLiteral("windows")).toObject()));
+    p->hostCounters =
+        own(*p, std::make_shared<SimHostCounters>(*p->clock, document.value(QStringLiteral("host")).toObject()));
     auto bar = std::make_shared<SimStatusItems>();
     // Other programs' items in the simulated bar: the scenario's, else two made-up ones.
     QJsonArray programs = document.value(QStringLiteral("statusItems")).toArray();

@@ -27,6 +27,7 @@ class SystemBrightness;
 class Windows;
 class StatusItems;
 class DesktopPages;
+class HostCounters;
 
 // The services the app gets from the operating system, chosen once at start-up.
 // Tests build their own bundle from fakes and pass it to the objects they test.
@@ -57,6 +58,8 @@ struct Platform {
     UsbCDisplay* usbCDisplay = nullptr;
     // What the desktop's tray does with the app's icon.
     TrayHost* trayHost = nullptr;
+    // The host's processor, memory, power, disk and network counters.
+    HostCounters* hostCounters = nullptr;
     // Whether the desktop starts the app at login.
     LoginItem* loginItem = nullptr;
     // The programs running now.
