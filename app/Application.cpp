@@ -3,6 +3,7 @@
 #include "app/Features.h"
 #include "app/core/Localization.h"
 #include "app/diagnostics/DumpCommand.h"
+#include "app/diagnostics/MonitorTestWindow.h"
 #include "app/diagnostics/update/Updater.h"
 #include "app/menu/KovantriApp.h"
 #include "app/menu/MenuActions.h"
@@ -94,6 +95,10 @@ Application::Application(const QStringList& arguments, QObject* parent)
             });
     connect(m_actions.get(), &MenuActions::onboardingRequested, this,
             [onboarding = m_features->onboarding] { onboarding->show(); });
+    connect(m_actions.get(), &MenuActions::monitorTestRequested, this,
+            [](MonitorController* controller) { MonitorTestWindow::show(*controller); });
+    // A test that changed a monitor's value puts it back before the program ends.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [] { MonitorTestWindow::closeAll(); });
 
     // The presets' rows of the menu and their editors in the settings window.
     m_actions->makeAllMonitorsBar = [this] {
