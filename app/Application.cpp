@@ -25,6 +25,7 @@
 #include "app/monitors/model/BackendFactory.h"
 #include "app/monitors/model/SettingsStore.h"
 #include "app/settings/SettingsWindow.h"
+#include "app/settings/panes/MonitorsSettings.h"
 #include "app/ui/Glass.h"
 #include "platform/Clock.h"
 #include "platform/Platform.h"
@@ -109,6 +110,12 @@ Application::Application(const QStringList& arguments, QObject* parent)
     };
     SettingsWindow::setPaneBuilder(SettingsPane::Profiles,
                                    [this](SettingsNavigation&) { return new ProfilesEditor(presets(), displayManager()); });
+    SettingsWindow::setPaneBuilder(SettingsPane::Monitors, [this](SettingsNavigation& nav) -> QWidget* {
+        MonitorsPaneActions actions;
+        actions.identify = [](double seconds) { IdentifyMonitors::shared().show(seconds); };
+        actions.openMonitorTest = [](MonitorController& controller) { MonitorTestWindow::show(controller); };
+        return new MonitorsSettings(nav, displayManager(), *m_platform.defaults, actions);
+    });
     SettingsWindow::setPaneBuilder(SettingsPane::Amplo, [this](SettingsNavigation&) -> QWidget* {
         return new SettingsSection(L10n::text(QStringLiteral("Day / night schedule")), QStringLiteral("clock"), nullptr,
                                    new ScheduleEditor(presets(), *m_platform.clock, *m_platform.timeZone));
