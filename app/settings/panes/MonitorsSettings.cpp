@@ -366,13 +366,18 @@ void MonitorsSettings::rebuild()
             segments->setSpacing(0);
             for (int i = 0; i < controllers.size(); ++i) {
                 const MonitorControllerPtr& c = controllers[i];
-                // A long name is cut so every segment fits; the whole name is its tip. A
-                // name is plain text: an ampersand in it is no shortcut mark.
-                const QString full = QString::number(i + 1) + QStringLiteral(" \u00B7 ") + c->displayName();
-                QString label = fontMetrics().elidedText(full, Qt::ElideRight, segmentTextWidth);
-                label.replace(QLatin1Char('&'), QStringLiteral("&&"));
-                auto* segment = new QPushButton(label);
-                segment->setToolTip(QStringLiteral("<p>%1</p>").arg(full.toHtmlEscaped()));
+                auto* segment = new QPushButton;
+                // Follows the name while it is typed in the monitor's section below.
+                auto label = [segment, number = i + 1, c = c.get()] {
+                    // A long name is cut so every segment fits; the whole name is its tip. A
+                    // name is plain text: an ampersand in it is no shortcut mark.
+                    const QString full = QString::number(number) + QStringLiteral(" \u00B7 ") + c->displayName();
+                    QString text = segment->fontMetrics().elidedText(full, Qt::ElideRight, segmentTextWidth);
+                    segment->setText(text.replace(QLatin1Char('&'), QStringLiteral("&&")));
+                    segment->setToolTip(QStringLiteral("<p>%1</p>").arg(full.toHtmlEscaped()));
+                };
+                label();
+                connect(c.get(), &MonitorController::settingsChanged, segment, label);
                 segment->setObjectName(QStringLiteral("monitorSegment"));
                 segment->setCheckable(true);
                 segment->setChecked(c == selected);

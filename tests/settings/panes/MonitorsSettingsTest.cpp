@@ -163,6 +163,7 @@ TEST(MonitorsPane, EachEditIsSavedAndShownAgain)
          [](PaneRig& rig, const QJsonObject& s) {
              EXPECT_EQ(s.value("customName").toString(), "Desk");
              EXPECT_EQ(rig.controller(0)->displayName(), "Desk");
+             EXPECT_EQ(segments(*rig.pane), (QStringList{"1 · Desk [x]", "2 · LG ULTRAFINE"}));
          },
          [](MonitorsSettings& p) {
              EXPECT_EQ(shown<QLineEdit>(p, "customName")->text(), "Desk");
