@@ -340,3 +340,34 @@ TEST(MonitorTestModelMethods, EmptyListEndsAtOnce)
     model->save();
     EXPECT_EQ(model->phase(), MonitorTestModel::Phase::Done);
 }
+
+// Closing while a television is still being read: nothing is changed on it afterwards, no
+// question comes, and the run stops there.
+TEST(MonitorTestModelRun, ClosedWhileReadingChangesNothingMore)
+{
+    TestRig rig;
+    rig.factory->configure[QStringLiteral("10.0.0.7")] = [&rig](FakeBackend& b) {
+        b.clock = &rig.sim.clock;
+        b.readMs = 500;
+        b.values[Control::Brightness] = ControlValue{30, 100};
+    };
+    rig.search({lgTv(QStringLiteral("10.0.0.7"))});
+    auto model = rig.model();
+    model->start();
+    for (int i = 0; i < 2; ++i) { // the cable's two questions
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->question().has_value(); }, 10000));
+        model->reply(true);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const auto& made = rig.factory->made[QStringLiteral("10.0.0.7")];
+        return !made.empty() && !made.front()->calls.empty() && made.front()->calls.back() == "read";
+    }, 10000));
+    model->cancel();
+    rig.sim.clock.advance(500);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !model->runActive(); }, 10000));
+    const auto tv = rig.factory->made[QStringLiteral("10.0.0.7")].front();
+    EXPECT_TRUE(tv->written.empty());
+    EXPECT_FALSE(model->question());
+    EXPECT_FALSE(model->results().contains(QStringLiteral("webos@10.0.0.7")));
+    EXPECT_EQ(model->phase(), MonitorTestModel::Phase::Running);
+}
