@@ -8,6 +8,8 @@
 #include "app/menu/KovantriApp.h"
 #include "app/menu/MenuActions.h"
 #include "app/menu/keys/MediaKeyController.h"
+#include "app/menu/onboarding/Onboarding.h"
+#include "app/menu/takeover/BrightnessTakeover.h"
 #include "app/menu/OSD.h"
 #include "app/menu/Identify.h"
 #include "app/menu/presets/Presets.h"
@@ -26,6 +28,7 @@
 #include "app/monitors/model/SettingsStore.h"
 #include "app/settings/SettingsWindow.h"
 #include "app/settings/panes/MonitorsSettings.h"
+#include "app/tools/windows/WindowManager.h"
 #include "app/ui/Glass.h"
 #include "platform/Clock.h"
 #include "platform/Platform.h"
@@ -63,10 +66,18 @@ Application::Application(const QStringList& arguments, QObject* parent)
         // A key pressed before the monitors are known finds none; it never builds the manager.
         return m_manager ? m_manager->controllers() : QList<MonitorControllerPtr>();
     }))
+    , m_takeover(std::make_unique<BrightnessTakeover>(m_platform, [this] {
+        return m_manager ? m_manager->controllers() : QList<MonitorControllerPtr>();
+    }))
+    , m_onboarding(std::make_unique<Onboarding>(OnboardingServices{
+          m_platform.clock, m_platform.defaults, m_platform.permissions, m_platform.loginItem, m_platform.processes,
+          m_mediaKeys.get(), std::make_shared<NetworkDiscovery>(*m_platform.clock)}))
     , m_features(std::make_unique<Features>(
           Features::standard(Updater::shared(), [this] { return m_presets.get(); }, *m_mediaKeys)))
 {
     g_current = this;
+    m_features->onboarding = onboardingService(*m_onboarding);
+    m_features->brightnessTakeover = takeoverService(*m_takeover);
 
     // The command line first: "--assign" ends the process here, other options queue
     // their work behind start-up.
@@ -156,6 +167,7 @@ Application::~Application()
     m_scene.reset();
     m_presets.reset();
     m_audioRouter.reset();
+    m_windowManager.reset();
     m_manager.reset();
     if (g_current == this)
         g_current = nullptr;
@@ -214,6 +226,22 @@ MediaKeyController& MediaKeyController::shared()
     return app->mediaKeys();
 }
 
+BrightnessTakeover& BrightnessTakeover::shared()
+{
+    Application* app = Application::current();
+    if (!app)
+        qFatal("BrightnessTakeover::shared() needs the application to be assembled first");
+    return app->brightnessTakeover();
+}
+
+Onboarding& Onboarding::shared()
+{
+    Application* app = Application::current();
+    if (!app)
+        qFatal("Onboarding::shared() needs the application to be assembled first");
+    return app->onboarding();
+}
+
 AudioRouter& Application::audioRouter()
 {
     if (!m_audioRouter) {
@@ -229,6 +257,25 @@ AudioRouter& AudioRouter::shared()
     if (!app)
         qFatal("AudioRouter::shared() needs the application to be assembled first");
     return app->audioRouter();
+}
+
+WindowManager& Application::windowManager()
+{
+    if (!m_windowManager) {
+        DisplayManager& manager = displayManager();
+        m_windowManager = std::make_unique<WindowManager>(
+            *m_platform.windows, *m_platform.keys, *m_platform.defaults, *m_platform.clock,
+            [&manager] { return manager.controllers(); }, QCoreApplication::applicationPid());
+    }
+    return *m_windowManager;
+}
+
+WindowManager& WindowManager::shared()
+{
+    Application* app = Application::current();
+    if (!app)
+        qFatal("WindowManager::shared() needs the application to be assembled first");
+    return app->windowManager();
 }
 
 DisplayManager& DisplayManager::shared()

@@ -8,11 +8,14 @@
 namespace kov {
 
 class AudioRouter;
+class BrightnessTakeover;
+class Onboarding;
 class DisplayManager;
 class KovantriApp;
 class MediaKeyController;
 class MenuActions;
 class Presets;
+class WindowManager;
 struct ControllerEnvironment;
 struct Features;
 struct Platform;
@@ -38,8 +41,12 @@ public:
     Presets& presets();
     // Made on first use, with the display manager.
     AudioRouter& audioRouter();
+    // Made on first use, with the display manager.
+    WindowManager& windowManager();
     MenuActions& menuActions() const { return *m_actions; }
     MediaKeyController& mediaKeys() const { return *m_mediaKeys; }
+    BrightnessTakeover& brightnessTakeover() const { return *m_takeover; }
+    Onboarding& onboarding() const { return *m_onboarding; }
     KovantriApp& scene() const { return *m_scene; }
 
 private:
@@ -50,12 +57,15 @@ private:
     std::shared_ptr<ControllerEnvironment> m_environment;
     std::shared_ptr<MenuActions> m_actions;
     std::unique_ptr<MediaKeyController> m_mediaKeys;
+    std::unique_ptr<BrightnessTakeover> m_takeover;
+    std::unique_ptr<Onboarding> m_onboarding;
     std::unique_ptr<Features> m_features;
     bool m_buildingManager = false;
     // Declared in the order they may refer to each other, so they go in reverse.
     std::unique_ptr<DisplayManager> m_manager;
     std::unique_ptr<Presets> m_presets;
     std::unique_ptr<AudioRouter> m_audioRouter;
+    std::unique_ptr<WindowManager> m_windowManager;
     std::unique_ptr<KovantriApp> m_scene;
 };
 

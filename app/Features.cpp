@@ -3,7 +3,10 @@
 #include "app/diagnostics/update/Updater.h"
 #include "app/menu/presets/Presets.h"
 #include "app/menu/keys/MediaKeyController.h"
+#include "app/menu/onboarding/Onboarding.h"
+#include "app/menu/takeover/BrightnessTakeover.h"
 #include "app/monitors/audio/AudioRouter.h"
+#include "app/tools/windows/WindowManager.h"
 #include "platform/Defaults.h"
 #include "platform/Permissions.h"
 
@@ -63,6 +66,13 @@ public:
     void start() override { AudioRouter::shared().start(); }
 };
 
+// The window manager is made when start-up first reaches it, after the display manager.
+class WindowManagerStart final : public WindowManagerService {
+public:
+    void registerHotKeys() override { WindowManager::shared().registerHotKeys(); }
+    void monitorsChanged() override { WindowManager::shared().monitorsChanged(); }
+};
+
 class UpdaterStart final : public UpdaterService {
 public:
     explicit UpdaterStart(Updater& updater) : m_updater(updater) {}
@@ -94,7 +104,36 @@ private:
     MediaKeyController& m_keys;
 };
 
+class OnboardingShow final : public OnboardingService {
+public:
+    explicit OnboardingShow(Onboarding& onboarding) : m_onboarding(onboarding) {}
+    void show() override { m_onboarding.show(); }
+
+private:
+    Onboarding& m_onboarding;
+};
+
+class TakeoverStart final : public BrightnessTakeoverService {
+public:
+    explicit TakeoverStart(BrightnessTakeover& takeover) : m_takeover(takeover) {}
+    void start() override { m_takeover.start(); }
+    void stop() override { m_takeover.stop(); }
+
+private:
+    BrightnessTakeover& m_takeover;
+};
+
 } // namespace
+
+std::shared_ptr<OnboardingService> onboardingService(Onboarding& onboarding)
+{
+    return std::make_shared<OnboardingShow>(onboarding);
+}
+
+std::shared_ptr<BrightnessTakeoverService> takeoverService(BrightnessTakeover& takeover)
+{
+    return std::make_shared<TakeoverStart>(takeover);
+}
 
 std::shared_ptr<PresetScheduleService> presetSchedule(std::function<Presets*()> presets)
 {
@@ -125,6 +164,7 @@ Features Features::standard(Updater& updater, std::function<Presets*()> presets,
     f.presets = presetSchedule(std::move(presets));
     f.mediaKeys = std::make_shared<MediaKeysStart>(mediaKeys);
     f.audioRouter = std::make_shared<AudioRouterStart>();
+    f.windowManager = std::make_shared<WindowManagerStart>();
     f.updater = std::make_shared<UpdaterStart>(updater);
     return f;
 }

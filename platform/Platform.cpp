@@ -8,22 +8,29 @@
 #include "platform/linux/LinuxDisplayServices.h"
 #include "platform/linux/LinuxDisplays.h"
 #include "platform/linux/LinuxLocalTimeZone.h"
+#include "platform/linux/LinuxLoginItem.h"
+#include "platform/linux/LinuxProcesses.h"
+#include "platform/linux/LinuxSystemBrightness.h"
 #include "platform/linux/LinuxKeys.h"
 #include "platform/linux/LinuxPanelBrightness.h"
 #include "platform/linux/LinuxPermissions.h"
 #include "platform/linux/LinuxTrayHost.h"
 #include "platform/linux/LinuxUsbCDisplay.h"
 #include "platform/linux/LinuxUsbHubs.h"
+#include "platform/linux/LinuxWindows.h"
 #include "platform/linux/QuitSignals.h"
 #include "platform/sim/MemoryCredentials.h"
 #include "platform/sim/SimAudio.h"
+#include "platform/sim/SimDesktopServices.h"
 #include "platform/sim/SimDisplayServices.h"
 #include "platform/sim/SimLocalTimeZone.h"
 #include "platform/sim/SimKeys.h"
 #include "platform/sim/SimLevels.h"
 #include "platform/sim/SimPlatform.h"
+#include "platform/sim/SimWindows.h"
 
 #include <QGuiApplication>
+#include <QJsonArray>
 #include <QScreen>
 
 #include <algorithm>
@@ -71,6 +78,10 @@ std::shared_ptr<Platform> makeLinuxPlatform()
     p->soundOutput = own(*p, std::make_shared<AudioSoundOutput>(*p->audio, *p->clock));
     p->usbCDisplay = own(*p, std::make_shared<LinuxUsbCDisplay>());
     p->trayHost = own(*p, std::make_shared<LinuxTrayHost>());
+    p->loginItem = own(*p, std::make_shared<LinuxLoginItem>());
+    p->processes = own(*p, std::make_shared<LinuxProcesses>());
+    p->systemBrightness = own(*p, std::make_shared<LinuxSystemBrightness>());
+    p->windows = own(*p, std::make_shared<LinuxWindows>());
     return p;
 }
 
@@ -123,6 +134,10 @@ std::shared_ptr<Platform> makeSimPlatform(const QString& scenarioPath, std::shar
     own(*p, std::make_shared<SimScript>(*p->clock, *displays, *hubs, scenario.events()));
     p->usbCDisplay = own(*p, std::make_shared<SimUsbCDisplay>(scenario.usbCDisplay()));
     p->trayHost = own(*p, std::make_shared<SimTrayHost>());
+    p->loginItem = own(*p, std::make_shared<SimLoginItem>());
+    p->processes = own(*p, std::make_shared<SimProcesses>(document.value(QStringLiteral("processes")).toArray()));
+    p->systemBrightness = own(*p, std::make_shared<SimSystemBrightness>(displays.get()));
+    p->windows = own(*p, std::make_shared<SimWindows>(document.value(QStringLiteral("windows")).toObject()));
     return p;
 }
 
