@@ -3,6 +3,7 @@
 #include "app/Features.h"
 #include "app/core/Localization.h"
 #include "app/diagnostics/DumpCommand.h"
+#include "app/diagnostics/MonitorTestWindow.h"
 #include "app/diagnostics/update/Updater.h"
 #include "app/menu/KovantriApp.h"
 #include "app/menu/MenuActions.h"
@@ -26,6 +27,7 @@
 #include "app/monitors/model/BackendFactory.h"
 #include "app/monitors/model/SettingsStore.h"
 #include "app/settings/SettingsWindow.h"
+#include "app/settings/panes/MonitorsSettings.h"
 #include "app/tools/windows/WindowManager.h"
 #include "app/tools/menubar/MenuBarClock.h"
 #include "app/tools/menubar/MenuBarHider.h"
@@ -110,6 +112,10 @@ Application::Application(const QStringList& arguments, QObject* parent)
             });
     connect(m_actions.get(), &MenuActions::onboardingRequested, this,
             [onboarding = m_features->onboarding] { onboarding->show(); });
+    connect(m_actions.get(), &MenuActions::monitorTestRequested, this,
+            [](MonitorController* controller) { MonitorTestWindow::show(*controller); });
+    // A test that changed a monitor's value puts it back before the program ends.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [] { MonitorTestWindow::closeAll(); });
 
     // The presets' rows of the menu and their editors in the settings window.
     m_actions->makeAllMonitorsBar = [this] {
@@ -120,6 +126,12 @@ Application::Application(const QStringList& arguments, QObject* parent)
     };
     SettingsWindow::setPaneBuilder(SettingsPane::Profiles,
                                    [this](SettingsNavigation&) { return new ProfilesEditor(presets(), displayManager()); });
+    SettingsWindow::setPaneBuilder(SettingsPane::Monitors, [this](SettingsNavigation& nav) -> QWidget* {
+        MonitorsPaneActions actions;
+        actions.identify = [](double seconds) { IdentifyMonitors::shared().show(seconds); };
+        actions.openMonitorTest = [](MonitorController& controller) { MonitorTestWindow::show(controller); };
+        return new MonitorsSettings(nav, displayManager(), *m_platform.defaults, actions);
+    });
     SettingsWindow::setPaneBuilder(SettingsPane::Amplo, [this](SettingsNavigation&) -> QWidget* {
         return new SettingsSection(L10n::text(QStringLiteral("Day / night schedule")), QStringLiteral("clock"), nullptr,
                                    new ScheduleEditor(presets(), *m_platform.clock, *m_platform.timeZone));
