@@ -18,6 +18,11 @@ std::atomic<bool> isBufferClear{false};
 
 namespace {
 
+// Where the clock's current speed began: the ticks and timestamp count then, and the speed.
+Float64 g_segmentTicks = 0.0;
+UInt64 g_segmentStamps = 0;
+Float64 g_segmentTicksPerFrame = 0.0;
+
 constexpr UInt32 kRingFrames = kDevice_RingBufferFrames;
 constexpr UInt32 kRingFloats = kRingFrames * 2;
 constexpr UInt32 kSlotMask = kRingFrames - 1;
@@ -61,6 +66,9 @@ void resetIOState()
     gDevice_NumberTimeStamps = 0;
     gDevice_AnchorHostTime = 0;
     gDevice_PreviousTicks = 0.0;
+    g_segmentTicks = 0.0;
+    g_segmentStamps = 0;
+    g_segmentTicksPerFrame = 0.0;
     lastOutputSampleTime = 0.0;
     isBufferClear = false;
 }
@@ -83,6 +91,9 @@ OSStatus StartIO(AudioServerPlugInDriverRef driver, AudioObjectID device, UInt32
             gDevice_NumberTimeStamps = 0;
             gDevice_AnchorHostTime = hostTimeNow();
             gDevice_PreviousTicks = 0.0;
+            g_segmentTicks = 0.0;
+            g_segmentStamps = 0;
+            g_segmentTicksPerFrame = 0.0;
         }
         gRingBuffer.store(ring);
     }
@@ -114,7 +125,15 @@ OSStatus GetZeroTimeStamp(AudioServerPlugInDriverRef driver, AudioObjectID devic
     std::lock_guard lock(gDevice_IOMutex);
     const UInt64 now = hostTimeNow();
     const Float64 ticksPerFrame = gClockSource_Value.load() == 1 ? gDevice_AdjustedTicksPerFrame : gDevice_HostTicksPerFrame;
-    const Float64 next = gDevice_PreviousTicks + ticksPerFrame * Float64(kDevice_ZeroTimeStampPeriod);
+    // Periods are counted from the last change of speed and multiplied out, not added one by
+    // one: a sum of a million rounded periods drifts by hundreds of ticks a day.
+    if (ticksPerFrame != g_segmentTicksPerFrame) {
+        g_segmentTicksPerFrame = ticksPerFrame;
+        g_segmentTicks = gDevice_PreviousTicks;
+        g_segmentStamps = gDevice_NumberTimeStamps;
+    }
+    const Float64 next = g_segmentTicks
+        + Float64(gDevice_NumberTimeStamps + 1 - g_segmentStamps) * (ticksPerFrame * Float64(kDevice_ZeroTimeStampPeriod));
     if (gDevice_AnchorHostTime + UInt64(next) <= now) {
         ++gDevice_NumberTimeStamps;
         gDevice_PreviousTicks = next;
@@ -176,7 +195,8 @@ OSStatus DoIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID device, 
         return kAudioHardwareIllegalOperationError;
 
     const Float64 sampleTime = read ? cycle->mInputTime.mSampleTime : cycle->mOutputTime.mSampleTime;
-    const UInt32 slot = UInt32(UInt64(sampleTime) & kSlotMask);
+    // Through a signed integer, so a time before 0 still lands in its slot.
+    const UInt32 slot = UInt32(UInt64(int64_t(sampleTime)) & kSlotMask);
     const UInt32 first = std::min(frames, kRingFrames - slot);
     const UInt32 second = frames - first;
 

@@ -5,6 +5,7 @@
 
 #include "driver/AudioServerPlugIn.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -52,7 +53,7 @@ struct IoCursors {
         if (writeTime >= 0) {
             const double newest = writeTime - frames; // the latest block that is surely written
             if (readTime < 0 || readTime > newest || readTime < newest - 4.0 * frames)
-                readTime = newest - frames;
+                readTime = std::max(0.0, newest - frames);
         }
         info.mInputTime.mSampleTime = readTime < 0 ? 0 : readTime;
         if (readTime >= 0)
