@@ -23,6 +23,7 @@
 #include "app/monitors/discovery/NetworkDiscovery.h"
 #include "app/monitors/model/BackendFactory.h"
 #include "app/monitors/model/SettingsStore.h"
+#include "app/settings/AmploView.h"
 #include "app/settings/SettingsWindow.h"
 #include "app/ui/Glass.h"
 #include "platform/Clock.h"
@@ -105,8 +106,8 @@ Application::Application(const QStringList& arguments, QObject* parent)
     SettingsWindow::setPaneBuilder(SettingsPane::Profiles,
                                    [this](SettingsNavigation&) { return new ProfilesEditor(presets(), displayManager()); });
     SettingsWindow::setPaneBuilder(SettingsPane::Amplo, [this](SettingsNavigation&) -> QWidget* {
-        return new SettingsSection(L10n::text(QStringLiteral("Day / night schedule")), QStringLiteral("clock"), nullptr,
-                                   new ScheduleEditor(presets(), *m_platform.clock, *m_platform.timeZone));
+        return new AmploSettings(audioRouter(), *m_platform.defaults,
+                                 new ScheduleEditor(presets(), *m_platform.clock, *m_platform.timeZone));
     });
 
     // The brightness and volume keys: the menu's banner reads their switch and says why they
@@ -206,7 +207,8 @@ AudioRouter& Application::audioRouter()
 {
     if (!m_audioRouter) {
         DisplayManager& manager = displayManager();
-        m_audioRouter = std::make_unique<AudioRouter>(*m_platform.audio, manager, *m_platform.defaults, *m_platform.clock);
+        m_audioRouter = std::make_unique<AudioRouter>(*m_platform.audio, manager, *m_platform.defaults, *m_platform.clock,
+                                                      m_platform.audioPlugIn);
     }
     return *m_audioRouter;
 }

@@ -4,6 +4,7 @@
 #include "platform/Defaults.h"
 #include "platform/linux/KeychainCredentials.h"
 #include "platform/linux/LinuxAudio.h"
+#include "platform/linux/LinuxAudioPlugIn.h"
 #include "platform/linux/LinuxDisplayServices.h"
 #include "platform/linux/LinuxDisplays.h"
 #include "platform/linux/LinuxLocalTimeZone.h"
@@ -17,6 +18,7 @@
 #include "platform/linux/QuitSignals.h"
 #include "platform/sim/MemoryCredentials.h"
 #include "platform/sim/SimAudio.h"
+#include "platform/sim/SimAudioPlugIn.h"
 #include "platform/sim/SimDisplayServices.h"
 #include "platform/sim/SimLocalTimeZone.h"
 #include "platform/sim/SimKeys.h"
@@ -68,6 +70,7 @@ std::shared_ptr<Platform> makeLinuxPlatform()
     p->soundOutput = own(*p, std::make_shared<LinuxSoundOutput>());
     p->panelBrightness = own(*p, std::make_shared<LinuxPanelBrightness>());
     p->audio = own(*p, std::make_shared<LinuxAudio>(*p->clock));
+    p->audioPlugIn = own(*p, std::make_shared<LinuxAudioPlugIn>(LinuxAudioPlugIn::standardPaths()));
     p->usbCDisplay = own(*p, std::make_shared<LinuxUsbCDisplay>());
     p->trayHost = own(*p, std::make_shared<LinuxTrayHost>());
     return p;
@@ -119,6 +122,7 @@ std::shared_ptr<Platform> makeSimPlatform(const QString& scenarioPath, std::shar
     p->soundOutput = own(*p, std::make_shared<SimSoundOutput>(document.value(QStringLiteral("soundOutput")).toObject()));
     p->panelBrightness = own(*p, std::make_shared<SimPanelBrightness>(document.value(QStringLiteral("panel")).toObject()));
     p->audio = own(*p, std::make_shared<SimAudio>(*p->clock, displays.get()));
+    p->audioPlugIn = own(*p, std::make_shared<SimAudioPlugIn>(*p->audio));
     own(*p, std::make_shared<SimScript>(*p->clock, *displays, *hubs, scenario.events()));
     p->usbCDisplay = own(*p, std::make_shared<SimUsbCDisplay>(scenario.usbCDisplay()));
     p->trayHost = own(*p, std::make_shared<SimTrayHost>());

@@ -6,13 +6,14 @@
 # WirePlumber as a user's service manager would (it re-reads the configuration drop-ins).
 # Usage: with-pipewire.sh COMMAND [ARGS...]
 set -euo pipefail
-for tool in pipewire wireplumber dbus-run-session pw-dump; do
+for tool in pipewire wireplumber dbus-daemon pw-dump; do
   command -v "$tool" >/dev/null || { echo "with-pipewire: $tool is not installed (scripts/install-deps.sh)" >&2; exit 1; }
 done
 tmp=$(mktemp -d)
 export KOVANTRI_PW_TMP="$tmp"
 cleanup() {
   "$tmp/stop" 2>/dev/null || true
+  [ -s "$tmp/bus.pid" ] && kill "$(cat "$tmp/bus.pid")" 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$tmp"
 }
@@ -78,8 +79,7 @@ cat >"$tmp/start" <<SH
 pipewire >>"$tmp/pipewire.log" 2>&1 &
 echo \$! >"$tmp/pipewire.pid"
 for _ in \$(seq 1 200); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && [ -S "$tmp/pulse.sock" ] && break; sleep 0.02; done
-# WirePlumber wants a session bus: a private one of its own.
-dbus-run-session -- wireplumber >>"$tmp/wireplumber.log" 2>&1 &
+DBUS_SESSION_BUS_ADDRESS="\$(cat "$tmp/bus")" wireplumber >>"$tmp/wireplumber.log" 2>&1 &
 echo \$! >"$tmp/wireplumber.pid"
 [ -S "$tmp/pulse.sock" ] || { echo "with-pipewire: PipeWire did not start" >&2; cat "$tmp/pipewire.log" >&2; exit 1; }
 # Ready once the session manager has connected.
@@ -91,7 +91,12 @@ for name in wireplumber pipewire; do
   [ -f "$tmp/\$name.pid" ] || continue
   pid=\$(cat "$tmp/\$name.pid"); rm -f "$tmp/\$name.pid"
   kill "\$pid" 2>/dev/null || true
-  for _ in \$(seq 1 150); do kill -0 "\$pid" 2>/dev/null || break; sleep 0.02; done
+  # Gone, or a zombie waiting for whoever reaps orphans here.
+  for _ in \$(seq 1 150); do
+    state=\$(ps -o stat= -p "\$pid" 2>/dev/null) || break
+    case "\$state" in Z*) break ;; esac
+    sleep 0.02
+  done
   kill -9 "\$pid" 2>/dev/null || true
 done
 rm -f "$XDG_RUNTIME_DIR/pipewire-0" "$XDG_RUNTIME_DIR/pipewire-0.lock" "$tmp/pulse.sock"
@@ -102,6 +107,8 @@ cat >"$tmp/restart" <<SH
 SH
 chmod +x "$tmp/start" "$tmp/stop" "$tmp/restart"
 export KOVANTRI_TEST_RESTART_AUDIO_SERVER="$tmp/restart"
+# WirePlumber wants a session bus: a private one, for the whole run.
+dbus-daemon --session --fork --nopidfile --print-address=3 --print-pid=4 3>"$tmp/bus" 4>"$tmp/bus.pid" 2>/dev/null
 "$tmp/start"
 set +e
 "$@"
