@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
+#include "platform/SoundOutput.h"
 #include "platform/linux/KeychainCredentials.h"
 #include "platform/linux/LinuxAudio.h"
 #include "platform/linux/LinuxAudioPlugIn.h"
@@ -11,7 +12,6 @@
 #include "platform/linux/LinuxKeys.h"
 #include "platform/linux/LinuxPanelBrightness.h"
 #include "platform/linux/LinuxPermissions.h"
-#include "platform/linux/LinuxSoundOutput.h"
 #include "platform/linux/LinuxTrayHost.h"
 #include "platform/linux/LinuxUsbCDisplay.h"
 #include "platform/linux/LinuxUsbHubs.h"
@@ -67,10 +67,11 @@ std::shared_ptr<Platform> makeLinuxPlatform()
     p->credentials = own(*p, std::make_shared<KeychainCredentials>(*p->clock));
     p->timeZone = own(*p, std::make_shared<LinuxLocalTimeZone>());
     p->keys = own(*p, std::make_shared<LinuxKeys>());
-    p->soundOutput = own(*p, std::make_shared<LinuxSoundOutput>());
     p->panelBrightness = own(*p, std::make_shared<LinuxPanelBrightness>());
     p->audio = own(*p, std::make_shared<LinuxAudio>(*p->clock));
     p->audioPlugIn = own(*p, std::make_shared<LinuxAudioPlugIn>(LinuxAudioPlugIn::standardPaths()));
+    // The keys' view of the default output shares the audio service's server connection.
+    p->soundOutput = own(*p, std::make_shared<AudioSoundOutput>(*p->audio, *p->clock));
     p->usbCDisplay = own(*p, std::make_shared<LinuxUsbCDisplay>());
     p->trayHost = own(*p, std::make_shared<LinuxTrayHost>());
     return p;
