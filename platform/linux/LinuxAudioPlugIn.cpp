@@ -37,8 +37,7 @@ LinuxAudioPlugIn::Paths LinuxAudioPlugIn::standardPaths()
     const QString appDir = QCoreApplication::applicationDirPath();
     // A build keeps the module next to the program; an installation under lib/kovantri.
     for (const QString& candidate : {appDir + QLatin1Char('/') + moduleFile,
-                                     QDir::cleanPath(appDir + QStringLiteral("/../lib/kovantri/") + moduleFile),
-                                     QDir::cleanPath(appDir + QStringLiteral("/../lib64/kovantri/") + moduleFile)}) {
+                                     QDir::cleanPath(appDir + QStringLiteral("/../lib/kovantri/") + moduleFile)}) {
         if (QFileInfo::exists(candidate)) {
             p.module = candidate;
             break;
