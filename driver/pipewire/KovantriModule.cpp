@@ -58,6 +58,8 @@ struct Device {
     Stream sink;
     Stream source;
     int running = 0; // streams of this device that are streaming
+    // Where this device's sink writes and its source reads (both on the data thread).
+    kovantri::host::IoCursors cursors;
     float volume = 1.0f;
     bool mute = false;
 };
@@ -84,7 +86,6 @@ struct Module {
     std::string version;
 
     Device devices[2];
-    kovantri::host::IoCursors cursors; // shared by both devices, as the plug-in's ring is
     double rate = 48000;
 
     // Work the plug-in hands to another thread, run on the main loop.
@@ -324,7 +325,7 @@ void process(void* data)
     if (s->sink) {
         const uint32_t offset = std::min(d.chunk->offset, d.maxsize);
         const uint32_t frames = std::min(d.chunk->size, d.maxsize - offset) / 8;
-        AudioServerPlugInIOCycleInfo cycle = m->cursors.write(now, frames);
+        AudioServerPlugInIOCycleInfo cycle = s->device->cursors.write(now, frames);
         (*m->driver)->BeginIOOperation(m->driver, device, 0, kAudioServerPlugInIOOperationWriteMix, frames, &cycle);
         (*m->driver)->DoIOOperation(m->driver, device, kObjectID_Stream_Output, 0,
                                     kAudioServerPlugInIOOperationWriteMix, frames, &cycle,
@@ -334,7 +335,7 @@ void process(void* data)
         uint32_t frames = d.maxsize / 8;
         if (b->requested)
             frames = std::min<uint32_t>(frames, uint32_t(b->requested));
-        AudioServerPlugInIOCycleInfo cycle = m->cursors.read(now, frames);
+        AudioServerPlugInIOCycleInfo cycle = s->device->cursors.read(now, frames);
         (*m->driver)->BeginIOOperation(m->driver, device, 0, kAudioServerPlugInIOOperationReadInput, frames, &cycle);
         (*m->driver)->DoIOOperation(m->driver, device, kObjectID_Stream_Input, 0,
                                     kAudioServerPlugInIOOperationReadInput, frames, &cycle, d.data, nullptr);
