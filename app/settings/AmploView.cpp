@@ -45,7 +45,7 @@ AmploSettings::AmploSettings(AudioRouter& audio, Defaults& defaults, QWidget* sc
     m_contentLayout = new QVBoxLayout(holder);
     m_contentLayout->setContentsMargins(0, 0, 0, 0);
     // A fixed label, the same in every language.
-    auto* badge = new Badge(QStringLiteral("BETA"), kov::orange());
+    auto* badge = new Badge(QStringLiteral("BETA"), Glass::orange());
     layout->addWidget(new SettingsSection(L10n::text(QStringLiteral("System volume slider for the monitor")),
                                           QStringLiteral("speaker.wave.2"), badge, holder));
     layout->addStretch(1);
@@ -71,7 +71,7 @@ void AmploSettings::render()
     explanation->setObjectName(QStringLiteral("explanation"));
     explanation->setWordWrap(true);
     explanation->setTextFormat(Qt::PlainText);
-    setTextColor(explanation, secondaryText(this));
+    Glass::setTextColor(explanation, Glass::secondaryText(this));
     v->addWidget(explanation);
 
     if (m_audio.driverInstalled()) {
@@ -89,9 +89,9 @@ void AmploSettings::render()
             h->setContentsMargins(0, 0, 0, 0);
             h->setSpacing(4);
             auto* icon = new QLabel;
-            icon->setPixmap(Symbols::pixmap(QStringLiteral("speaker.wave.2.fill"), 14, kov::green(), devicePixelRatioF()));
+            icon->setPixmap(Symbols::pixmap(QStringLiteral("speaker.wave.2.fill"), 14, Glass::green(), devicePixelRatioF()));
             auto* text = captionLabel(L10n::text(QStringLiteral("Active")), active);
-            setTextColor(text, kov::green());
+            Glass::setTextColor(text, Glass::green());
             h->addWidget(icon);
             h->addWidget(text);
             row->addWidget(active, 0, Qt::AlignVCenter);
@@ -133,14 +133,14 @@ void AmploSettings::render()
     if (!inUse.isEmpty()) {
         auto* label = captionLabel(inUse, content);
         label->setObjectName(QStringLiteral("inUse"));
-        setTextColor(label, secondaryText(this));
+        Glass::setTextColor(label, Glass::secondaryText(this));
         v->addWidget(label);
     }
 
     if (!m_audio.status().isEmpty()) {
         auto* status = captionLabel(m_audio.status(), content);
         status->setObjectName(QStringLiteral("status"));
-        setTextColor(status, kov::orange());
+        Glass::setTextColor(status, Glass::orange());
         v->addWidget(status);
     }
     m_contentLayout->addWidget(content);

@@ -47,7 +47,7 @@ QJsonObject nodeProps(const QString& nodeName)
 LinuxAudioPlugIn::Paths testPaths()
 {
     LinuxAudioPlugIn::Paths p;
-    p.module = buildDir() + QStringLiteral("/libpipewire-module-kovantri.so");
+    p.module = test::buildDir() + QStringLiteral("/libpipewire-module-kovantri.so");
     p.serverModuleDir = QStringLiteral(KOVANTRI_PIPEWIRE_MODULE_DIR);
     p.dataHome = qEnvironmentVariable("XDG_DATA_HOME");
     p.configHome = qEnvironmentVariable("XDG_CONFIG_HOME");

@@ -233,7 +233,7 @@ QPalette amploDarkPalette()
 
 TEST(AmploPane, Screenshots)
 {
-    const QString dir = buildDir() + "/screenshots";
+    const QString dir = test::buildDir() + "/screenshots";
     QDir().mkpath(dir);
     const QPalette light = QApplication::palette();
     for (bool dark : {false, true}) {
