@@ -100,6 +100,8 @@ struct AmploRig {
         speakers.monitorName = "LG ULTRAFINE";
         speakers.transport = AudioTransport::Hdmi;
         monitorSpeakers = audio.addDevice(speakers);
+        // The monitor plays the sound before the system volume is routed.
+        audio.setDefaultOutput(monitorSpeakers);
         presets = std::make_unique<Presets>(defaults, clock, zone, *manager);
         router = std::make_unique<AudioRouter>(audio, *manager, defaults, clock, &plugIn);
         router->installSystemListeners();
