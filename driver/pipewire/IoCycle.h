@@ -27,17 +27,18 @@ struct IoCursors {
         return zeroSample + since / ticksPerFrame;
     }
 
-    // The cycle information of a write of `frames` at sample time `now`. The cursor follows
-    // the blocks written; it is set to the clock again only when the graph and the clock have
-    // drifted apart by more than a few blocks (or at the start).
+    // The cycle information of a write of `frames` at sample time `now`. The graph's cycles
+    // are the time of the write: the cursor follows the blocks written and is set to the
+    // clock again only when the two have drifted apart by more than a few blocks (or at the
+    // start), so a cycle that runs late on a busy machine is not a gap in the audio.
     AudioServerPlugInIOCycleInfo write(double now, uint32_t frames)
     {
-        const double slack = 4.0 * std::max<uint32_t>(frames, 256);
+        const double slack = 8.0 * std::max<uint32_t>(frames, 256);
         if (writeTime < 0 || std::fabs(writeTime - now) > slack)
             writeTime = std::floor(now);
         AudioServerPlugInIOCycleInfo info{};
         info.mNominalIOBufferFrameSize = frames;
-        info.mCurrentTime.mSampleTime = now;
+        info.mCurrentTime.mSampleTime = writeTime;
         info.mOutputTime.mSampleTime = writeTime;
         writeTime += frames;
         return info;
