@@ -9,6 +9,9 @@
 #include "platform/linux/LinuxDisplayServices.h"
 #include "platform/linux/LinuxDisplays.h"
 #include "platform/linux/LinuxLocalTimeZone.h"
+#include "platform/linux/LinuxLoginItem.h"
+#include "platform/linux/LinuxProcesses.h"
+#include "platform/linux/LinuxSystemBrightness.h"
 #include "platform/linux/LinuxKeys.h"
 #include "platform/linux/LinuxPanelBrightness.h"
 #include "platform/linux/LinuxPermissions.h"
@@ -19,6 +22,7 @@
 #include "platform/sim/MemoryCredentials.h"
 #include "platform/sim/SimAudio.h"
 #include "platform/sim/SimAudioPlugIn.h"
+#include "platform/sim/SimDesktopServices.h"
 #include "platform/sim/SimDisplayServices.h"
 #include "platform/sim/SimLocalTimeZone.h"
 #include "platform/sim/SimKeys.h"
@@ -26,6 +30,7 @@
 #include "platform/sim/SimPlatform.h"
 
 #include <QGuiApplication>
+#include <QJsonArray>
 #include <QScreen>
 
 #include <algorithm>
@@ -74,6 +79,9 @@ std::shared_ptr<Platform> makeLinuxPlatform()
     p->soundOutput = own(*p, std::make_shared<AudioSoundOutput>(*p->audio, *p->clock));
     p->usbCDisplay = own(*p, std::make_shared<LinuxUsbCDisplay>());
     p->trayHost = own(*p, std::make_shared<LinuxTrayHost>());
+    p->loginItem = own(*p, std::make_shared<LinuxLoginItem>());
+    p->processes = own(*p, std::make_shared<LinuxProcesses>());
+    p->systemBrightness = own(*p, std::make_shared<LinuxSystemBrightness>());
     return p;
 }
 
@@ -127,6 +135,9 @@ std::shared_ptr<Platform> makeSimPlatform(const QString& scenarioPath, std::shar
     own(*p, std::make_shared<SimScript>(*p->clock, *displays, *hubs, scenario.events()));
     p->usbCDisplay = own(*p, std::make_shared<SimUsbCDisplay>(scenario.usbCDisplay()));
     p->trayHost = own(*p, std::make_shared<SimTrayHost>());
+    p->loginItem = own(*p, std::make_shared<SimLoginItem>());
+    p->processes = own(*p, std::make_shared<SimProcesses>(document.value(QStringLiteral("processes")).toArray()));
+    p->systemBrightness = own(*p, std::make_shared<SimSystemBrightness>(displays.get()));
     return p;
 }
 
