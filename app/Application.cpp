@@ -26,6 +26,7 @@
 #include "app/monitors/discovery/NetworkDiscovery.h"
 #include "app/monitors/model/BackendFactory.h"
 #include "app/monitors/model/SettingsStore.h"
+#include "app/settings/AmploView.h"
 #include "app/settings/SettingsWindow.h"
 #include "app/settings/panes/MonitorsSettings.h"
 #include "app/tools/windows/WindowManager.h"
@@ -133,8 +134,8 @@ Application::Application(const QStringList& arguments, QObject* parent)
         return new MonitorsSettings(nav, displayManager(), *m_platform.defaults, actions);
     });
     SettingsWindow::setPaneBuilder(SettingsPane::Amplo, [this](SettingsNavigation&) -> QWidget* {
-        return new SettingsSection(L10n::text(QStringLiteral("Day / night schedule")), QStringLiteral("clock"), nullptr,
-                                   new ScheduleEditor(presets(), *m_platform.clock, *m_platform.timeZone));
+        return new AmploSettings(audioRouter(), *m_platform.defaults,
+                                 new ScheduleEditor(presets(), *m_platform.clock, *m_platform.timeZone));
     });
 
     // The Menu bar pane: one line per section, in the pane's order.
@@ -262,7 +263,8 @@ AudioRouter& Application::audioRouter()
 {
     if (!m_audioRouter) {
         DisplayManager& manager = displayManager();
-        m_audioRouter = std::make_unique<AudioRouter>(*m_platform.audio, manager, *m_platform.defaults, *m_platform.clock);
+        m_audioRouter = std::make_unique<AudioRouter>(*m_platform.audio, manager, *m_platform.defaults, *m_platform.clock,
+                                                      m_platform.audioPlugIn);
     }
     return *m_audioRouter;
 }

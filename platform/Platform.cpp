@@ -5,6 +5,7 @@
 #include "platform/SoundOutput.h"
 #include "platform/linux/KeychainCredentials.h"
 #include "platform/linux/LinuxAudio.h"
+#include "platform/linux/LinuxAudioPlugIn.h"
 #include "platform/linux/LinuxDisplayServices.h"
 #include "platform/linux/LinuxDisplays.h"
 #include "platform/linux/LinuxHostCounters.h"
@@ -24,6 +25,7 @@
 #include "platform/linux/QuitSignals.h"
 #include "platform/sim/MemoryCredentials.h"
 #include "platform/sim/SimAudio.h"
+#include "platform/sim/SimAudioPlugIn.h"
 #include "platform/sim/SimDesktopServices.h"
 #include "platform/sim/SimDisplayServices.h"
 #include "platform/sim/SimHostCounters.h"
@@ -79,6 +81,7 @@ std::shared_ptr<Platform> makeLinuxPlatform()
     p->keys = own(*p, std::make_shared<LinuxKeys>());
     p->panelBrightness = own(*p, std::make_shared<LinuxPanelBrightness>());
     p->audio = own(*p, std::make_shared<LinuxAudio>(*p->clock));
+    p->audioPlugIn = own(*p, std::make_shared<LinuxAudioPlugIn>(LinuxAudioPlugIn::standardPaths()));
     // The keys' view of the default output shares the audio service's server connection.
     p->soundOutput = own(*p, std::make_shared<AudioSoundOutput>(*p->audio, *p->clock));
     p->usbCDisplay = own(*p, std::make_shared<LinuxUsbCDisplay>());
@@ -139,6 +142,7 @@ std::shared_ptr<Platform> makeSimPlatform(const QString& scenarioPath, std::shar
     p->soundOutput = own(*p, std::make_shared<SimSoundOutput>(document.value(QStringLiteral("soundOutput")).toObject()));
     p->panelBrightness = own(*p, std::make_shared<SimPanelBrightness>(document.value(QStringLiteral("panel")).toObject()));
     p->audio = own(*p, std::make_shared<SimAudio>(*p->clock, displays.get()));
+    p->audioPlugIn = own(*p, std::make_shared<SimAudioPlugIn>(*p->audio));
     own(*p, std::make_shared<SimScript>(*p->clock, *displays, *hubs, scenario.events()));
     p->usbCDisplay = own(*p, std::make_shared<SimUsbCDisplay>(scenario.usbCDisplay()));
     p->trayHost = own(*p, std::make_shared<SimTrayHost>());

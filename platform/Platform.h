@@ -19,6 +19,7 @@ class Keys;
 class PanelBrightness;
 class SoundOutput;
 class Audio;
+class AudioPlugIn;
 class UsbCDisplay;
 class TrayHost;
 class LoginItem;
@@ -54,6 +55,8 @@ struct Platform {
     PanelBrightness* panelBrightness = nullptr;
     // The audio server: output devices, volumes, streams.
     Audio* audio = nullptr;
+    // The audio server's own form of the virtual output device, installed for this user.
+    AudioPlugIn* audioPlugIn = nullptr;
     // Whether a display hangs off a USB-C port of this computer.
     UsbCDisplay* usbCDisplay = nullptr;
     // What the desktop's tray does with the app's icon.
