@@ -36,6 +36,14 @@ QWidget* segmented(const QStringList& labels, int maxWidth, std::vector<QAbstrac
     }
     QObject::connect(group, &QButtonGroup::idClicked, box, [chosen = std::move(chosen)](int id) { chosen(id); });
     box->setMaximumWidth(maxWidth);
+    // The chosen segment in the accent colour, so the choice reads in any palette.
+    const QColor accent = Glass::readable(Glass::accent(), Qt::white);
+    box->setStyleSheet(QStringLiteral("QPushButton { padding: 3px 10px; border: 1px solid rgba(128,128,128,110);"
+                                      " background: transparent; }"
+                                      "QPushButton:checked { background: %1; color: white; border-color: %1; }"
+                                      "QPushButton:disabled { color: rgba(128,128,128,150); }"
+                                      "QPushButton:checked:disabled { background: rgba(128,128,128,90); }")
+                           .arg(accent.name()));
     return box;
 }
 

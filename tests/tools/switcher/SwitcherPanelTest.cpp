@@ -89,10 +89,12 @@ TEST(SwitcherPanel, ClosingACardKeepsTheCentre)
 {
     SwitcherRig rig;
     openPanel(rig);
+    QApplication::processEvents();
     const QPoint centre = rig.sw->panel()->geometry().center();
     const int width = rig.sw->panel()->width();
     rig.keys.type(Qt::Key_W);
     QApplication::processEvents();
+
     EXPECT_LT(rig.sw->panel()->width(), width);
     EXPECT_LE((rig.sw->panel()->geometry().center() - centre).manhattanLength(), 1);
     EXPECT_EQ(rig.sw->panel()->cards().size(), 3u);
@@ -187,6 +189,7 @@ TEST(SwitcherPanel, Screenshots)
                                                    "so it has to be cut short"),
                                     QStringLiteral("Long titles")));
         rig.desktop.rows.append(row(7, 50, QStringLiteral("No preview"), QStringLiteral("Viewer")));
+        rig.desktop.noPreview = {7};
         openPanel(rig);
         // Card 4 (window 7) has no preview: its icon stands in.
         rig.sw->setSelection(0);

@@ -23,6 +23,8 @@ public:
     QStringList actions;
     bool previews = true;
     int previewsTaken = 0;
+    // Windows whose picture cannot be taken.
+    QList<quint64> noPreview;
     // Set to make an operation fail as a broken handler would.
     std::function<void()> onClose;
 
@@ -39,6 +41,8 @@ public:
     QFuture<QImage> preview(quint64 window, int maxWidth) override
     {
         ++previewsTaken;
+        if (noPreview.contains(window))
+            return QtFuture::makeReadyFuture(QImage());
         QImage image(std::min(maxWidth, 640), std::min(maxWidth, 640) * 10 / 16, QImage::Format_ARGB32_Premultiplied);
         image.fill(QColor::fromHsv(int(window * 47 % 360), 120, 200));
         return QtFuture::makeReadyFuture(image);

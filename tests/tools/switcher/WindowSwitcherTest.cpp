@@ -102,12 +102,14 @@ TEST_P(SwitcherKeys, SequenceGivesSelectionActionAndPanel)
     }
     EXPECT_EQ(rig.desktop.actions, c.actions);
     EXPECT_EQ(rig.sw->showing(), c.showing);
-    if (c.showing || !c.actions.isEmpty())
+    if (c.showing || !c.actions.isEmpty()) {
         EXPECT_EQ(rig.sw->selection(), c.selection);
+    }
     EXPECT_EQ(rig.shownIds(), c.rows);
     EXPECT_EQ(rig.sw->expandedPid().value_or(0), c.expanded);
-    if (c.name == std::string("AClosedWindowCountsUntilTheNextShow"))
+    if (c.name == std::string("AClosedWindowCountsUntilTheNextShow")) {
         EXPECT_TRUE(rig.sw->isGroup(rig.sw->windows()[0]));
+    }
     // The keyboard is the switcher's exactly while its panel is up.
     EXPECT_EQ(rig.keys.keyboardGrabbed(), c.showing);
     // The trigger stays taken all along.
@@ -359,7 +361,7 @@ TEST(WindowSwitcher, CardSizesAndColumns)
     struct C {
         int rows, maxWidth, card, want;
     };
-    for (const C& c : {C{3, 1000, 176, 3}, C{3, 100, 176, 1}, C{10, 1000, 176, 4}, C{0, 1000, 176, 1}, C{50, 1840, 176, 9}})
+    for (const C& c : {C{3, 1000, 176, 3}, C{3, 100, 176, 1}, C{10, 1000, 176, 4}, C{0, 1000, 176, 1}, C{50, 1840, 176, 8}, C{50, 1842, 176, 9}})
         EXPECT_EQ(SwitcherPanel::columnsFor(c.rows, c.maxWidth, c.card), c.want) << c.rows << " " << c.maxWidth;
 }
 

@@ -245,6 +245,7 @@ SwitcherPanel* SwitcherPanel::present(WindowSwitcher& sw)
     panel->setScreen(screen);
     panel->adjustSize();
     const QSize size = panel->size();
+    panel->m_centre = visible.center();
     panel->move(visible.center().x() - size.width() / 2, visible.center().y() - size.height() / 2);
     panel->show();
     panel->raise();
@@ -357,6 +358,7 @@ void SwitcherPanel::rebuild()
         Glass::setTextColor(hint, Glass::secondaryText(this));
         row->addWidget(hint);
         m_body->insertWidget(0, m_header);
+        m_header->show(); // now, so the next fit counts it
     }
 
     m_grid = new QWidget(this);
@@ -379,6 +381,7 @@ void SwitcherPanel::rebuild()
         lines->addLayout(line);
     }
     m_body->addWidget(m_grid);
+    m_grid->show();
 }
 
 void SwitcherPanel::cardHover(int index, bool inside)
@@ -413,7 +416,10 @@ void SwitcherPanel::cardHover(int index, bool inside)
 
 void SwitcherPanel::refit()
 {
-    const QPoint centre = geometry().center();
+    // The centre it was given: new cards may have resized it (from its corner) already.
+    const QPoint centre = m_centre;
+    // The new cards are laid out now, not on a later turn that would move the panel again.
+    m_body->activate();
     adjustSize();
     const QSize size = this->size();
     move(centre.x() - size.width() / 2, centre.y() - size.height() / 2);

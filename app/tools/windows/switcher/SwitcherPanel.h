@@ -96,6 +96,7 @@ private:
     std::vector<SwitcherCard*> m_cards;
     std::optional<quint64> m_hover;
     TimerHandle m_hoverWork;
+    QPoint m_centre;
 };
 
 } // namespace kov

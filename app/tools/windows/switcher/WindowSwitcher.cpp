@@ -174,9 +174,13 @@ void WindowSwitcher::retakeTrigger()
     // The desktop's own switcher lives in the window manager, which offers no switch for it:
     // with the same trigger the two cannot both hold the keys, and the grab says who has them.
     // A new trigger means other keys: take those instead.
-    if (!m_running)
+    // While switched off nothing is taken; while on (running, or waiting for a trigger
+    // another program holds) the new trigger is tried at once.
+    if (!m_enabled && !m_running)
         return;
-    m_keys.release(keySet());
+    if (m_running)
+        m_keys.release(keySet());
+    m_retry.reset();
     setRunning(false);
     hide();
     start();
@@ -329,7 +333,7 @@ void WindowSwitcher::show(bool backwards)
         commit();
         return;
     }
-    spawn(loadThumbnails(), lcWindows());
+    spawn(loadThumbnails(), lcWindows);
 }
 
 void WindowSwitcher::watchKeyboard()
@@ -453,7 +457,7 @@ void WindowSwitcher::expand(int index)
     m_selection = -1; // so the change below is always announced
     setSelection(0);
     refitPanel();
-    spawn(loadThumbnails(), lcWindows());
+    spawn(loadThumbnails(), lcWindows);
 }
 
 void WindowSwitcher::collapseGroup()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/tools/windows/switcher/SwitcherPanel.h"
 #include "app/tools/windows/switcher/SwitcherWindow.h"
 #include "platform/Clock.h"
 #include "platform/Keys.h"
@@ -18,7 +19,6 @@
 namespace kov {
 
 class Defaults;
-class SwitcherPanel;
 
 // A switcher of windows in place of the desktop's switcher of applications: while the user
 // holds the trigger modifier and presses Tab, a panel of window cards comes up on the screen
