@@ -13,6 +13,7 @@ class KovantriApp;
 class MediaKeyController;
 class MenuActions;
 class Presets;
+class WindowManager;
 struct ControllerEnvironment;
 struct Features;
 struct Platform;
@@ -38,6 +39,8 @@ public:
     Presets& presets();
     // Made on first use, with the display manager.
     AudioRouter& audioRouter();
+    // Made on first use, with the display manager.
+    WindowManager& windowManager();
     MenuActions& menuActions() const { return *m_actions; }
     MediaKeyController& mediaKeys() const { return *m_mediaKeys; }
     KovantriApp& scene() const { return *m_scene; }
@@ -56,6 +59,7 @@ private:
     std::unique_ptr<DisplayManager> m_manager;
     std::unique_ptr<Presets> m_presets;
     std::unique_ptr<AudioRouter> m_audioRouter;
+    std::unique_ptr<WindowManager> m_windowManager;
     std::unique_ptr<KovantriApp> m_scene;
 };
 

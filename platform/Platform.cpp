@@ -14,6 +14,7 @@
 #include "platform/linux/LinuxTrayHost.h"
 #include "platform/linux/LinuxUsbCDisplay.h"
 #include "platform/linux/LinuxUsbHubs.h"
+#include "platform/linux/LinuxWindows.h"
 #include "platform/linux/QuitSignals.h"
 #include "platform/sim/MemoryCredentials.h"
 #include "platform/sim/SimAudio.h"
@@ -22,6 +23,7 @@
 #include "platform/sim/SimKeys.h"
 #include "platform/sim/SimLevels.h"
 #include "platform/sim/SimPlatform.h"
+#include "platform/sim/SimWindows.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -70,6 +72,7 @@ std::shared_ptr<Platform> makeLinuxPlatform()
     p->audio = own(*p, std::make_shared<LinuxAudio>(*p->clock));
     p->usbCDisplay = own(*p, std::make_shared<LinuxUsbCDisplay>());
     p->trayHost = own(*p, std::make_shared<LinuxTrayHost>());
+    p->windows = own(*p, std::make_shared<LinuxWindows>());
     return p;
 }
 
@@ -122,6 +125,7 @@ std::shared_ptr<Platform> makeSimPlatform(const QString& scenarioPath, std::shar
     own(*p, std::make_shared<SimScript>(*p->clock, *displays, *hubs, scenario.events()));
     p->usbCDisplay = own(*p, std::make_shared<SimUsbCDisplay>(scenario.usbCDisplay()));
     p->trayHost = own(*p, std::make_shared<SimTrayHost>());
+    p->windows = own(*p, std::make_shared<SimWindows>(document.value(QStringLiteral("windows")).toObject()));
     return p;
 }
 
