@@ -24,9 +24,12 @@
 #include "app/monitors/model/BackendFactory.h"
 #include "app/monitors/model/SettingsStore.h"
 #include "app/settings/SettingsWindow.h"
+#include "app/settings/panes/WindowsPane.h"
 #include "app/tools/windows/WindowManager.h"
+#include "app/tools/windows/switcher/WindowSwitcher.h"
 #include "app/ui/Glass.h"
 #include "platform/Clock.h"
+#include "platform/Permissions.h"
 #include "platform/Platform.h"
 #include "platform/UsbCDisplay.h"
 #include "platform/UsbHubs.h"
@@ -122,6 +125,24 @@ Application::Application(const QStringList& arguments, QObject* parent)
                 OSD::shared().show(control, value, max, displayID);
             });
     connect(qApp, &QCoreApplication::aboutToQuit, keys, &MediaKeyController::stop);
+
+    // The Windows pane edits the window tools; its "Grant…" asks as the media keys do.
+    SettingsWindow::setPaneBuilder(SettingsPane::Windows, [this, keys](SettingsNavigation&) {
+        Permissions* permissions = m_platform.permissions;
+        WindowsPaneEnvironment env;
+        env.accessibility = [permissions] { return permissions->accessibility(); };
+        env.grantAccessibility = [keys, permissions] {
+            keys->start(true);
+            permissions->requestAccessibility();
+        };
+        env.screenRecording = [] { return WindowSwitcher::shared().desktop().previewsAllowed(); };
+        env.grantScreenRecording = [] {
+            SwitcherDesktop& desktop = WindowSwitcher::shared().desktop();
+            desktop.requestPreviews();
+            return desktop.previewsAllowed();
+        };
+        return new WindowsSettings(WindowSwitcher::shared(), windowManager(), env);
+    });
 
     // The scene: the display manager comes to life here, unless queued command-line work
     // reached it first. The command-line modes that only print or place overlays get no

@@ -5,6 +5,7 @@
 #include "app/menu/keys/MediaKeyController.h"
 #include "app/monitors/audio/AudioRouter.h"
 #include "app/tools/windows/WindowManager.h"
+#include "app/tools/windows/switcher/WindowSwitcher.h"
 #include "platform/Defaults.h"
 #include "platform/Permissions.h"
 
@@ -71,6 +72,12 @@ public:
     void monitorsChanged() override { WindowManager::shared().monitorsChanged(); }
 };
 
+// The switcher is made when start-up first reaches it.
+class WindowSwitcherStart final : public WindowSwitcherService {
+public:
+    void startIfEnabled() override { WindowSwitcher::shared().startIfEnabled(); }
+};
+
 class UpdaterStart final : public UpdaterService {
 public:
     explicit UpdaterStart(Updater& updater) : m_updater(updater) {}
@@ -134,6 +141,7 @@ Features Features::standard(Updater& updater, std::function<Presets*()> presets,
     f.mediaKeys = std::make_shared<MediaKeysStart>(mediaKeys);
     f.audioRouter = std::make_shared<AudioRouterStart>();
     f.windowManager = std::make_shared<WindowManagerStart>();
+    f.windowSwitcher = std::make_shared<WindowSwitcherStart>();
     f.updater = std::make_shared<UpdaterStart>(updater);
     return f;
 }

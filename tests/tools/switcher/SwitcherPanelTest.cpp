@@ -2,8 +2,11 @@
 
 #include "app/settings/panes/WindowSwitcherSettings.h"
 #include "app/settings/panes/WindowsPane.h"
+#include "app/monitors/model/SettingsStore.h"
+#include "app/tools/windows/WindowManager.h"
 #include "app/tools/windows/switcher/SwitcherPanel.h"
 #include "fixtures/Fixtures.h"
+#include "platform/sim/SimWindows.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -15,6 +18,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTest>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -208,21 +212,28 @@ TEST(SwitcherPanel, Screenshots)
 
 struct PaneRig {
     SwitcherRig rig{false};
+    SettingsStore store{rig.defaults};
+    SimWindows windows;
+    QList<MonitorControllerPtr> monitors;
+    std::unique_ptr<WindowManager> wm;
     bool screenRec = false;
+    bool ax = true;
     int grants = 0;
     std::unique_ptr<WindowsSettings> pane;
 
-    explicit PaneRig(bool enabled, bool ax = true)
+    explicit PaneRig(bool enabled, bool trusted = true)
+        : ax(trusted)
     {
         rig.sw->setEnabled(enabled);
+        wm = std::make_unique<WindowManager>(windows, rig.keys, rig.defaults, rig.clock, [this] { return monitors; }, 4242);
         WindowsPaneEnvironment env;
-        env.accessibility = [ax] { return ax; };
+        env.accessibility = [this] { return ax; };
         env.screenRecording = [this] { return screenRec; };
         env.grantScreenRecording = [this] {
             ++grants;
             return screenRec;
         };
-        pane = std::make_unique<WindowsSettings>(*rig.sw, env);
+        pane = std::make_unique<WindowsSettings>(*rig.sw, *wm, env);
         pane->resize(640, pane->sizeHint().height());
         pane->show();
     }
@@ -276,12 +287,112 @@ TEST(WindowsPane, SaysWhenAnotherProgramHoldsTheTrigger)
     EXPECT_FALSE(s->triggerProblem()->isVisibleTo(s));
 }
 
+void addMonitor(PaneRig& p, const QString& key, const QString& name)
+{
+    Monitor m;
+    m.key = key;
+    m.name = name;
+    p.monitors.append(std::make_shared<MonitorController>(m, p.store));
+}
+
+SavedLayout layoutOf(const QString& setup, const QString& name, int windows, const QDateTime& at)
+{
+    SavedLayout l;
+    l.setup = setup;
+    l.name = name;
+    l.savedAt = at;
+    for (int i = 0; i < windows; ++i)
+        l.windows.append(SavedWindow{QStringLiteral("app"), QStringLiteral("w%1").arg(i), i, QRectF(0, 0, 400, 300)});
+    return l;
+}
+
+// Layouts of other setups saved on three days, the current setup's among them.
+void storeLayouts(PaneRig& p)
+{
+    SavedLayouts all;
+    const QDateTime day(QDate(2026, 12, 10), QTime(9, 30), Qt::UTC);
+    all["A"] = layoutOf("A", "Office left", 3, day);
+    all["B"] = layoutOf("B", "Home desk with a very long monitor name that goes on", 5, day.addDays(2));
+    all["C"] = layoutOf("C", "Projector", 1, day.addDays(1));
+    all["DELL-1+LG-2"] = layoutOf("DELL-1+LG-2", "Dell + LG", 4, day.addDays(3));
+    p.rig.defaults.setData(QStringLiteral("windows.layouts"), WindowLayouts::encode(all));
+}
+
+TEST(WindowsPane, SnappingStaysInViewDimmedWhileOff)
+{
+    PaneRig p(false);
+    EXPECT_TRUE(p.pane->snappingSwitch()->isChecked());
+    EXPECT_DOUBLE_EQ(p.pane->shortcutOpacity(), 1.0);
+    p.pane->snappingSwitch()->click();
+    EXPECT_FALSE(p.wm->snappingEnabled());
+    EXPECT_DOUBLE_EQ(p.pane->shortcutOpacity(), 0.4);
+    EXPECT_TRUE(p.pane->shortcutGrid()->isVisibleTo(p.pane.get()));
+    EXPECT_EQ(p.pane->shortcutGrid()->findChildren<QLabel*>().size(), 20) << "ten rows of keys and titles";
+}
+
+TEST(WindowsPane, LayoutsOfTheCurrentAndOtherSetups)
+{
+    {
+        // No external monitor, nothing saved: the built-in line, Restore off, no other setups.
+        PaneRig p(false);
+        EXPECT_EQ(p.pane->setupName()->text(), QStringLiteral("Built-in display only"));
+        EXPECT_FALSE(p.pane->setupDetail()->isVisibleTo(p.pane.get()));
+        EXPECT_FALSE(p.pane->restoreButton()->isEnabled());
+        EXPECT_TRUE(p.pane->saveButton()->isEnabled());
+        EXPECT_FALSE(p.pane->otherSetupsHeading()->isVisibleTo(p.pane.get()));
+    }
+    PaneRig p(false);
+    addMonitor(p, "LG-2", "LG");
+    addMonitor(p, "DELL-1", "Dell");
+    storeLayouts(p);
+    p.wm = std::make_unique<WindowManager>(p.windows, p.rig.keys, p.rig.defaults, p.rig.clock, [&p] { return p.monitors; }, 4242);
+    WindowsPaneEnvironment env;
+    p.pane = std::make_unique<WindowsSettings>(*p.rig.sw, *p.wm, env);
+    EXPECT_EQ(p.pane->setupName()->text(), QStringLiteral("LG + Dell"));
+    EXPECT_TRUE(p.pane->setupDetail()->text().startsWith(QStringLiteral("4 windows · ")));
+    EXPECT_TRUE(p.pane->restoreButton()->isEnabled());
+    QStringList order;
+    for (QWidget* row : p.pane->otherSetupRows())
+        order << row->objectName();
+    EXPECT_EQ(order, (QStringList{"B", "C", "A"})) << "newest first, the current setup not among them";
+
+    p.pane->otherSetupRows().value(1)->findChild<QAbstractButton*>(QStringLiteral("delete"))->click();
+    order.clear();
+    for (QWidget* row : p.pane->otherSetupRows())
+        order << row->objectName();
+    EXPECT_EQ(order, (QStringList{"B", "A"}));
+    const auto stored = WindowLayouts::decode(p.rig.defaults.data(QStringLiteral("windows.layouts")).value_or(QByteArray()));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->count("C"), 0u) << "the store is rewritten at once";
+}
+
+TEST(WindowsPane, PermissionIsReadAgainWhenTheLayoutsComeIntoView)
+{
+    PaneRig p(false, false);
+    EXPECT_TRUE(p.pane->accessibilityWarning()->isVisibleTo(p.pane.get()));
+    p.ax = true;
+    QApplication::processEvents();
+    EXPECT_TRUE(p.pane->accessibilityWarning()->isVisibleTo(p.pane.get())) << "granting elsewhere changes nothing yet";
+    p.pane->hide();
+    p.pane->show();
+    EXPECT_FALSE(p.pane->accessibilityWarning()->isVisibleTo(p.pane.get()));
+}
+
 TEST(WindowsPane, Screenshots)
 {
     for (const auto& [palette, mode] :
          {std::pair{QApplication::style()->standardPalette(), "light"}, std::pair{switcherDarkPalette(), "dark"}}) {
         SwitcherPaletteScope scope(palette);
         PaneRig p(true, false);
+        addMonitor(p, "LG-2", "LG");
+        addMonitor(p, "DELL-1", "Dell");
+        storeLayouts(p);
+        p.wm = std::make_unique<WindowManager>(p.windows, p.rig.keys, p.rig.defaults, p.rig.clock, [&p] { return p.monitors; }, 4242);
+        p.wm->setSnappingEnabled(false);
+        WindowsPaneEnvironment env;
+        env.accessibility = [] { return false; };
+        p.pane = std::make_unique<WindowsSettings>(*p.rig.sw, *p.wm, env);
+        p.pane->show();
         p.rig.keys.holdElsewhere(WindowSwitcher::triggerChords(WindowSwitcher::Trigger::command));
         p.rig.sw->setTrigger(WindowSwitcher::Trigger::command);
         EXPECT_TRUE(p.pane->accessibilityWarning()->isVisibleTo(p.pane.get()));
