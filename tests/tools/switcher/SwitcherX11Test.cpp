@@ -169,15 +169,15 @@ TEST(SwitcherX11, AltTabTabRaisesTheThirdWindowAndLeavesNoGrab)
         << "active " << activeWindow() << " wanted " << three.ids[0];
     EXPECT_TRUE(keyboardIsFree());
 
-    // A handler that fails with the panel up: the keyboard goes back all the same.
+    // A handler that fails with the panel up (on a key the switcher leaves alone): the keyboard goes back all the same.
     QObject::connect(&x.keys, &Keys::keyboardEvent, [](KeyChord chord, bool down) {
-        if (chord.key == Qt::Key_W && down)
+        if (chord.key == Qt::Key_A && down)
             throw std::runtime_error("a broken key handler");
     });
     xdotool({QStringLiteral("keydown"), QStringLiteral("alt")});
     xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return x.sw->showing(); }, 5000));
-    xdotool({QStringLiteral("key"), QStringLiteral("w")});
+    xdotool({QStringLiteral("key"), QStringLiteral("a")});
     EXPECT_TRUE(QTest::qWaitFor([&] { return !x.sw->showing(); }, 5000));
     xdotool({QStringLiteral("keyup"), QStringLiteral("alt")});
     EXPECT_TRUE(keyboardIsFree());
