@@ -19,6 +19,7 @@ namespace {
 class ThreadedPreviews final : public SwitcherDesktop {
 public:
     QList<SwitcherWindow> rows;
+    QSize windowSize{1280, 800};
     QList<SwitcherWindow> listWindows() override { return rows; }
     void raise(const SwitcherWindow&) override {}
     void close(const SwitcherWindow&) override {}
@@ -26,8 +27,8 @@ public:
     bool previewsAllowed() override { return true; }
     QFuture<QImage> preview(quint64 window, int maxWidth) override
     {
-        return QtConcurrent::run([window, maxWidth] {
-            QImage full(1280, 800, QImage::Format_RGB32);
+        return QtConcurrent::run([window, maxWidth, size = windowSize] {
+            QImage full(size, QImage::Format_RGB32);
             full.fill(QColor::fromHsv(int(window * 47 % 360), 120, 200));
             return full.scaledToWidth(std::min(maxWidth, full.width()), Qt::SmoothTransformation);
         });
@@ -78,6 +79,7 @@ void BM_TriggerToPanelWith50Windows(benchmark::State& state)
         previewsMs += double(all.nsecsElapsed()) / 1e6;
         rig.keys.type(Qt::Key_Escape);
         QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         state.ResumeTiming();
     }
     state.counters["allPreviewsMs"] = benchmark::Counter(previewsMs / double(state.iterations()));
@@ -88,23 +90,32 @@ void BM_MemoryAfter1000WindowsOpenedAndClosed(benchmark::State& state)
 {
     for (auto _ : state) {
         BenchRig rig;
+        // Small windows: this measures what is kept, not how fast pictures are made.
+        rig.desktop.windowSize = QSize(320, 200);
         rig.desktop.rows = windowsFrom(1, 10);
         rig.keys.type(Qt::Key_Tab);
         rig.keys.type(Qt::Key_Escape);
         QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         const qint64 before = residentMemoryKb();
-        // Every round a window closes and a new one opens; the panel is shown each time.
-        for (quint64 i = 0; i < 1000; ++i) {
-            rig.desktop.rows.removeFirst();
-            rig.desktop.rows.append(row(1000 + i, 7, QStringLiteral("New window %1").arg(i), QStringLiteral("App")));
+        // Every round ten windows close and ten new ones open (1,000 in all); the panel is
+        // shown each time and takes their previews.
+        for (quint64 i = 0; i < 100; ++i) {
+            rig.desktop.rows = windowsFrom(1000 + 10 * i, 10);
             rig.keys.type(Qt::Key_Tab);
-            while (rig.sw->thumbnails().size() < 10)
+            QElapsedTimer wait;
+            wait.start();
+            while (rig.sw->thumbnails().size() < 10 && wait.elapsed() < 2000)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (wait.elapsed() >= 2000)
+                qWarning() << "round" << i << "previews" << rig.sw->thumbnails().size() << "showing" << rig.sw->showing() << rig.sw->windows().size();
             rig.keys.type(Qt::Key_Escape);
             QApplication::processEvents();
+            // What the main loop does between two shows: the hidden panel goes.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         state.counters["previewsKept"] = double(rig.sw->thumbnails().size());
+        state.counters["panelsLeft"] = double(QApplication::topLevelWidgets().size());
         state.counters["residentGrowthKiB"] = double(residentMemoryKb() - before);
     }
 }

@@ -114,7 +114,7 @@ WindowsSettings::WindowsSettings(WindowSwitcher& sw, WindowManager& wm, WindowsP
     for (SnapAction action : SnapActions::all()) {
         auto* keys = new QLabel(SnapActions::shortcut(action), m_shortcuts);
         QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        mono.setPointSizeF(font().pointSizeF() * 0.95);
+        mono.setPointSizeF(font().pointSizeF());
         keys->setFont(mono);
         Glass::setTextColor(keys, Glass::secondaryText(this));
         grid->addWidget(keys, r, 0);
@@ -185,6 +185,7 @@ WindowsSettings::WindowsSettings(WindowSwitcher& sw, WindowManager& wm, WindowsP
     auto* divider = new QFrame(m_others);
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Plain);
+    divider->setStyleSheet(QStringLiteral("QFrame { color: rgba(128, 128, 128, 90); }"));
     m_otherRows->addWidget(divider);
     m_otherHeading = new QLabel(L10n::text(QStringLiteral("Other saved setups")), m_others);
     m_otherHeading->setFont(scaled(font(), 0.95, true));
