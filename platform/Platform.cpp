@@ -2,15 +2,18 @@
 
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
+#include "platform/SoundOutput.h"
 #include "platform/linux/KeychainCredentials.h"
 #include "platform/linux/LinuxAudio.h"
 #include "platform/linux/LinuxDisplayServices.h"
 #include "platform/linux/LinuxDisplays.h"
 #include "platform/linux/LinuxLocalTimeZone.h"
+#include "platform/linux/LinuxLoginItem.h"
+#include "platform/linux/LinuxProcesses.h"
+#include "platform/linux/LinuxSystemBrightness.h"
 #include "platform/linux/LinuxKeys.h"
 #include "platform/linux/LinuxPanelBrightness.h"
 #include "platform/linux/LinuxPermissions.h"
-#include "platform/linux/LinuxSoundOutput.h"
 #include "platform/linux/LinuxTrayHost.h"
 #include "platform/linux/LinuxUsbCDisplay.h"
 #include "platform/linux/LinuxUsbHubs.h"
@@ -18,6 +21,7 @@
 #include "platform/linux/QuitSignals.h"
 #include "platform/sim/MemoryCredentials.h"
 #include "platform/sim/SimAudio.h"
+#include "platform/sim/SimDesktopServices.h"
 #include "platform/sim/SimDisplayServices.h"
 #include "platform/sim/SimLocalTimeZone.h"
 #include "platform/sim/SimKeys.h"
@@ -26,6 +30,7 @@
 #include "platform/sim/SimWindows.h"
 
 #include <QGuiApplication>
+#include <QJsonArray>
 #include <QScreen>
 
 #include <algorithm>
@@ -67,12 +72,16 @@ std::shared_ptr<Platform> makeLinuxPlatform()
     p->credentials = own(*p, std::make_shared<KeychainCredentials>(*p->clock));
     p->timeZone = own(*p, std::make_shared<LinuxLocalTimeZone>());
     p->keys = own(*p, std::make_shared<LinuxKeys>());
-    p->soundOutput = own(*p, std::make_shared<LinuxSoundOutput>());
     p->panelBrightness = own(*p, std::make_shared<LinuxPanelBrightness>());
     p->audio = own(*p, std::make_shared<LinuxAudio>(*p->clock));
+    // The keys' view of the default output shares the audio service's server connection.
+    p->soundOutput = own(*p, std::make_shared<AudioSoundOutput>(*p->audio, *p->clock));
     p->usbCDisplay = own(*p, std::make_shared<LinuxUsbCDisplay>());
     p->trayHost = own(*p, std::make_shared<LinuxTrayHost>());
     p->windows = own(*p, std::make_shared<LinuxWindows>());
+    p->loginItem = own(*p, std::make_shared<LinuxLoginItem>());
+    p->processes = own(*p, std::make_shared<LinuxProcesses>());
+    p->systemBrightness = own(*p, std::make_shared<LinuxSystemBrightness>());
     return p;
 }
 
@@ -126,6 +135,9 @@ std::shared_ptr<Platform> makeSimPlatform(const QString& scenarioPath, std::shar
     p->usbCDisplay = own(*p, std::make_shared<SimUsbCDisplay>(scenario.usbCDisplay()));
     p->trayHost = own(*p, std::make_shared<SimTrayHost>());
     p->windows = own(*p, std::make_shared<SimWindows>(document.value(QStringLiteral("windows")).toObject()));
+    p->loginItem = own(*p, std::make_shared<SimLoginItem>());
+    p->processes = own(*p, std::make_shared<SimProcesses>(document.value(QStringLiteral("processes")).toArray()));
+    p->systemBrightness = own(*p, std::make_shared<SimSystemBrightness>(displays.get()));
     return p;
 }
 
