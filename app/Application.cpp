@@ -29,14 +29,17 @@
 #include "app/settings/AmploView.h"
 #include "app/settings/SettingsWindow.h"
 #include "app/settings/panes/MonitorsSettings.h"
-#include "app/tools/windows/WindowManager.h"
+#include "app/settings/panes/WindowsPane.h"
 #include "app/tools/menubar/MenuBarClock.h"
 #include "app/tools/menubar/MenuBarHider.h"
 #include "app/tools/menubar/MenuBarSpacers.h"
 #include "app/tools/menubar/views/MenuBarSettings.h"
 #include "app/tools/stats/StatsSettings.h"
+#include "app/tools/windows/WindowManager.h"
+#include "app/tools/windows/switcher/WindowSwitcher.h"
 #include "app/ui/Glass.h"
 #include "platform/Clock.h"
+#include "platform/Permissions.h"
 #include "platform/Platform.h"
 #include "platform/UsbCDisplay.h"
 #include "platform/UsbHubs.h"
@@ -161,6 +164,24 @@ Application::Application(const QStringList& arguments, QObject* parent)
                 OSD::shared().show(control, value, max, displayID);
             });
     connect(qApp, &QCoreApplication::aboutToQuit, keys, &MediaKeyController::stop);
+
+    // The Windows pane edits the window tools; its "Grant…" asks as the media keys do.
+    SettingsWindow::setPaneBuilder(SettingsPane::Windows, [this, keys](SettingsNavigation&) {
+        Permissions* permissions = m_platform.permissions;
+        WindowsPaneEnvironment env;
+        env.accessibility = [permissions] { return permissions->accessibility(); };
+        env.grantAccessibility = [keys, permissions] {
+            keys->start(true);
+            permissions->requestAccessibility();
+        };
+        env.screenRecording = [] { return WindowSwitcher::shared().desktop().previewsAllowed(); };
+        env.grantScreenRecording = [] {
+            SwitcherDesktop& desktop = WindowSwitcher::shared().desktop();
+            desktop.requestPreviews();
+            return desktop.previewsAllowed();
+        };
+        return new WindowsSettings(WindowSwitcher::shared(), windowManager(), env);
+    });
 
     // The scene: the display manager comes to life here, unless queued command-line work
     // reached it first. The command-line modes that only print or place overlays get no

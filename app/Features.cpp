@@ -11,6 +11,7 @@
 #include "app/tools/menubar/MenuBarHider.h"
 #include "app/tools/menubar/MenuBarSpacers.h"
 #include "app/tools/stats/SystemStats.h"
+#include "app/tools/windows/switcher/WindowSwitcher.h"
 #include "platform/Defaults.h"
 #include "platform/Permissions.h"
 
@@ -90,6 +91,12 @@ class WindowManagerStart final : public WindowManagerService {
 public:
     void registerHotKeys() override { WindowManager::shared().registerHotKeys(); }
     void monitorsChanged() override { WindowManager::shared().monitorsChanged(); }
+};
+
+// The switcher is made when start-up first reaches it.
+class WindowSwitcherStart final : public WindowSwitcherService {
+public:
+    void startIfEnabled() override { WindowSwitcher::shared().startIfEnabled(); }
 };
 
 class UpdaterStart final : public UpdaterService {
@@ -184,6 +191,7 @@ Features Features::standard(Updater& updater, std::function<Presets*()> presets,
     f.mediaKeys = std::make_shared<MediaKeysStart>(mediaKeys);
     f.audioRouter = std::make_shared<AudioRouterStart>();
     f.windowManager = std::make_shared<WindowManagerStart>();
+    f.windowSwitcher = std::make_shared<WindowSwitcherStart>();
     f.updater = std::make_shared<UpdaterStart>(updater);
     f.menuBarHider = std::make_shared<MenuBarHiderStart>();
     f.menuBarClock = std::make_shared<SyncedToolStart>([] { MenuBarClock::shared().sync(); });

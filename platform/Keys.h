@@ -44,19 +44,41 @@ public:
     virtual void release(const QString& set) = 0;
     virtual bool isGrabbed(const QString& set) const = 0;
 
+    // The whole keyboard, for as long as a panel of the app needs every key (the window
+    // switcher): each key and each modifier going down or up reaches the app alone, as
+    // keyboardEvent, until releaseKeyboard(). False when another program holds the keyboard.
+    // Whoever takes it must give it back on every path; a failing listener gives it back too.
+    virtual bool grabKeyboard() = 0;
+    virtual void releaseKeyboard() = 0;
+    virtual bool keyboardGrabbed() const = 0;
+    // The modifiers held down now, as far as the desktop tells.
+    virtual Qt::KeyboardModifiers heldModifiers() const = 0;
+
+    // The name grabLost gives the whole keyboard.
+    static QString keyboardSet() { return QStringLiteral("keyboard"); }
+
 signals:
     // A chord of a taken set went down (every repeat of a held key too) or up.
     void keyEvent(const QString& set, kov::KeyChord chord, bool down);
     // The set was given back without release(): a listener failed while handling one of its
     // keys, or the desktop went away. Nothing is taken again until someone asks.
     void grabLost(const QString& set, const QString& reason);
+    // While the keyboard is taken: a key went down (every repeat too) or up. The chord's
+    // modifiers are those held after the change, so a released Alt is no longer among them
+    // and a pressed one is.
+    void keyboardEvent(kov::KeyChord chord, bool down);
 
 protected:
     // Sends keyEvent. A listener that throws must not leave the keys taken with nobody
     // handling them: every set is given back and reported lost.
     void deliver(const QString& set, const KeyChord& chord, bool down);
+    // Sends keyboardEvent, with the same rule: a listener that throws gives everything back.
+    void deliverKeyboard(const KeyChord& chord, bool down);
     // Gives back every set without telling anyone; deliver() reports them after.
     virtual QStringList releaseAll() = 0;
+
+private:
+    void giveEverythingBack(const QString& reason);
 };
 
 } // namespace kov

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QFuture>
+#include <QImage>
 #include <QList>
 #include <QObject>
 #include <QRect>
@@ -89,6 +91,24 @@ public:
     // manager has the last word (a window may refuse a size), and it may apply the change a
     // moment later. False when the request could not be sent (unknown window, no desktop).
     virtual bool setFrame(WindowId window, const QRect& frame) = 0;
+
+    // ---- What the window switcher asks (activating, closing, pictures) ----
+
+    // Brings the window to the front and gives it the focus, showing its virtual desktop.
+    virtual bool activateWindow(WindowId window) = 0;
+    // Closes the window as its close button does (the window manager decides how).
+    virtual bool closeWindow(WindowId window) = 0;
+    // Asks the program to close the window; it may ask its user first or refuse. A window
+    // that cannot be asked is left alone: nothing is ever killed.
+    virtual bool askToClose(WindowId window) = 0;
+    // Whether pictures of windows can be taken here (previews).
+    virtual bool previewsAvailable() const = 0;
+    // The window's picture at most maxWidth pixels wide (never enlarged), taken off the main
+    // thread; the future holds a null image when none could be taken.
+    virtual QFuture<QImage> preview(WindowId window, int maxWidth) = 0;
+    // The program's icon of the window, the size nearest to `size` at or above it; null when
+    // it has none.
+    virtual QImage icon(WindowId window, int size) const = 0;
 };
 
 } // namespace kov

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 namespace kov {
 
@@ -82,6 +83,35 @@ quint32 LinuxKeys::keysym(Qt::Key key)
     return 0;
 }
 
+Qt::Key LinuxKeys::keyOf(quint32 sym)
+{
+    if (sym >= XK_F1 && sym <= XK_F35)
+        return Qt::Key(Qt::Key_F1 + int(sym - XK_F1));
+    if (sym >= XK_a && sym <= XK_z)
+        return Qt::Key(Qt::Key_A + int(sym - XK_a));
+    if (sym >= XK_A && sym <= XK_Z)
+        return Qt::Key(Qt::Key_A + int(sym - XK_A));
+    if (sym >= XK_0 && sym <= XK_9)
+        return Qt::Key(Qt::Key_0 + int(sym - XK_0));
+    switch (sym) {
+    case XK_Shift_L:
+    case XK_Shift_R: return Qt::Key_Shift;
+    case XK_Control_L:
+    case XK_Control_R: return Qt::Key_Control;
+    case XK_Alt_L:
+    case XK_Alt_R: return Qt::Key_Alt;
+    case XK_Super_L:
+    case XK_Super_R: return Qt::Key_Meta;
+    case XK_ISO_Left_Tab: return Qt::Key_Tab;
+    default: break;
+    }
+    for (const auto& e : kKeysyms) {
+        if (e.keysym == sym)
+            return e.key;
+    }
+    return Qt::Key_unknown;
+}
+
 bool LinuxKeys::waylandSession()
 {
     return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
@@ -95,6 +125,7 @@ LinuxKeys::LinuxKeys(QString displayName, QObject* parent)
 
 LinuxKeys::~LinuxKeys()
 {
+    releaseKeyboard();
     releaseAll();
     disconnectServer();
 }
@@ -151,6 +182,7 @@ void LinuxKeys::readModifierMap()
 {
     // Which modifier bit Alt, Super and Num Lock sit on is the keymap's choice.
     m_altMask = m_metaMask = m_numLockMask = 0;
+    m_modifierKeys.clear();
     Reply<xcb_get_modifier_mapping_reply_t> reply(
         xcb_get_modifier_mapping_reply(m_conn, xcb_get_modifier_mapping(m_conn), nullptr));
     if (reply) {
@@ -161,6 +193,7 @@ void LinuxKeys::readModifierMap()
                 const xcb_keycode_t code = codes[mod * perModifier + k];
                 if (code == 0)
                     continue;
+                m_modifierKeys[code] = quint16(1u << mod);
                 for (int col = 0; col < 2; ++col) {
                     const xcb_keysym_t sym = xcb_key_symbols_get_keysym(m_symbols, code, col);
                     const quint16 bit = quint16(1u << mod);
@@ -192,6 +225,20 @@ quint16 LinuxKeys::modsOf(Qt::KeyboardModifiers modifiers) const
     if (modifiers & Qt::MetaModifier)
         mods |= m_metaMask;
     return mods;
+}
+
+Qt::KeyboardModifiers LinuxKeys::modifiersOf(quint16 state) const
+{
+    Qt::KeyboardModifiers out;
+    if (state & XCB_MOD_MASK_SHIFT)
+        out |= Qt::ShiftModifier;
+    if (state & XCB_MOD_MASK_CONTROL)
+        out |= Qt::ControlModifier;
+    if (state & m_altMask)
+        out |= Qt::AltModifier;
+    if (state & m_metaMask)
+        out |= Qt::MetaModifier;
+    return out;
 }
 
 std::vector<quint16> LinuxKeys::lockVariants() const
@@ -330,6 +377,53 @@ void LinuxKeys::release(const QString& set)
 
 bool LinuxKeys::isGrabbed(const QString& set) const { return m_sets.count(set) > 0; }
 
+bool LinuxKeys::grabKeyboard()
+{
+    if (m_keyboard)
+        return true;
+    QString problem;
+    if (waylandSession() || !connectServer(&problem))
+        return false;
+    // Our own passive grab may be active now (the trigger key is down); an active grab of
+    // the same client takes over from it.
+    const auto cookie = xcb_grab_keyboard(m_conn, 0, m_root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    Reply<xcb_grab_keyboard_reply_t> reply(xcb_grab_keyboard_reply(m_conn, cookie, nullptr));
+    m_keyboard = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+    if (!m_keyboard)
+        qCDebug(lcPlatformKeys) << "the keyboard could not be taken, status" << (reply ? int(reply->status) : -1);
+    QMetaObject::invokeMethod(this, &LinuxKeys::readEvents, Qt::QueuedConnection);
+    return m_keyboard;
+}
+
+void LinuxKeys::releaseKeyboard()
+{
+    if (!m_keyboard)
+        return;
+    m_keyboard = false;
+    if (!m_conn)
+        return;
+    xcb_ungrab_keyboard(m_conn, XCB_CURRENT_TIME);
+    roundTrip();
+}
+
+Qt::KeyboardModifiers LinuxKeys::heldModifiers() const
+{
+    if (!m_conn || xcb_connection_has_error(m_conn))
+        return Qt::NoModifier;
+    Reply<xcb_query_pointer_reply_t> reply(xcb_query_pointer_reply(m_conn, xcb_query_pointer(m_conn, m_root), nullptr));
+    return reply ? modifiersOf(reply->mask) : Qt::NoModifier;
+}
+
+void LinuxKeys::keyboardKey(quint8 keycode, quint16 state, bool down)
+{
+    // The event carries the state before its own change; a modifier key changes it.
+    const auto modifier = m_modifierKeys.find(keycode);
+    if (modifier != m_modifierKeys.end())
+        state = down ? quint16(state | modifier->second) : quint16(state & ~modifier->second);
+    const KeyChord chord{keyOf(xcb_key_symbols_get_keysym(m_symbols, keycode, 0)), modifiersOf(state)};
+    deliverKeyboard(chord, down);
+}
+
 QStringList LinuxKeys::releaseAll()
 {
     QStringList names;
@@ -352,6 +446,12 @@ void LinuxKeys::readEvents()
         if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
             const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event.get());
             const bool down = type == XCB_KEY_PRESS;
+            if (m_keyboard) {
+                // Every key is the panel's now, also the release of the key that opened it.
+                m_down.erase(key->detail);
+                keyboardKey(key->detail, key->state, down);
+                continue;
+            }
             // Modifiers let go before the key would make its release another chord.
             if (!down) {
                 const auto pressed = m_down.find(key->detail);
@@ -419,6 +519,8 @@ void LinuxKeys::keyboardChanged()
 void LinuxKeys::connectionLost()
 {
     QStringList lost;
+    if (std::exchange(m_keyboard, false))
+        lost.append(keyboardSet());
     for (const auto& [name, set] : m_sets)
         lost.append(name);
     m_sets.clear();

@@ -32,11 +32,17 @@ public:
     KeyGrab grab(const QString& set, const QList<KeyChord>& chords) override;
     void release(const QString& set) override;
     bool isGrabbed(const QString& set) const override;
+    bool grabKeyboard() override;
+    void releaseKeyboard() override;
+    bool keyboardGrabbed() const override { return m_keyboard; }
+    Qt::KeyboardModifiers heldModifiers() const override;
 
     // A Wayland session: an X server there (XWayland) sees only the keys typed into X windows.
     static bool waylandSession();
     // The X key symbol of a key (0 when there is none in our table).
     static quint32 keysym(Qt::Key key);
+    // The key of an X key symbol (Qt::Key_unknown when there is none in our table).
+    static Qt::Key keyOf(quint32 keysym);
 
 protected:
     QStringList releaseAll() override;
@@ -56,6 +62,8 @@ private:
     void disconnectServer();
     void readModifierMap();
     quint16 modsOf(Qt::KeyboardModifiers modifiers) const;
+    Qt::KeyboardModifiers modifiersOf(quint16 state) const;
+    void keyboardKey(quint8 keycode, quint16 state, bool down);
     std::vector<quint16> lockVariants() const;
     std::vector<Binding> bindingsOf(const QList<KeyChord>& chords) const;
     KeyGrab take(const std::vector<Binding>& bindings, const QList<KeyChord>& chords);
@@ -73,6 +81,9 @@ private:
     quint16 m_altMask = 0;
     quint16 m_metaMask = 0;
     quint16 m_numLockMask = 0;
+    // The modifier bit each modifier key sets, so the state after its change is known.
+    std::map<quint8, quint16> m_modifierKeys;
+    bool m_keyboard = false;
     std::map<QString, Set> m_sets;
     // The chord each key went down as: it comes up as that chord whatever is held then.
     std::map<quint8, std::pair<QString, KeyChord>> m_down;

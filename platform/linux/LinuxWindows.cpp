@@ -1,9 +1,11 @@
 #include "platform/linux/LinuxWindows.h"
+#include "platform/linux/LinuxWindowSwitching.h"
 
 #include "platform/Log.h"
 
 #include <QDeadlineTimer>
 #include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
@@ -492,6 +494,61 @@ bool LinuxWindows::setFrame(WindowId window, const QRect& frame)
     xcb_flush(m_conn);
     qCDebug(lcPlatformWindows) << "asked for" << frame << "of window" << Qt::hex << window;
     return true;
+}
+
+// ---- The window switcher's operations ----
+
+bool LinuxWindows::activateWindow(WindowId window)
+{
+    QString why;
+    if (check(&why) != WindowAccess::Granted)
+        return false;
+    return x11::activateWindow(m_conn, m_root, quint32(window));
+}
+
+bool LinuxWindows::closeWindow(WindowId window)
+{
+    QString why;
+    if (check(&why) != WindowAccess::Granted)
+        return false;
+    return x11::closeWindow(m_conn, m_root, quint32(window));
+}
+
+bool LinuxWindows::askToClose(WindowId window)
+{
+    QString why;
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || !connectServer(&why))
+        return false;
+    const bool asked = x11::askWindowToClose(m_conn, quint32(window));
+    if (!asked)
+        qCDebug(lcPlatformWindows) << "window" << Qt::hex << window << "cannot be asked to close; left alone";
+    return asked;
+}
+
+bool LinuxWindows::previewsAvailable() const
+{
+    // Pictures come from the X server itself: the compositor's copy where one runs, else the
+    // screen. XWayland shows no other program's windows.
+    QString why;
+    return qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && connectServer(&why);
+}
+
+QFuture<QImage> LinuxWindows::preview(WindowId window, int maxWidth)
+{
+    if (!previewsAvailable())
+        return QtFuture::makeReadyFuture(QImage());
+    const QByteArray display = m_displayName.isEmpty() ? qgetenv("DISPLAY") : m_displayName.toLocal8Bit();
+    // A picture is read and scaled on a worker with a connection of its own: the main thread
+    // never waits for it.
+    return QtConcurrent::run([display, id = quint32(window), maxWidth] { return x11::captureWindow(display, id, maxWidth); });
+}
+
+QImage LinuxWindows::icon(WindowId window, int size) const
+{
+    QString why;
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || !connectServer(&why))
+        return {};
+    return x11::windowIcon(m_conn, quint32(window), size);
 }
 
 } // namespace kov

@@ -65,6 +65,14 @@ public:
     QList<ScreenArea> screens() const override;
     bool setFrame(WindowId window, const QRect& frame) override;
 
+    // The window switcher's operations (LinuxWindowSwitching.cpp does the X11 work).
+    bool activateWindow(WindowId window) override;
+    bool closeWindow(WindowId window) override;
+    bool askToClose(WindowId window) override;
+    bool previewsAvailable() const override;
+    QFuture<QImage> preview(WindowId window, int maxWidth) override;
+    QImage icon(WindowId window, int size) const override;
+
 private:
     struct Atoms;
     WindowAccess check(QString* why) const;

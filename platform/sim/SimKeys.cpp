@@ -3,6 +3,7 @@
 #include <QJsonArray>
 
 #include <cmath>
+#include <utility>
 
 namespace kov {
 
@@ -107,8 +108,45 @@ void SimKeys::holdElsewhere(const QList<KeyChord>& chords)
     }
 }
 
+bool SimKeys::grabKeyboard()
+{
+    if (m_keyboardElsewhere || m_unsupported || m_unavailable)
+        return false;
+    m_keyboard = true;
+    return true;
+}
+
+void SimKeys::releaseKeyboard() { m_keyboard = false; }
+
+void SimKeys::hold(Qt::KeyboardModifiers modifiers)
+{
+    const std::pair<Qt::KeyboardModifier, Qt::Key> keys[] = {{Qt::ShiftModifier, Qt::Key_Shift},
+                                                              {Qt::ControlModifier, Qt::Key_Control},
+                                                              {Qt::AltModifier, Qt::Key_Alt},
+                                                              {Qt::MetaModifier, Qt::Key_Meta}};
+    for (const auto& [modifier, key] : keys) {
+        const bool want = modifiers.testFlag(modifier);
+        if (m_held.testFlag(modifier) == want)
+            continue;
+        m_held.setFlag(modifier, want);
+        if (m_keyboard)
+            deliverKeyboard(KeyChord{key, m_held}, want);
+    }
+}
+
+bool SimKeys::type(Qt::Key key)
+{
+    const bool heard = press(KeyChord{key, m_held}, true);
+    press(KeyChord{key, m_held}, false);
+    return heard;
+}
+
 bool SimKeys::press(const KeyChord& chord, bool down)
 {
+    if (m_keyboard) {
+        deliverKeyboard(chord, down);
+        return true;
+    }
     for (const auto& [name, chords] : m_sets) {
         if (chords.contains(chord)) {
             const QString set = name; // the listener may release it

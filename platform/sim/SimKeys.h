@@ -29,6 +29,18 @@ public:
     KeyGrab grab(const QString& set, const QList<KeyChord>& chords) override;
     void release(const QString& set) override;
     bool isGrabbed(const QString& set) const override;
+    bool grabKeyboard() override;
+    void releaseKeyboard() override;
+    bool keyboardGrabbed() const override { return m_keyboard; }
+    Qt::KeyboardModifiers heldModifiers() const override { return m_held; }
+
+    // Another program holds the whole keyboard (a screen locker, a menu of another program).
+    void holdKeyboardElsewhere(bool held) { m_keyboardElsewhere = held; }
+    // Modifier keys go down or up until exactly these are held; each change is a key of its
+    // own (Shift, Control, Alt, Meta), heard by whoever holds the keyboard.
+    void hold(Qt::KeyboardModifiers modifiers);
+    // A key goes down and up with the modifiers held now. True when the app heard it.
+    bool type(Qt::Key key);
 
     // Another program takes these chords (in addition to those it holds).
     void holdElsewhere(const QList<KeyChord>& chords);
@@ -37,8 +49,8 @@ public:
     void setUnsupported(bool unsupported) { m_unsupported = unsupported; }
     void setUnavailable(bool unavailable) { m_unavailable = unavailable; }
 
-    // A key goes down or up. True when a set of the app holds it (the app heard it); false
-    // when it went to the desktop.
+    // A key goes down or up. True when the app holds the keyboard or a set with that chord
+    // (the app heard it); false when it went to the desktop.
     bool press(const KeyChord& chord, bool down = true);
     // Down, then up.
     bool tap(const KeyChord& chord);
@@ -56,6 +68,9 @@ private:
     QList<KeyChord> m_elsewhere;
     bool m_unsupported = false;
     bool m_unavailable = false;
+    bool m_keyboard = false;
+    bool m_keyboardElsewhere = false;
+    Qt::KeyboardModifiers m_held;
     int m_grabCount = 0;
     std::vector<TimerHandle> m_timers;
 };

@@ -1,6 +1,7 @@
 #include "platform/sim/SimWindows.h"
 
 #include <QJsonArray>
+#include <QPainter>
 
 #include <algorithm>
 
@@ -190,6 +191,80 @@ bool SimWindows::setFrame(WindowId window, const QRect& frame)
     e->info.fullscreen = false;
     place(window, frame);
     return true;
+}
+
+// ---- The window switcher's operations ----
+
+bool SimWindows::activateWindow(WindowId window)
+{
+    if (!m_problem.isEmpty() || !find(window))
+        return false;
+    activate(window);
+    return true;
+}
+
+bool SimWindows::closeWindow(WindowId window)
+{
+    if (!m_problem.isEmpty() || !find(window))
+        return false;
+    remove(window);
+    return true;
+}
+
+bool SimWindows::askToClose(WindowId window)
+{
+    if (!m_problem.isEmpty() || !find(window))
+        return false;
+    ++m_closeRequests;
+    if (!m_refusing.contains(window))
+        remove(window);
+    return true;
+}
+
+void SimWindows::setRefusesToClose(WindowId window, bool refuses)
+{
+    m_refusing.removeAll(window);
+    if (refuses)
+        m_refusing.append(window);
+}
+
+QFuture<QImage> SimWindows::preview(WindowId window, int maxWidth)
+{
+    const Entry* e = find(window);
+    if (!previewsAvailable() || !e || e->info.frame.isEmpty())
+        return QtFuture::makeReadyFuture(QImage());
+    QSize size = e->info.frame.size();
+    if (maxWidth > 0 && size.width() > maxWidth)
+        size = QSize(maxWidth, std::max(1, size.height() * maxWidth / size.width()));
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv(int(qHash(e->info.appClass) % 360), 90, 235));
+    QPainter p(&image);
+    p.fillRect(QRect(0, 0, size.width(), std::max(2, size.height() / 12)), QColor::fromHsv(int(qHash(e->info.appClass) % 360), 140, 170));
+    p.setPen(Qt::black);
+    p.drawText(image.rect().adjusted(8, size.height() / 12 + 4, -8, -8), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, e->info.title);
+    p.end();
+    return QtFuture::makeReadyFuture(image);
+}
+
+QImage SimWindows::icon(WindowId window, int size) const
+{
+    const Entry* e = find(window);
+    if (!e || e->info.appClass.isEmpty() || size <= 0)
+        return {};
+    QImage icon(size, size, QImage::Format_ARGB32_Premultiplied);
+    icon.fill(Qt::transparent);
+    QPainter p(&icon);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromHsv(int(qHash(e->info.appClass) % 360), 170, 200));
+    p.drawRoundedRect(QRectF(0, 0, size, size).adjusted(size / 16.0, size / 16.0, -size / 16.0, -size / 16.0), size / 5.0, size / 5.0);
+    QFont f;
+    f.setPixelSize(std::max(1, size / 2));
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(QRect(0, 0, size, size), Qt::AlignCenter, e->info.appClass.left(1).toUpper());
+    return icon;
 }
 
 } // namespace kov

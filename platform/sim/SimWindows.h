@@ -35,6 +35,19 @@ public:
     QList<ScreenArea> screens() const override { return m_access == WindowAccess::Granted ? m_screens : QList<ScreenArea>{}; }
     bool setFrame(WindowId window, const QRect& frame) override;
 
+    // The window switcher's operations: closing removes the window; asking to close removes
+    // it unless it refuses; pictures are drawn from the window's frame and title.
+    bool activateWindow(WindowId window) override;
+    bool closeWindow(WindowId window) override;
+    bool askToClose(WindowId window) override;
+    bool previewsAvailable() const override { return m_previews && m_problem.isEmpty(); }
+    QFuture<QImage> preview(WindowId window, int maxWidth) override;
+    QImage icon(WindowId window, int size) const override;
+    void setPreviewsAvailable(bool available) { m_previews = available; }
+    // The window's program answers a request to close it by staying (it asks its user).
+    void setRefusesToClose(WindowId window, bool refuses);
+    int closeRequests() const { return m_closeRequests; }
+
     // access Granted clears the problem.
     void setAccess(WindowAccess access, const QString& problem = {})
     {
@@ -80,6 +93,9 @@ private:
     WindowId m_active = 0;
     WindowId m_nextId = 0x400001;
     int m_requests = 0;
+    bool m_previews = true;
+    QList<WindowId> m_refusing;
+    int m_closeRequests = 0;
 };
 
 } // namespace kov

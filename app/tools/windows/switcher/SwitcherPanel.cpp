@@ -1,0 +1,450 @@
+#include "app/tools/windows/switcher/SwitcherPanel.h"
+
+#include "app/core/Localization.h"
+#include "app/tools/windows/switcher/WindowSwitcher.h"
+#include "app/ui/Glass.h"
+#include "app/ui/Symbols.h"
+
+#include <QCursor>
+#include <QEnterEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScreen>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kov {
+
+namespace {
+
+constexpr qint64 kExpandAfterMs = 700;
+constexpr int kBodyPadding = 14;
+constexpr int kSpacing = 10;
+
+bool darkPalette(const QWidget* w) { return w->palette().color(QPalette::Window).lightness() < 128; }
+
+QColor withAlpha(QColor c, double alpha)
+{
+    c.setAlphaF(float(alpha));
+    return c;
+}
+
+// The secondary colour of the look: the text colour, faded.
+QColor secondary(const QWidget* w) { return w->palette().color(QPalette::WindowText); }
+
+QFont captionFont(const QWidget* w, bool bold = false)
+{
+    QFont f = w->font();
+    f.setPointSizeF(std::max(7.0, f.pointSizeF() * 0.85));
+    f.setBold(bold);
+    return f;
+}
+
+} // namespace
+
+// ---- Card ----
+
+SwitcherCard::SwitcherCard(WindowSwitcher& sw, int index, QWidget* parent)
+    : QWidget(parent)
+    , m_sw(sw)
+    , m_index(index)
+{
+    setAttribute(Qt::WA_Hover);
+    setMouseTracking(true);
+    setFixedSize(sizeHint());
+}
+
+const SwitcherWindow& SwitcherCard::row() const { return m_sw.windows().at(m_index); }
+
+QSize SwitcherCard::sizeHint() const
+{
+    const QSize card = WindowSwitcher::cardSize(m_sw.size());
+    return {card.width() + 2 * padding, card.height() + 6 + titleHeight + 2 * padding};
+}
+
+QRect SwitcherCard::closeButtonRect() const
+{
+    const QSize card = WindowSwitcher::cardSize(m_sw.size());
+    return QRect(padding + card.width() - 22, padding + 2, 20, 20);
+}
+
+QString SwitcherCard::closeToolTip() const
+{
+    return m_sw.isGroup(row()) ? L10n::text(QStringLiteral("Quit app")) : L10n::text(QStringLiteral("Close window"));
+}
+
+void SwitcherCard::paintEvent(QPaintEvent*)
+{
+    if (m_index >= m_sw.windows().size())
+        return;
+    const SwitcherWindow& w = row();
+    const bool group = m_sw.isGroup(w);
+    const int k = group ? m_sw.groupCounts().value(w.pid, 1) : 1;
+    const QSize card = WindowSwitcher::cardSize(m_sw.size());
+    const qreal W = card.width();
+    const qreal H = card.height();
+
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+
+    if (m_index == m_sw.selection()) {
+        QPainterPath bg;
+        bg.addRoundedRect(QRectF(rect()), 14, 14);
+        p.fillPath(bg, withAlpha(Glass::accent(), 0.35));
+    }
+
+    const QRectF area(padding, padding, W, H);
+    // Up to two plates peek out towards the upper right behind a group's picture.
+    for (int j = std::min(k - 1, 2) - 1; j >= 0; --j) {
+        QRectF plate(0, 0, 0.9 * W, 0.9 * H);
+        plate.moveCenter(area.center() + QPointF(5 * (j + 1), -5 * (j + 1)));
+        QPainterPath path;
+        path.addRoundedRect(plate, 8, 8);
+        p.fillPath(path, withAlpha(secondary(this), 0.25));
+    }
+
+    const auto thumb = m_sw.thumbnails().constFind(w.id);
+    if (thumb != m_sw.thumbnails().cend() && !thumb->isNull()) {
+        QSizeF fitted = QSizeF(thumb->size()).scaled(area.size(), Qt::KeepAspectRatio);
+        QRectF target(QPointF(0, 0), fitted);
+        target.moveCenter(area.center());
+        QPainterPath clip;
+        clip.addRoundedRect(target, 6, 6);
+        p.save();
+        p.setClipPath(clip);
+        p.drawImage(target, *thumb);
+        p.restore();
+    } else if (!w.icon.isNull()) {
+        const qreal s = std::min(0.6 * H, 64.0);
+        QRectF target(0, 0, s, s);
+        target.moveCenter(area.center());
+        p.drawImage(target, w.icon);
+    }
+
+    if (k >= 2) {
+        QFont f = captionFont(this, true);
+        f.setStyleHint(QFont::Monospace);
+        p.setFont(f);
+        const QString text = QString::number(k);
+        const QFontMetricsF fm(f);
+        const QSizeF size(fm.horizontalAdvance(text) + 12, fm.height() + 4);
+        const QRectF badge(area.right() - 4 - size.width(), area.bottom() - 4 - size.height(), size.width(), size.height());
+        QPainterPath capsule;
+        capsule.addRoundedRect(badge, badge.height() / 2, badge.height() / 2);
+        p.fillPath(capsule, Glass::readable(Glass::accent(), Qt::white));
+        p.setPen(Qt::white);
+        p.drawText(badge, Qt::AlignCenter, text);
+    }
+
+    if (m_hover) {
+        const QRectF button = closeButtonRect();
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(224, 52, 48));
+        p.drawEllipse(button);
+        p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
+        const QRectF x = button.adjusted(6.5, 6.5, -6.5, -6.5);
+        p.drawLine(x.topLeft(), x.bottomRight());
+        p.drawLine(x.topRight(), x.bottomLeft());
+    }
+
+    // Title row: the application's icon and the window's title (the application's name for
+    // a group), on one line.
+    qreal x = padding;
+    const qreal y = padding + H + 6;
+    if (!w.icon.isNull()) {
+        p.drawImage(QRectF(x, y + 1, 16, 16), w.icon);
+        x += 16 + 4;
+    }
+    const QFont f = captionFont(this);
+    p.setFont(f);
+    p.setPen(palette().color(QPalette::WindowText));
+    const QString title = group ? w.appName : w.title;
+    const QString elided = QFontMetrics(f).elidedText(title, Qt::ElideRight, int(padding + W - x));
+    // Outside text (titles) is drawn as it is, never read as markup.
+    p.drawText(QRectF(x, y, padding + W - x, titleHeight), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, elided);
+}
+
+void SwitcherCard::enterEvent(QEnterEvent*)
+{
+    m_hover = true;
+    update();
+    emit hoverChanged(m_index, true);
+}
+
+void SwitcherCard::leaveEvent(QEvent*)
+{
+    m_hover = false;
+    update();
+    emit hoverChanged(m_index, false);
+}
+
+void SwitcherCard::mouseMoveEvent(QMouseEvent*)
+{
+    if (!m_hover) {
+        m_hover = true;
+        update();
+        emit hoverChanged(m_index, true);
+    }
+}
+
+void SwitcherCard::mousePressEvent(QMouseEvent* e)
+{
+    if (e->button() != Qt::LeftButton || m_index >= m_sw.windows().size())
+        return;
+    const int i = m_index;
+    if (m_hover && closeButtonRect().contains(e->position().toPoint())) {
+        m_sw.closeSelected(i);
+        return;
+    }
+    if (m_sw.isGroup(row()))
+        m_sw.expand(i);
+    else
+        m_sw.commit(i);
+}
+
+bool SwitcherCard::event(QEvent* e)
+{
+    if (e->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(e);
+        if (m_hover && closeButtonRect().contains(help->pos()))
+            QToolTip::showText(help->globalPos(), closeToolTip(), this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QWidget::event(e);
+}
+
+// ---- Panel ----
+
+SwitcherPanel* SwitcherPanel::present(WindowSwitcher& sw)
+{
+    QScreen* screen = nullptr;
+    for (QScreen* s : QGuiApplication::screens()) {
+        if (s->geometry().contains(sw.mouseAtShow())) {
+            screen = s;
+            break;
+        }
+    }
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return nullptr;
+    const QRect visible = screen->availableGeometry();
+    auto* panel = new SwitcherPanel(sw, visible.width() - 80);
+    panel->setScreen(screen);
+    panel->adjustSize();
+    const QSize size = panel->size();
+    panel->m_centre = visible.center();
+    panel->move(visible.center().x() - size.width() / 2, visible.center().y() - size.height() / 2);
+    panel->show();
+    panel->raise();
+    return panel;
+}
+
+SwitcherPanel::SwitcherPanel(WindowSwitcher& sw, int maxWidth)
+    : QWidget(nullptr)
+    , m_sw(sw)
+    , m_maxWidth(maxWidth)
+{
+    // Never the active window: the keys reach the switcher through its keyboard grab.
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
+                   | Qt::X11BypassWindowManagerHint);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setObjectName(QStringLiteral("switcherPanel"));
+    Glass::roundWindow(this, 24);
+    m_body = new QVBoxLayout(this);
+    m_body->setContentsMargins(kBodyPadding, kBodyPadding, kBodyPadding, kBodyPadding);
+    m_body->setSpacing(kSpacing);
+    m_body->setSizeConstraint(QLayout::SetFixedSize);
+    rebuild();
+    connect(&sw, &WindowSwitcher::rowsChanged, this, &SwitcherPanel::rebuild);
+    connect(&sw, &WindowSwitcher::selectionChanged, this, [this] {
+        for (SwitcherCard* c : m_cards)
+            c->update();
+    });
+    connect(&sw, &WindowSwitcher::thumbnailChanged, this, [this](quint64 id) {
+        for (SwitcherCard* c : m_cards) {
+            if (c->index() < m_sw.windows().size() && m_sw.windows()[c->index()].id == id)
+                c->update();
+        }
+    });
+}
+
+SwitcherPanel::~SwitcherPanel() = default;
+
+int SwitcherPanel::columnsFor(int rows, int maxWidth, int cardWidth)
+{
+    const int fit = int((maxWidth - 24) / double(cardWidth + 26));
+    return std::max(1, std::min(rows, fit));
+}
+
+int SwitcherPanel::columns() const
+{
+    return columnsFor(int(m_sw.windows().size()), m_maxWidth, WindowSwitcher::cardSize(m_sw.size()).width());
+}
+
+void SwitcherPanel::rebuild()
+{
+    m_hoverWork.reset();
+    m_hover.reset();
+    if (m_header) {
+        m_header->hide();
+        m_header->deleteLater();
+        m_header = nullptr;
+    }
+    if (m_grid) {
+        // A card may be in the middle of its own click handler: it goes on the next turn.
+        m_grid->hide();
+        m_grid->deleteLater();
+        m_grid = nullptr;
+    }
+    m_cards.clear();
+
+    if (const auto pid = m_sw.expandedPid()) {
+        m_header = new QWidget(this);
+        auto* row = new QHBoxLayout(m_header);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(8);
+        auto* back = new QPushButton(Symbols::icon(QStringLiteral("chevron.left"), secondary(this)),
+                                     L10n::text(QStringLiteral("All windows")), m_header);
+        back->setObjectName(QStringLiteral("allWindows"));
+        back->setFocusPolicy(Qt::NoFocus);
+        back->setCursor(Qt::PointingHandCursor);
+        QFont bf = font();
+        bf.setWeight(QFont::Medium);
+        back->setFont(bf);
+        const QColor fill = withAlpha(secondary(this), 0.18);
+        back->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 11px; padding: 4px 10px;"
+                                           " background: rgba(%1,%2,%3,%4); }")
+                                .arg(fill.red())
+                                .arg(fill.green())
+                                .arg(fill.blue())
+                                .arg(fill.alpha()));
+        connect(back, &QPushButton::clicked, &m_sw, [this] { m_sw.collapseGroup(); });
+        row->addWidget(back);
+        const auto& all = m_sw.allWindows();
+        const auto app = std::find_if(all.cbegin(), all.cend(), [&](const SwitcherWindow& w) { return w.pid == *pid; });
+        if (app != all.cend()) {
+            if (!app->icon.isNull()) {
+                auto* icon = new QLabel(m_header);
+                QPixmap pm = QPixmap::fromImage(app->icon.scaled(QSize(18, 18) * devicePixelRatioF(), Qt::KeepAspectRatio,
+                                                                  Qt::SmoothTransformation));
+                pm.setDevicePixelRatio(devicePixelRatioF());
+                icon->setPixmap(pm);
+                row->addWidget(icon);
+            }
+            auto* name = new QLabel(app->appName, m_header);
+            name->setTextFormat(Qt::PlainText);
+            QFont nf = font();
+            nf.setBold(true);
+            name->setFont(nf);
+            row->addWidget(name);
+        }
+        row->addStretch(1);
+        auto* hint = new QLabel(L10n::text(QStringLiteral("Esc: back")), m_header);
+        hint->setFont(captionFont(this));
+        Glass::setTextColor(hint, Glass::secondaryText(this));
+        row->addWidget(hint);
+        m_body->insertWidget(0, m_header);
+        m_header->show(); // now, so the next fit counts it
+    }
+
+    m_grid = new QWidget(this);
+    auto* lines = new QVBoxLayout(m_grid);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(kSpacing);
+    const int n = int(m_sw.windows().size());
+    const int perLine = columns();
+    for (int start = 0; start < n; start += perLine) {
+        auto* line = new QHBoxLayout;
+        line->setSpacing(kSpacing);
+        line->addStretch(1);
+        for (int i = start; i < std::min(n, start + perLine); ++i) {
+            auto* card = new SwitcherCard(m_sw, i, m_grid);
+            connect(card, &SwitcherCard::hoverChanged, this, &SwitcherPanel::cardHover);
+            line->addWidget(card);
+            m_cards.push_back(card);
+        }
+        line->addStretch(1);
+        lines->addLayout(line);
+    }
+    m_body->addWidget(m_grid);
+    m_grid->show();
+}
+
+void SwitcherPanel::cardHover(int index, bool inside)
+{
+    if (index >= m_sw.windows().size())
+        return;
+    const SwitcherWindow w = m_sw.windows()[index];
+    if (inside)
+        m_hover = w.id;
+    else if (m_hover == w.id)
+        m_hover.reset();
+    if (inside)
+        m_sw.setSelection(index);
+    m_hoverWork.reset();
+    // A group opens when the pointer rests on it, but not while the pointer has not moved
+    // since the panel came up (the card under a still pointer was not chosen).
+    if (inside && m_sw.isGroup(w) && QCursor::pos() != m_sw.mouseAtShow()) {
+        const quint64 id = w.id;
+        m_hoverWork = m_sw.clock().singleShot(kExpandAfterMs, [this, id] {
+            if (m_hover != id)
+                return;
+            const auto& rows = m_sw.windows();
+            for (int i = 0; i < rows.size(); ++i) {
+                if (rows[i].id == id) {
+                    m_sw.expand(i);
+                    return;
+                }
+            }
+        });
+    }
+}
+
+void SwitcherPanel::refit()
+{
+    // The centre it was given: new cards may have resized it (from its corner) already.
+    const QPoint centre = m_centre;
+    // The new cards are laid out now, not on a later turn that would move the panel again.
+    m_body->activate();
+    adjustSize();
+    const QSize size = this->size();
+    move(centre.x() - size.width() / 2, centre.y() - size.height() / 2);
+}
+
+void SwitcherPanel::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    Glass::roundWindow(this, 24);
+}
+
+void SwitcherPanel::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool dark = darkPalette(this);
+    const QColor bg = dark ? QColor(36, 36, 40, 235) : QColor(246, 246, 248, 240);
+    if (!testAttribute(Qt::WA_TranslucentBackground))
+        p.fillRect(rect(), bg.rgb());
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 24, 24);
+    p.fillPath(shape, bg);
+    const QColor edge = dark ? QColor(255, 255, 255, 40) : QColor(0, 0, 0, 40);
+    p.setPen(QPen(edge, 1));
+    p.drawPath(shape);
+}
+
+} // namespace kov

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "platform/Clock.h"
+
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+class QHBoxLayout;
+class QVBoxLayout;
+
+namespace kov {
+
+class WindowSwitcher;
+struct SwitcherWindow;
+
+// One row of the switcher as a card: the window's preview (or its application's icon), its
+// title, a count badge and back plates for a group, a close button while the pointer is on
+// it. Painted in one piece, so fifty cards come up at once.
+class SwitcherCard : public QWidget {
+    Q_OBJECT
+public:
+    SwitcherCard(WindowSwitcher& sw, int index, QWidget* parent = nullptr);
+
+    int index() const { return m_index; }
+    bool hovered() const { return m_hover; }
+    // Where the close button sits (shown while hovered), in card coordinates.
+    QRect closeButtonRect() const;
+    // The tool tip of the close button.
+    QString closeToolTip() const;
+    QSize sizeHint() const override;
+
+    static constexpr int padding = 8;
+    static constexpr int titleHeight = 18;
+
+signals:
+    // The pointer came onto the card or left it.
+    void hoverChanged(int index, bool inside);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    bool event(QEvent* e) override;
+
+private:
+    const SwitcherWindow& row() const;
+
+    WindowSwitcher& m_sw;
+    int m_index;
+    bool m_hover = false;
+};
+
+// The switcher's panel: a borderless floating window that never takes the focus, centred on
+// the screen under the pointer, holding the cards in rows, with a header while a group is
+// open. Made at every show and dropped at every hide.
+class SwitcherPanel : public QWidget {
+    Q_OBJECT
+public:
+    // Builds and shows the panel on the screen that holds the switcher's pointer position
+    // (else the primary screen); null when there is no screen at all.
+    static SwitcherPanel* present(WindowSwitcher& sw);
+
+    SwitcherPanel(WindowSwitcher& sw, int maxWidth);
+    ~SwitcherPanel() override;
+
+    int maxWidth() const { return m_maxWidth; }
+    // How many cards fit on one line (at least one, at most one per row).
+    int columns() const;
+    static int columnsFor(int rows, int maxWidth, int cardWidth);
+    // Resizes to the content, keeping the centre.
+    void refit();
+    const std::vector<SwitcherCard*>& cards() const { return m_cards; }
+    QWidget* header() const { return m_header; }
+    // The window under the pointer; none when the pointer is on no card.
+    std::optional<quint64> hover() const { return m_hover; }
+    // Whether a group is waiting to open under the resting pointer.
+    bool hoverPending() const { return m_hoverWork && m_hoverWork->isActive(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    void rebuild();
+    void cardHover(int index, bool inside);
+
+    WindowSwitcher& m_sw;
+    int m_maxWidth;
+    QVBoxLayout* m_body;
+    QWidget* m_header = nullptr;
+    QWidget* m_grid = nullptr;
+    std::vector<SwitcherCard*> m_cards;
+    std::optional<quint64> m_hover;
+    TimerHandle m_hoverWork;
+    QPoint m_centre;
+};
+
+} // namespace kov

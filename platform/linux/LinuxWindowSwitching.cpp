@@ -1,0 +1,211 @@
+#include "platform/linux/LinuxWindowSwitching.h"
+
+#include <xcb/composite.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace kov::x11 {
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+struct Disconnect {
+    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+};
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name, bool onlyIfExists = false)
+{
+    Reply<xcb_intern_atom_reply_t> reply(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, onlyIfExists, uint16_t(std::strlen(name)), name), nullptr));
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+bool sendToRoot(xcb_connection_t* c, quint32 root, quint32 window, const char* message, quint32 d0, quint32 d1)
+{
+    const xcb_atom_t type = atom(c, message);
+    if (type == XCB_ATOM_NONE || window == XCB_NONE)
+        return false;
+    xcb_client_message_event_t event;
+    std::memset(&event, 0, sizeof event);
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = type;
+    event.data.data32[0] = d0;
+    event.data.data32[1] = d1;
+    const auto cookie = xcb_send_event_checked(c, 0, root,
+                                               XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                                               reinterpret_cast<const char*>(&event));
+    Reply<xcb_generic_error_t> error(xcb_request_check(c, cookie));
+    return !error;
+}
+
+// The window's top-level ancestor (the window manager's frame around it, or the window).
+quint32 topLevel(xcb_connection_t* c, quint32 window)
+{
+    quint32 current = window;
+    for (int depth = 0; depth < 16; ++depth) {
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, current), nullptr));
+        if (!tree)
+            return XCB_NONE;
+        if (tree->parent == tree->root || tree->parent == XCB_NONE)
+            return current;
+        current = tree->parent;
+    }
+    return current;
+}
+
+bool compositorRunning(xcb_connection_t* c, int screen)
+{
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screen);
+    const xcb_atom_t selection = atom(c, name.constData());
+    if (selection == XCB_ATOM_NONE)
+        return false;
+    Reply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
+    return owner && owner->owner != XCB_NONE;
+}
+
+QImage readImage(xcb_connection_t* c, xcb_drawable_t drawable, int width, int height, int depth)
+{
+    Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, 0, 0, uint16_t(width), uint16_t(height), ~0u), nullptr));
+    if (!image)
+        return {};
+    const int length = xcb_get_image_data_length(image.get());
+    // 24- and 32-bit visuals come as 32 bits a pixel; anything else is not worth a preview.
+    if ((depth != 24 && depth != 32) || length < width * height * 4)
+        return {};
+    const QImage::Format format = depth == 32 ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    return QImage(xcb_get_image_data(image.get()), width, height, width * 4, format).copy();
+}
+
+} // namespace
+
+bool activateWindow(xcb_connection_t* c, quint32 root, quint32 window)
+{
+    // Source 2: a pager, which the window manager obeys without focus-stealing checks.
+    const bool sent = sendToRoot(c, root, window, "_NET_ACTIVE_WINDOW", 2, XCB_CURRENT_TIME);
+    xcb_flush(c);
+    return sent;
+}
+
+bool closeWindow(xcb_connection_t* c, quint32 root, quint32 window)
+{
+    const bool sent = sendToRoot(c, root, window, "_NET_CLOSE_WINDOW", XCB_CURRENT_TIME, 2);
+    xcb_flush(c);
+    return sent;
+}
+
+bool askWindowToClose(xcb_connection_t* c, quint32 window)
+{
+    const xcb_atom_t protocols = atom(c, "WM_PROTOCOLS");
+    const xcb_atom_t deleteWindow = atom(c, "WM_DELETE_WINDOW");
+    if (protocols == XCB_ATOM_NONE || deleteWindow == XCB_ATOM_NONE)
+        return false;
+    Reply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, protocols, XCB_ATOM_ATOM, 0, 64), nullptr));
+    if (!reply || reply->type != XCB_ATOM_ATOM || reply->format != 32)
+        return false;
+    const auto* list = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+    const int count = xcb_get_property_value_length(reply.get()) / 4;
+    bool takesPart = false;
+    for (int i = 0; i < count; ++i)
+        takesPart = takesPart || list[i] == deleteWindow;
+    if (!takesPart)
+        return false;
+    xcb_client_message_event_t event;
+    std::memset(&event, 0, sizeof event);
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = protocols;
+    event.data.data32[0] = deleteWindow;
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    const auto cookie = xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    Reply<xcb_generic_error_t> error(xcb_request_check(c, cookie));
+    return !error;
+}
+
+QImage windowIcon(xcb_connection_t* c, quint32 window, int size)
+{
+    const xcb_atom_t property = atom(c, "_NET_WM_ICON", true);
+    if (property == XCB_ATOM_NONE)
+        return {};
+    // At most 1 MiB of icons: a 512 × 512 one fits, a hostile property does not cost more.
+    Reply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_ATOM_CARDINAL, 0, 256 * 1024), nullptr));
+    if (!reply || reply->format != 32)
+        return {};
+    const auto* data = static_cast<const quint32*>(xcb_get_property_value(reply.get()));
+    const qint64 words = xcb_get_property_value_length(reply.get()) / 4;
+    qint64 best = -1;
+    quint32 bestWidth = 0;
+    for (qint64 at = 0; at + 2 <= words;) {
+        const quint32 w = data[at], h = data[at + 1];
+        if (w == 0 || h == 0 || w > 1024 || h > 1024 || at + 2 + qint64(w) * h > words)
+            break;
+        const bool better = best < 0 || (bestWidth < quint32(size) ? w > bestWidth : (w >= quint32(size) && w < bestWidth));
+        if (better) {
+            best = at;
+            bestWidth = w;
+        }
+        at += 2 + qint64(w) * h;
+    }
+    if (best < 0)
+        return {};
+    const int w = int(data[best]), h = int(data[best + 1]);
+    QImage icon(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(icon.scanLine(y), data + best + 2 + qint64(y) * w, size_t(w) * 4);
+    return icon;
+}
+
+QImage captureWindow(const QByteArray& displayName, quint32 window, int maxWidth)
+{
+    int screenNumber = 0;
+    std::unique_ptr<xcb_connection_t, Disconnect> conn(
+        xcb_connect(displayName.isEmpty() ? nullptr : displayName.constData(), &screenNumber));
+    xcb_connection_t* c = conn.get();
+    if (xcb_connection_has_error(c))
+        return {};
+    const quint32 frame = topLevel(c, window);
+    if (frame == XCB_NONE)
+        return {};
+    Reply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, frame), nullptr));
+    if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+        return {};
+    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, frame), nullptr));
+    if (!geometry || geometry->width == 0 || geometry->height == 0)
+        return {};
+
+    QImage image;
+    const xcb_query_extension_reply_t* composite = xcb_get_extension_data(c, &xcb_composite_id);
+    if (composite && composite->present && compositorRunning(c, screenNumber)) {
+        // The compositor keeps every window's picture off screen, covered parts included.
+        const xcb_pixmap_t pixmap = xcb_generate_id(c);
+        Reply<xcb_generic_error_t> error(xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, frame, pixmap)));
+        if (!error) {
+            image = readImage(c, pixmap, geometry->width, geometry->height, geometry->depth);
+            xcb_free_pixmap(c, pixmap);
+        }
+    }
+    if (image.isNull())
+        image = readImage(c, frame, geometry->width, geometry->height, geometry->depth);
+    if (image.isNull())
+        return {};
+    if (image.width() > maxWidth && maxWidth > 0)
+        image = image.scaledToWidth(maxWidth, Qt::SmoothTransformation);
+    return image;
+}
+
+} // namespace kov::x11

@@ -1,0 +1,201 @@
+#include "app/tools/windows/switcher/PlatformSwitcherDesktop.h"
+#include "app/tools/windows/switcher/WindowSwitcher.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+#include "platform/linux/LinuxKeys.h"
+#include "platform/linux/LinuxWindows.h"
+#include "fixtures/X11Windows.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+
+using namespace kov;
+
+namespace {
+
+bool xdotool(const QStringList& args)
+{
+    return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
+}
+
+// Whether another client can take the whole keyboard now (and gives it back at once).
+bool keyboardIsFree()
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return false;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_grab_keyboard_reply_t* reply = xcb_grab_keyboard_reply(
+        c, xcb_grab_keyboard(c, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+    const bool free = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+    std::free(reply);
+    xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+    xcb_flush(c);
+    xcb_disconnect(c);
+    return free;
+}
+
+quint32 activeWindow()
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")});
+    p.waitForFinished(5000);
+    return p.readAllStandardOutput().trimmed().toUInt();
+}
+
+// openbox takes Alt+Tab for itself; a configuration without that binding, started in its
+// place, leaves the keys to the switcher.
+class OpenboxWithoutAltTab {
+public:
+    OpenboxWithoutAltTab()
+    {
+        QFile standard(QStringLiteral("/etc/xdg/openbox/rc.xml"));
+        if (!standard.open(QIODevice::ReadOnly))
+            return;
+        QString rc = QString::fromUtf8(standard.readAll());
+        for (const QString& key : {QStringLiteral("A-Tab"), QStringLiteral("A-S-Tab")}) {
+            const qsizetype at = rc.indexOf(QStringLiteral("<keybind key=\"%1\">").arg(key));
+            const qsizetype end = rc.indexOf(QStringLiteral("</keybind>"), at);
+            if (at >= 0 && end > at)
+                rc.remove(at, end + int(qstrlen("</keybind>")) - at);
+        }
+        QFile out(m_dir.filePath(QStringLiteral("rc.xml")));
+        if (!out.open(QIODevice::WriteOnly))
+            return;
+        out.write(rc.toUtf8());
+        out.close();
+        m_wm.start(QStringLiteral("openbox"), {QStringLiteral("--replace"), QStringLiteral("--sm-disable"),
+                                                QStringLiteral("--config-file"), out.fileName()});
+        m_started = m_wm.waitForStarted(5000);
+        // The new manager has taken over once its check window is announced anew.
+        QTest::qWait(800);
+    }
+    ~OpenboxWithoutAltTab()
+    {
+        m_wm.terminate();
+        m_wm.waitForFinished(3000);
+        // Give the session its usual window manager back for whatever runs next.
+        QProcess::startDetached(QStringLiteral("openbox"), {QStringLiteral("--replace"), QStringLiteral("--sm-disable")});
+        QTest::qWait(500);
+    }
+    bool ok() const { return m_started; }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_wm;
+    bool m_started = false;
+};
+
+// Three windows of another program, the last one in front.
+struct ThreeWindows {
+    test::X11Client client{QStringLiteral("SwitchTest"), 31337};
+    QList<quint32> ids; // in the order they came up: the last is in front
+    ThreeWindows()
+    {
+        for (int i = 0; i < 3; ++i) {
+            const quint32 id = client.open(QStringLiteral("switcher-test-%1").arg(i), QRect(100 + 150 * i, 100 + 80 * i, 320, 240));
+            ids.append(id);
+            if (id)
+                test::activateWindow(id);
+        }
+    }
+    bool ok() const { return client.ok() && ids.size() == 3 && !ids.contains(0u); }
+};
+
+struct X11Switcher {
+    SystemClock clock;
+    MemoryDefaults defaults;
+    LinuxKeys keys;
+    LinuxWindows windows;
+    PlatformSwitcherDesktop desktop{windows, QCoreApplication::applicationPid()};
+    std::unique_ptr<WindowSwitcher> sw;
+    X11Switcher()
+    {
+        defaults.setString(QStringLiteral("switcher.trigger"), QStringLiteral("option"));
+        sw = std::make_unique<WindowSwitcher>(keys, defaults, desktop, clock);
+    }
+};
+
+} // namespace
+
+TEST(SwitcherX11, TheWindowManagersAltTabIsReported)
+{
+    X11Switcher x;
+    x.sw->setEnabled(true);
+    EXPECT_FALSE(x.sw->running());
+    EXPECT_EQ(x.sw->triggerProblem(), WindowSwitcher::TriggerProblem::HeldElsewhere);
+    x.sw->setEnabled(false);
+}
+
+TEST(SwitcherX11, AltTabTabRaisesTheThirdWindowAndLeavesNoGrab)
+{
+    OpenboxWithoutAltTab wm;
+    ASSERT_TRUE(wm.ok());
+    ThreeWindows three;
+    ASSERT_TRUE(three.ok());
+    X11Switcher x;
+    x.sw->setEnabled(true);
+    ASSERT_TRUE(x.sw->running()) << int(x.sw->triggerProblem());
+
+    const QList<SwitcherWindow> rows = x.desktop.listWindows();
+    ASSERT_GE(rows.size(), 3);
+    EXPECT_EQ(rows[0].id, three.ids[2]) << "the front window comes first";
+    EXPECT_EQ(rows[0].appName, QStringLiteral("SwitchTest"));
+    EXPECT_EQ(rows[0].pid, 31337);
+
+    xdotool({QStringLiteral("keydown"), QStringLiteral("alt")});
+    xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return x.sw->showing(); }, 5000));
+    EXPECT_EQ(x.sw->selection(), 1);
+    EXPECT_FALSE(keyboardIsFree()) << "the panel holds the keyboard";
+    xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return x.sw->selection() == 2; }, 5000));
+    xdotool({QStringLiteral("keyup"), QStringLiteral("alt")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !x.sw->showing(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return activeWindow() == three.ids[0]; }, 5000))
+        << "active " << activeWindow() << " wanted " << three.ids[0];
+    EXPECT_TRUE(keyboardIsFree());
+
+    // A handler that fails with the panel up (on a key the switcher leaves alone): the keyboard goes back all the same.
+    QObject::connect(&x.keys, &Keys::keyboardEvent, [](KeyChord chord, bool down) {
+        if (chord.key == Qt::Key_A && down)
+            throw std::runtime_error("a broken key handler");
+    });
+    xdotool({QStringLiteral("keydown"), QStringLiteral("alt")});
+    xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return x.sw->showing(); }, 5000));
+    xdotool({QStringLiteral("key"), QStringLiteral("a")});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !x.sw->showing(); }, 5000));
+    xdotool({QStringLiteral("keyup"), QStringLiteral("alt")});
+    EXPECT_TRUE(keyboardIsFree());
+
+    // Escape: nothing raised, nothing held.
+    // The trigger went back with everything else; turning the switcher off and on takes it
+    // again at once (on its own it is taken again after 5 s).
+    x.sw->setEnabled(false);
+    x.sw->setEnabled(true);
+    ASSERT_TRUE(x.sw->running());
+    const quint32 before = activeWindow();
+    xdotool({QStringLiteral("keydown"), QStringLiteral("alt")});
+    xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return x.sw->showing(); }, 5000));
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !x.sw->showing(); }, 5000));
+    xdotool({QStringLiteral("keyup"), QStringLiteral("alt")});
+    EXPECT_TRUE(keyboardIsFree());
+    QTest::qWait(200);
+    EXPECT_EQ(activeWindow(), before);
+}
