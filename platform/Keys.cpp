@@ -3,35 +3,38 @@
 #include "platform/Log.h"
 
 #include <exception>
+#include <optional>
 
 namespace kov {
 
+namespace {
+
+// Runs a key handler; when it throws, says why.
+template <typename Handler>
+std::optional<QString> failureOf(Handler&& handler)
+{
+    try {
+        handler();
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown exception");
+    }
+}
+
+} // namespace
+
 void Keys::deliver(const QString& set, const KeyChord& chord, bool down)
 {
-    QString reason;
-    try {
-        emit keyEvent(set, chord, down);
-        return;
-    } catch (const std::exception& e) {
-        reason = QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        reason = QStringLiteral("unknown exception");
-    }
-    giveEverythingBack(reason);
+    if (const auto reason = failureOf([&] { emit keyEvent(set, chord, down); }))
+        giveEverythingBack(*reason);
 }
 
 void Keys::deliverKeyboard(const KeyChord& chord, bool down)
 {
-    QString reason;
-    try {
-        emit keyboardEvent(chord, down);
-        return;
-    } catch (const std::exception& e) {
-        reason = QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        reason = QStringLiteral("unknown exception");
-    }
-    giveEverythingBack(reason);
+    if (const auto reason = failureOf([&] { emit keyboardEvent(chord, down); }))
+        giveEverythingBack(*reason);
 }
 
 void Keys::giveEverythingBack(const QString& reason)

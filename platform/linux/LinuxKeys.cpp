@@ -1,4 +1,5 @@
 #include "platform/linux/LinuxKeys.h"
+#include "platform/linux/XcbConnection.h"
 
 #include "platform/Log.h"
 
@@ -136,28 +137,12 @@ bool LinuxKeys::connectServer(QString* problem)
         return true;
     if (m_conn)
         disconnectServer();
-    const QByteArray name = m_displayName.isEmpty() ? qgetenv("DISPLAY") : m_displayName.toLocal8Bit();
-    if (name.isEmpty()) {
-        *problem = QStringLiteral("no X11 display (DISPLAY is not set)");
+    const XcbScreen opened = openXcbScreen(m_displayName.toLocal8Bit(), problem);
+    if (!opened.connection)
         return false;
-    }
-    int screenNumber = 0;
-    xcb_connection_t* c = xcb_connect(name.constData(), &screenNumber);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        *problem = QStringLiteral("cannot connect to the X11 display %1").arg(QString::fromLocal8Bit(name));
-        return false;
-    }
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screenNumber && screens.rem; ++i)
-        xcb_screen_next(&screens);
-    if (!screens.rem) {
-        xcb_disconnect(c);
-        *problem = QStringLiteral("the X11 display has no screen %1").arg(screenNumber);
-        return false;
-    }
+    xcb_connection_t* c = opened.connection;
     m_conn = c;
-    m_root = screens.data->root;
+    m_root = opened.screen->root;
     m_symbols = xcb_key_symbols_alloc(c);
     readModifierMap();
     m_notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(c), QSocketNotifier::Read);

@@ -1,4 +1,5 @@
 #include "platform/linux/LinuxPermissions.h"
+#include "platform/linux/XcbConnection.h"
 
 #include <xcb/composite.h>
 #include <xcb/xcb.h>
@@ -63,24 +64,11 @@ xcb_connection_t* LinuxPermissions::connection() const
         xcb_disconnect(m_conn);
         m_conn = nullptr;
     }
-    const QByteArray name = m_displayName.isEmpty() ? qgetenv("DISPLAY") : m_displayName.toLocal8Bit();
-    if (name.isEmpty())
+    const XcbScreen opened = openXcbScreen(m_displayName.toLocal8Bit());
+    if (!opened.connection)
         return nullptr;
-    int screenNumber = 0;
-    xcb_connection_t* c = xcb_connect(name.constData(), &screenNumber);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return nullptr;
-    }
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screenNumber && screens.rem; ++i)
-        xcb_screen_next(&screens);
-    if (!screens.rem) {
-        xcb_disconnect(c);
-        return nullptr;
-    }
-    m_conn = c;
-    m_root = screens.data->root;
+    m_conn = opened.connection;
+    m_root = opened.screen->root;
     return m_conn;
 }
 

@@ -1,4 +1,5 @@
 #include "platform/linux/LinuxSystemBrightness.h"
+#include "platform/linux/XcbConnection.h"
 
 #include "platform/Log.h"
 
@@ -114,11 +115,10 @@ bool LinuxSystemBrightness::connected() const
     if (m_conn || m_tried)
         return m_conn != nullptr;
     m_tried = true;
-    const QByteArray name = m_displayName.toLocal8Bit();
-    xcb_connection_t* c = xcb_connect(name.isEmpty() ? nullptr : name.constData(), nullptr);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        qCDebug(lcPlatformDisplays) << "software brightness: no X display";
+    QString why;
+    xcb_connection_t* c = openXcbScreen(m_displayName.toLocal8Bit(), &why).connection;
+    if (!c) {
+        qCDebug(lcPlatformDisplays) << "software brightness:" << why;
         return false;
     }
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_randr_id);

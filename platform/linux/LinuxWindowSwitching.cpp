@@ -1,4 +1,5 @@
 #include "platform/linux/LinuxWindowSwitching.h"
+#include "platform/linux/XcbConnection.h"
 
 #include <xcb/composite.h>
 #include <xcb/xcb.h>
@@ -28,11 +29,9 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name, bool onlyIfExists = false
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
-bool sendToRoot(xcb_connection_t* c, quint32 root, quint32 window, const char* message, quint32 d0, quint32 d1)
+// A 32-bit client message about `window` with its first two data words.
+xcb_client_message_event_t clientMessage(quint32 window, xcb_atom_t type, quint32 d0, quint32 d1)
 {
-    const xcb_atom_t type = atom(c, message);
-    if (type == XCB_ATOM_NONE || window == XCB_NONE)
-        return false;
     xcb_client_message_event_t event;
     std::memset(&event, 0, sizeof event);
     event.response_type = XCB_CLIENT_MESSAGE;
@@ -41,6 +40,15 @@ bool sendToRoot(xcb_connection_t* c, quint32 root, quint32 window, const char* m
     event.type = type;
     event.data.data32[0] = d0;
     event.data.data32[1] = d1;
+    return event;
+}
+
+bool sendToRoot(xcb_connection_t* c, quint32 root, quint32 window, const char* message, quint32 d0, quint32 d1)
+{
+    const xcb_atom_t type = atom(c, message);
+    if (type == XCB_ATOM_NONE || window == XCB_NONE)
+        return false;
+    const xcb_client_message_event_t event = clientMessage(window, type, d0, d1);
     const auto cookie = xcb_send_event_checked(c, 0, root,
                                                XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                                                reinterpret_cast<const char*>(&event));
@@ -122,14 +130,7 @@ bool askWindowToClose(xcb_connection_t* c, quint32 window)
         takesPart = takesPart || list[i] == deleteWindow;
     if (!takesPart)
         return false;
-    xcb_client_message_event_t event;
-    std::memset(&event, 0, sizeof event);
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = window;
-    event.type = protocols;
-    event.data.data32[0] = deleteWindow;
-    event.data.data32[1] = XCB_CURRENT_TIME;
+    const xcb_client_message_event_t event = clientMessage(window, protocols, deleteWindow, XCB_CURRENT_TIME);
     const auto cookie = xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
     Reply<xcb_generic_error_t> error(xcb_request_check(c, cookie));
     return !error;
@@ -171,12 +172,12 @@ QImage windowIcon(xcb_connection_t* c, quint32 window, int size)
 
 QImage captureWindow(const QByteArray& displayName, quint32 window, int maxWidth)
 {
-    int screenNumber = 0;
-    std::unique_ptr<xcb_connection_t, Disconnect> conn(
-        xcb_connect(displayName.isEmpty() ? nullptr : displayName.constData(), &screenNumber));
-    xcb_connection_t* c = conn.get();
-    if (xcb_connection_has_error(c))
+    const XcbScreen opened = openXcbScreen(displayName);
+    if (!opened.connection)
         return {};
+    std::unique_ptr<xcb_connection_t, Disconnect> conn(opened.connection);
+    xcb_connection_t* c = conn.get();
+    const int screenNumber = opened.number;
     const quint32 frame = topLevel(c, window);
     if (frame == XCB_NONE)
         return {};

@@ -1,5 +1,6 @@
 #include "platform/linux/LinuxWindows.h"
 #include "platform/linux/LinuxWindowSwitching.h"
+#include "platform/linux/XcbConnection.h"
 
 #include "platform/Log.h"
 
@@ -178,29 +179,13 @@ bool LinuxWindows::connectServer(QString* problem) const
         return true;
     // A lost connection (server restarted) is replaced rather than reported forever.
     disconnectServer();
-    const QByteArray name = m_displayName.isEmpty() ? qgetenv("DISPLAY") : m_displayName.toLocal8Bit();
-    if (name.isEmpty()) {
-        *problem = QStringLiteral("no X11 display (DISPLAY is not set)");
+    const XcbScreen opened = openXcbScreen(m_displayName.toLocal8Bit(), problem);
+    if (!opened.connection)
         return false;
-    }
-    int screenNumber = 0;
-    xcb_connection_t* c = xcb_connect(name.constData(), &screenNumber);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        *problem = QStringLiteral("cannot connect to the X11 display %1").arg(QString::fromLocal8Bit(name));
-        return false;
-    }
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screenNumber && screens.rem; ++i)
-        xcb_screen_next(&screens);
-    if (!screens.rem) {
-        xcb_disconnect(c);
-        *problem = QStringLiteral("the X11 display has no screen %1").arg(screenNumber);
-        return false;
-    }
+    xcb_connection_t* c = opened.connection;
     m_conn = c;
-    m_root = screens.data->root;
-    m_rootSize = QSize(screens.data->width_in_pixels, screens.data->height_in_pixels);
+    m_root = opened.screen->root;
+    m_rootSize = QSize(opened.screen->width_in_pixels, opened.screen->height_in_pixels);
     m_atoms = std::make_unique<Atoms>();
     std::vector<xcb_intern_atom_cookie_t> cookies;
     for (const char* atom : kAtomNames)

@@ -4,6 +4,7 @@
 #include "app/menu/MenuActions.h"
 #include "app/menu/MenuView.h"
 #include "app/menu/MonitorCard.h"
+#include "fixtures/Screenshots.h"
 #include "menu/SimMenuRig.h"
 #include "monitors/BackendFakes.h"
 
@@ -61,21 +62,6 @@ public:
     Clock& clock;
     std::shared_ptr<FakeBackend> last;
     bool declinePairing = false;
-};
-
-QPalette darkPalette()
-{
-    const QColor text(0xFC, 0xFC, 0xFC);
-    QPalette p(text, QColor(0x31, 0x36, 0x3B), QColor(0x4A, 0x50, 0x57), QColor(0x19, 0x1B, 0x1D),
-               QColor(0x25, 0x29, 0x2C), text, Qt::white, QColor(0x1B, 0x1E, 0x20), QColor(0x2A, 0x2E, 0x32));
-    p.setColor(QPalette::Highlight, QColor(0x3D, 0xAE, 0xE9));
-    return p;
-}
-
-struct TestPalette {
-    QPalette before = QApplication::palette();
-    explicit TestPalette(const QPalette& p) { QApplication::setPalette(p); }
-    ~TestPalette() { QApplication::setPalette(before); }
 };
 
 struct WindowRig {
@@ -206,9 +192,9 @@ TEST(MonitorTestWindowShow, EveryWayOutRestoresTheValue)
 TEST(MonitorTestWindowLook, EveryStateLightAndDark)
 {
     for (const auto& [palette, mode] :
-         {std::pair{QApplication::style()->standardPalette(), "light"}, std::pair{darkPalette(), "dark"}}) {
+         {std::pair{QApplication::style()->standardPalette(), "light"}, std::pair{kov::test::breezeDarkPalette(), "dark"}}) {
         SCOPED_TRACE(mode);
-        TestPalette scope(palette);
+        kov::test::PaletteScope scope(palette);
         WindowRig rig;
         rig.controller(0)->updateSettings([](MonitorSettings& s) {
             s.customName = QStringLiteral("Studio display on the left of the desk, by the window (DELL U2720Q)");

@@ -1,4 +1,5 @@
 #include "fixtures/Fixtures.h"
+#include "fixtures/Screenshots.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -78,8 +79,7 @@ TEST(AppWindowX11, WithoutTrayTheMenuIsAWindow)
     EXPECT_TRUE(onboarding) << "the first-run window did not open at launch";
 
     const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(window.toULongLong());
-    const QString dir = kov::test::buildDir() + "/screenshots";
-    QDir().mkpath(dir);
+    const QString dir = kov::test::screenshotDir();
     EXPECT_TRUE(shot.save(dir + "/app-window-x11.png"));
     EXPECT_EQ(shot.width(), 380);
     EXPECT_GT(shot.height(), 200);

@@ -2,6 +2,7 @@
 #include "app/menu/Identify.h"
 #include "app/monitors/model/SettingsStore.h"
 #include "fixtures/Fixtures.h"
+#include "fixtures/Screenshots.h"
 #include "platform/Defaults.h"
 
 #include <QDir>
@@ -172,8 +173,7 @@ TEST(Glass, SettingsSectionHeader)
 
 TEST(Glass, ScreenshotsForReview)
 {
-    const QString dir = kov::test::buildDir() + "/screenshots";
-    QDir().mkpath(dir);
+    const QString dir = kov::test::screenshotDir();
 
     QWidget host;
     host.setAutoFillBackground(true);

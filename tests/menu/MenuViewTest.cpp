@@ -1,5 +1,6 @@
 #include "app/diagnostics/update/Updater.h"
 #include "app/menu/MenuView.h"
+#include "fixtures/Screenshots.h"
 #include "menu/SimMenuRig.h"
 #include "app/menu/MonitorCard.h"
 #include "app/monitors/ddc/AVServiceScanner.h"
@@ -21,7 +22,6 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
-#include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -237,9 +237,8 @@ TEST(MenuViewWidget, SliderReallyChangesTheSimulatedMonitor)
 // in the language of this run (the German run re-executes this test with LANGUAGE=de).
 TEST(MenuViewWidget, Screenshots)
 {
-    const QString lang = qEnvironmentVariable("KOVANTRI_SCREENSHOT_LANG", "en");
-    const QString dir = kov::test::buildDir() + "/screenshots";
-    QDir().mkpath(dir);
+    const QString lang = kov::test::screenshotLanguage();
+    const QString dir = kov::test::screenshotDir();
     for (bool advanced : {false, true}) {
         SimMenuRig rig(2);
         rig.defaults.setBool("onboarding.v1.done", true);
@@ -257,18 +256,7 @@ TEST(MenuViewWidget, Screenshots)
         const QString file = dir + QStringLiteral("/menu-%1-%2.png").arg(advanced ? "advanced" : "normal", lang);
         ASSERT_TRUE(view.grab().save(file));
     }
-    if (lang == "en") {
-        QProcess german;
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert("LANGUAGE", "de");
-        env.insert("LC_ALL", "de_DE.UTF-8");
-        env.insert("KOVANTRI_SCREENSHOT_LANG", "de");
-        german.setProcessEnvironment(env);
-        german.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=MenuViewWidget.Screenshots"});
-        ASSERT_TRUE(german.waitForFinished(60000));
-        EXPECT_EQ(german.exitCode(), 0) << german.readAllStandardOutput().toStdString();
-        EXPECT_TRUE(QFile::exists(dir + "/menu-normal-de.png"));
-    }
+    EXPECT_EQ(kov::test::runScreenshotsInGerman("MenuViewWidget.Screenshots", "menu-normal-de.png"), "");
 }
 
 // Settings that cannot be saved, and a settings file that was moved aside, are said in the
@@ -308,20 +296,11 @@ TEST(MenuViewWidget, SettingsProblemsAreShownOnce)
     EXPECT_TRUE(notice->text().contains(path));
     EXPECT_EQ(notice->text().count(path), 2) << "the save failure once, the moved file once";
 
-    const QString dir = kov::test::buildDir() + "/screenshots";
-    QDir().mkpath(dir);
+    const QString dir = kov::test::screenshotDir();
     const QPalette light = QApplication::palette();
     for (bool dark : {false, true}) {
-        if (dark) {
-            QPalette p = light;
-            p.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
-            p.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
-            p.setColor(QPalette::Base, QColor(0x2a, 0x2a, 0x2a));
-            p.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
-            p.setColor(QPalette::Button, QColor(0x33, 0x33, 0x33));
-            p.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
-            QApplication::setPalette(p);
-        }
+        if (dark)
+            QApplication::setPalette(kov::test::darkPalette());
         // The notice's new height reaches the panel in a second layout pass.
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
@@ -367,19 +346,6 @@ QString drawn(const QString& text, bool menuEntry)
     return out;
 }
 
-QPalette darkPalette()
-{
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
-    p.setColor(QPalette::WindowText, QColor(0xf0, 0xf0, 0xf0));
-    p.setColor(QPalette::Base, QColor(0x2a, 0x2a, 0x2a));
-    p.setColor(QPalette::Text, QColor(0xf0, 0xf0, 0xf0));
-    p.setColor(QPalette::Button, QColor(0x33, 0x33, 0x33));
-    p.setColor(QPalette::ButtonText, QColor(0xf0, 0xf0, 0xf0));
-    p.setColor(QPalette::PlaceholderText, QColor(0x99, 0x99, 0x99));
-    return p;
-}
-
 } // namespace
 
 TEST(MonitorCardWidget, InputNamesFromTheScreenAreShownLiterally)
@@ -393,12 +359,11 @@ TEST(MonitorCardWidget, InputNamesFromTheScreenAreShownLiterally)
                                     {"HDMI_4", "Living room & kitchen projector"}};
     const QStringList shown{"R&D lab", "Game Console", "&&", "Living room & kitchen projector"};
 
-    const QString dir = kov::test::buildDir() + "/screenshots";
-    QDir().mkpath(dir);
+    const QString dir = kov::test::screenshotDir();
     const QPalette light = QApplication::palette();
     for (bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
-        QApplication::setPalette(dark ? darkPalette() : light);
+        QApplication::setPalette(dark ? kov::test::darkPalette() : light);
         auto controller = std::make_shared<ScreenInputs>(m, rig.store);
         controller->report(inputs, "HDMI_1");
         MonitorCard card(controller, *rig.manager, rig.defaults, nullptr);

@@ -1,5 +1,6 @@
 #include "app/menu/OSD.h"
 #include "fixtures/Fixtures.h"
+#include "fixtures/Screenshots.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -119,8 +120,7 @@ TEST(OSD, ScreenshotForReview)
     OsdRig r;
     r.osd.show(Control::Brightness, 70, 100, 1);
     const QImage image = r.osd.panel()->grab().toImage();
-    const QString dir = kov::test::buildDir() + "/screenshots";
-    QDir().mkpath(dir);
+    const QString dir = kov::test::screenshotDir();
     ASSERT_TRUE(image.save(dir + "/osd-brightness-70.png"));
     // Something was drawn in the bar's filled part and the number area.
     const QColor bar = image.pixelColor(int(OSD::width * 0.35), OSD::height / 2);

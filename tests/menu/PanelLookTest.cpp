@@ -3,6 +3,7 @@
 #include "app/menu/MonitorCard.h"
 #include "app/ui/ElidedLabel.h"
 #include "app/ui/Glass.h"
+#include "fixtures/Screenshots.h"
 #include "menu/SimMenuRig.h"
 
 #include <QAbstractButton>
@@ -20,23 +21,6 @@ using kov::test::SimMenuRig;
 namespace {
 
 QPalette lightPalette() { return QApplication::style()->standardPalette(); }
-
-// A dark desktop palette (the colours of KDE's Breeze Dark); the roles not set here are
-// derived by Qt, as they are for a desktop theme.
-QPalette darkPalette()
-{
-    const QColor text(0xFC, 0xFC, 0xFC);
-    QPalette p(text, QColor(0x31, 0x36, 0x3B), QColor(0x4A, 0x50, 0x57), QColor(0x19, 0x1B, 0x1D),
-               QColor(0x25, 0x29, 0x2C), text, Qt::white, QColor(0x1B, 0x1E, 0x20), QColor(0x2A, 0x2E, 0x32));
-    p.setColor(QPalette::Highlight, QColor(0x3D, 0xAE, 0xE9));
-    return p;
-}
-
-struct PaletteScope {
-    QPalette before = QApplication::palette();
-    explicit PaletteScope(const QPalette& p) { QApplication::setPalette(p); }
-    ~PaletteScope() { QApplication::setPalette(before); }
-};
 
 struct Reading {
     QString what;
@@ -126,9 +110,9 @@ TEST(PanelLook, LongNamesAreCutAndThePanelStays380Wide)
 // a dark desktop palette; the panel in both for reviewers (and the README).
 TEST(PanelLook, TextsReadInLightAndDarkPalettes)
 {
-    for (const auto& [palette, mode] : {std::pair{lightPalette(), "light"}, std::pair{darkPalette(), "dark"}}) {
+    for (const auto& [palette, mode] : {std::pair{lightPalette(), "light"}, std::pair{kov::test::breezeDarkPalette(), "dark"}}) {
         SCOPED_TRACE(mode);
-        PaletteScope scope(palette);
+        kov::test::PaletteScope scope(palette);
         SimMenuRig rig(2);
         rig.defaults.setBool("expertMode", true);
         // The second monitor does not answer: its card shows the status line.

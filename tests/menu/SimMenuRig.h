@@ -6,6 +6,7 @@
 #include "app/monitors/ddc/AVServiceScanner.h"
 #include "app/monitors/model/SettingsStore.h"
 #include "fixtures/Fixtures.h"
+#include "fixtures/Screenshots.h"
 #include "platform/Defaults.h"
 #include "platform/Platform.h"
 #include "platform/sim/SimDisplayServices.h"
@@ -94,14 +95,6 @@ inline void settle(QWidget& window)
             return;
         last = window.size();
     }
-}
-
-// Where tests leave screenshots for reviewers.
-inline QString screenshotDir()
-{
-    const QString dir = buildDir() + QStringLiteral("/screenshots");
-    QDir().mkpath(dir);
-    return dir;
 }
 
 } // namespace kov::test

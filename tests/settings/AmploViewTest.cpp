@@ -7,6 +7,7 @@
 #include "app/monitors/model/SettingsStore.h"
 #include "app/settings/AmploView.h"
 #include "fixtures/Fixtures.h"
+#include "fixtures/Screenshots.h"
 #include "platform/AudioPlugIn.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
@@ -221,25 +222,12 @@ TEST(AmploPane, WithoutAServerThatLoadsTheModuleTheStandInIsUsedAndNamed)
     EXPECT_EQ(rig.text("inUse"), "Kovantri Audio is a stand-in output: the audio server cannot load the module.");
 }
 
-QPalette amploDarkPalette()
-{
-    QPalette p = QApplication::palette();
-    p.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
-    p.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
-    p.setColor(QPalette::Base, QColor(0x2a, 0x2a, 0x2a));
-    p.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
-    p.setColor(QPalette::Button, QColor(0x33, 0x33, 0x33));
-    p.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
-    return p;
-}
-
 TEST(AmploPane, Screenshots)
 {
-    const QString dir = test::buildDir() + "/screenshots";
-    QDir().mkpath(dir);
+    const QString dir = test::screenshotDir();
     const QPalette light = QApplication::palette();
     for (bool dark : {false, true}) {
-        QApplication::setPalette(dark ? amploDarkPalette() : light);
+        QApplication::setPalette(dark ? kov::test::darkPalette() : light);
         for (const char* state : {"none", "active", "not-loaded"}) {
             AmploRig rig;
             rig.plugIn.serverLoadsIt = std::string(state) != "not-loaded";

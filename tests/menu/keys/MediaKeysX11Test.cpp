@@ -9,6 +9,7 @@
 #include "app/monitors/model/SettingsStore.h"
 #include "fixtures/Fixtures.h"
 #include "fixtures/RivalKeys.h"
+#include "fixtures/Screenshots.h"
 #include "platform/Defaults.h"
 #include "platform/Platform.h"
 #include "platform/linux/LinuxKeys.h"
@@ -97,13 +98,6 @@ struct KeysDesktop {
     }
 };
 
-QString screenshots()
-{
-    const QString dir = kov::test::buildDir() + "/screenshots";
-    QDir().mkpath(dir);
-    return dir;
-}
-
 } // namespace
 
 TEST(MediaKeysX11, TheBrightnessKeyStepsTheMonitorUnderThePointerAndShowsTheIndicator)
@@ -133,7 +127,7 @@ TEST(MediaKeysX11, TheBrightnessKeyStepsTheMonitorUnderThePointerAndShowsTheIndi
     ASSERT_TRUE(QTest::qWaitFor([&] { return desk.simulatedBrightness() == fine; }, 5000));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(desk.osd.panel(), 5000));
     QCoreApplication::processEvents();
-    EXPECT_TRUE(desk.osd.panel()->grab().save(screenshots() + "/media-key-indicator-x11.png"));
+    EXPECT_TRUE(desk.osd.panel()->grab().save(kov::test::screenshotDir() + "/media-key-indicator-x11.png"));
 }
 
 TEST(MediaKeysX11, AKeyAnotherClientHoldsLeavesEveryKeyFreeAndIsTriedAgain)
@@ -188,7 +182,7 @@ TEST(MediaKeysX11, AfterStopAnotherClientCanTakeEveryKey)
 // this run (the German run re-executes this test with LANGUAGE=de).
 TEST(MediaKeysX11, TheMenuBannerNamesTheKeysHeldElsewhere)
 {
-    const QString lang = qEnvironmentVariable("KOVANTRI_SCREENSHOT_LANG", "en");
+    const QString lang = kov::test::screenshotLanguage();
     KeysDesktop desk;
     desk.defaults.setBool("onboarding.v1.done", true);
     Updater updater(desk.clock);
@@ -216,15 +210,7 @@ TEST(MediaKeysX11, TheMenuBannerNamesTheKeysHeldElsewhere)
 
     QCoreApplication::processEvents();
     for (bool dark : {false, true}) {
-        QPalette palette = QApplication::palette();
-        if (dark) {
-            palette.setColor(QPalette::Window, QColor(30, 30, 32));
-            palette.setColor(QPalette::WindowText, QColor(235, 235, 235));
-            palette.setColor(QPalette::Base, QColor(40, 40, 44));
-            palette.setColor(QPalette::Text, QColor(235, 235, 235));
-            palette.setColor(QPalette::Button, QColor(50, 50, 54));
-            palette.setColor(QPalette::ButtonText, QColor(235, 235, 235));
-        }
+        const QPalette palette = dark ? kov::test::darkPalette() : QApplication::palette();
         view.setPalette(palette);
         // The window grows with the banner once the window manager has answered.
         EXPECT_TRUE(QTest::qWaitFor([&] {
@@ -233,7 +219,7 @@ TEST(MediaKeysX11, TheMenuBannerNamesTheKeysHeldElsewhere)
                 && std::none_of(list.begin(), list.end(), [](const auto& c) { return c->busy(); });
         }, 5000));
         QCoreApplication::processEvents();
-        const QString file = screenshots() + QStringLiteral("/menu-keys-held-%1-%2.png").arg(dark ? "dark" : "light", lang);
+        const QString file = kov::test::screenshotDir() + QStringLiteral("/menu-keys-held-%1-%2.png").arg(dark ? "dark" : "light", lang);
         ASSERT_TRUE(view.grab().save(file));
     }
 
@@ -243,16 +229,5 @@ TEST(MediaKeysX11, TheMenuBannerNamesTheKeysHeldElsewhere)
     EXPECT_FALSE(view.rows().permissionBanner);
     rival.ungrabAll(); // the German run holds them itself
 
-    if (lang == "en") {
-        QProcess german;
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert("LANGUAGE", "de");
-        env.insert("LC_ALL", "de_DE.UTF-8");
-        env.insert("KOVANTRI_SCREENSHOT_LANG", "de");
-        german.setProcessEnvironment(env);
-        german.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=MediaKeysX11.TheMenuBannerNamesTheKeysHeldElsewhere"});
-        ASSERT_TRUE(german.waitForFinished(60000));
-        EXPECT_EQ(german.exitCode(), 0) << german.readAllStandardOutput().toStdString();
-        EXPECT_TRUE(QFile::exists(screenshots() + "/menu-keys-held-light-de.png"));
-    }
+    EXPECT_EQ(kov::test::runScreenshotsInGerman("MediaKeysX11.TheMenuBannerNamesTheKeysHeldElsewhere", "menu-keys-held-light-de.png"), "");
 }

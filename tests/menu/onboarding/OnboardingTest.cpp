@@ -3,6 +3,7 @@
 #include "app/menu/keys/MediaKeyController.h"
 #include "app/monitors/StartupServices.h"
 #include "fixtures/Fixtures.h"
+#include "fixtures/Screenshots.h"
 #include "platform/Defaults.h"
 #include "platform/Platform.h"
 #include "platform/sim/SimDesktopServices.h"
@@ -13,7 +14,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
@@ -278,30 +278,16 @@ TEST(OnboardingView, ConflictLineFollowsTheRunningPrograms)
     EXPECT_FALSE(view->conflictRow()->isVisibleTo(view));
 }
 
-QPalette darkOnboardingPalette()
-{
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
-    p.setColor(QPalette::WindowText, QColor(0xf0, 0xf0, 0xf0));
-    p.setColor(QPalette::Base, QColor(0x2a, 0x2a, 0x2a));
-    p.setColor(QPalette::Text, QColor(0xf0, 0xf0, 0xf0));
-    p.setColor(QPalette::Button, QColor(0x33, 0x33, 0x33));
-    p.setColor(QPalette::ButtonText, QColor(0xf0, 0xf0, 0xf0));
-    p.setColor(QPalette::PlaceholderText, QColor(0x99, 0x99, 0x99));
-    return p;
-}
-
 // Screenshots for reviewers, in light and dark, with open and done steps, the keys held by
 // another program and two conflicting utilities, in the language of this run (the German
 // run re-executes this test with LANGUAGE=de).
 TEST(OnboardingWindow, Screenshots)
 {
-    const QString lang = qEnvironmentVariable("KOVANTRI_SCREENSHOT_LANG", "en");
-    const QString dir = kov::test::buildDir() + "/screenshots";
-    QDir().mkpath(dir);
+    const QString lang = kov::test::screenshotLanguage();
+    const QString dir = kov::test::screenshotDir();
     const QPalette light = QApplication::palette();
     for (bool dark : {false, true}) {
-        QApplication::setPalette(dark ? darkOnboardingPalette() : light);
+        QApplication::setPalette(dark ? kov::test::darkPalette() : light);
         OnboardingRig rig;
         rig.keys.holdElsewhere({brightnessUp(), {Qt::Key_VolumeMute, Qt::NoModifier}});
         rig.processes.setRunning({{12, "lunar", "lunar", 1}, {40, "monitorcontrol", "monitorcontrol", 1}});
@@ -320,18 +306,7 @@ TEST(OnboardingWindow, Screenshots)
         EXPECT_TRUE(window->grab().save(file));
     }
     QApplication::setPalette(light);
-    if (lang == "en") {
-        QProcess german;
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert("LANGUAGE", "de");
-        env.insert("LC_ALL", "de_DE.UTF-8");
-        env.insert("KOVANTRI_SCREENSHOT_LANG", "de");
-        german.setProcessEnvironment(env);
-        german.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=OnboardingWindow.Screenshots"});
-        ASSERT_TRUE(german.waitForFinished(60000));
-        EXPECT_EQ(german.exitCode(), 0) << german.readAllStandardOutput().toStdString();
-        EXPECT_TRUE(QFile::exists(dir + "/onboarding-light-de.png"));
-    }
+    EXPECT_EQ(kov::test::runScreenshotsInGerman("OnboardingWindow.Screenshots", "onboarding-light-de.png"), "");
 }
 
 } // namespace

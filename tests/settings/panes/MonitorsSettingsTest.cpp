@@ -3,6 +3,7 @@
 #include "app/core/Localization.h"
 #include "app/settings/SettingsWindow.h"
 #include "app/settings/panes/NetworkPairingView.h"
+#include "fixtures/Screenshots.h"
 #include "menu/SimMenuRig.h"
 
 #include <QApplication>
@@ -12,7 +13,6 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QStyle>
 #include <QTest>
@@ -311,11 +311,8 @@ TEST(MonitorsPane, ExpertPartsAndDetails)
 // (the German run re-executes this test with LANGUAGE=de).
 TEST(MonitorsPane, Screenshots)
 {
-    const QString lang = qEnvironmentVariable("KOVANTRI_SCREENSHOT_LANG", "en");
-    const QColor text(0xFC, 0xFC, 0xFC);
-    QPalette dark(text, QColor(0x31, 0x36, 0x3B), QColor(0x4A, 0x50, 0x57), QColor(0x19, 0x1B, 0x1D),
-                  QColor(0x25, 0x29, 0x2C), text, Qt::white, QColor(0x1B, 0x1E, 0x20), QColor(0x2A, 0x2E, 0x32));
-    dark.setColor(QPalette::Highlight, QColor(0x3D, 0xAE, 0xE9));
+    const QString lang = kov::test::screenshotLanguage();
+    const QPalette dark = kov::test::breezeDarkPalette();
     const QPalette before = QApplication::palette();
     for (const auto& [palette, mode] : {std::pair{QApplication::style()->standardPalette(), "light"}, std::pair{dark, "dark"}}) {
         QApplication::setPalette(palette);
@@ -332,16 +329,5 @@ TEST(MonitorsPane, Screenshots)
         EXPECT_TRUE(pane.grab().save(screenshotDir() + QStringLiteral("/monitors-pane-%1-%2.png").arg(mode, lang)));
     }
     QApplication::setPalette(before);
-    if (lang == "en") {
-        QProcess german;
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert("LANGUAGE", "de");
-        env.insert("LC_ALL", "de_DE.UTF-8");
-        env.insert("KOVANTRI_SCREENSHOT_LANG", "de");
-        german.setProcessEnvironment(env);
-        german.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=MonitorsPane.Screenshots"});
-        ASSERT_TRUE(german.waitForFinished(60000));
-        EXPECT_EQ(german.exitCode(), 0) << german.readAllStandardOutput().toStdString();
-        EXPECT_TRUE(QFile::exists(screenshotDir() + "/monitors-pane-light-de.png"));
-    }
+    EXPECT_EQ(kov::test::runScreenshotsInGerman("MonitorsPane.Screenshots", "monitors-pane-light-de.png"), "");
 }

@@ -4,6 +4,7 @@
 #include "app/tools/menubar/MenuBarSpacers.h"
 #include "app/tools/menubar/views/MenuBarSettings.h"
 #include "fixtures/Fixtures.h"
+#include "fixtures/Screenshots.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/sim/SimPlatform.h"
@@ -15,7 +16,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
-#include <QProcess>
 #include <QProgressBar>
 #include <QSpinBox>
 #include <QTimeZone>
@@ -92,19 +92,6 @@ struct PaneRig {
         });
     }
 };
-
-QPalette darkPanePalette()
-{
-    QPalette p = QApplication::palette();
-    p.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
-    p.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
-    p.setColor(QPalette::Base, QColor(0x2a, 0x2a, 0x2a));
-    p.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
-    p.setColor(QPalette::Button, QColor(0x33, 0x33, 0x33));
-    p.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
-    p.setColor(QPalette::PlaceholderText, QColor(0x9a, 0x9a, 0x9a));
-    return p;
-}
 
 void settlePane()
 {
@@ -306,13 +293,12 @@ TEST(HiderSection, SaysWhereTheDesktopDoesNotAllowIt)
 // dark, in the language of this run (a German run follows).
 TEST(MenuBarPane, Screenshots)
 {
-    const QString lang = qEnvironmentVariable("KOVANTRI_SCREENSHOT_LANG", "en");
-    const QString dir = kov::test::buildDir() + "/screenshots";
-    QDir().mkpath(dir);
+    const QString lang = kov::test::screenshotLanguage();
+    const QString dir = kov::test::screenshotDir();
     const QPalette light = QApplication::palette();
     for (bool linuxTray : {false, true}) {
         for (bool dark : {false, true}) {
-            QApplication::setPalette(dark ? darkPanePalette() : light);
+            QApplication::setPalette(dark ? kov::test::darkPalette() : light);
             PaneRig rig(linuxTray);
             rig.clock->setEnabled(true);
             rig.clock->setShowSeconds(true);
@@ -343,16 +329,5 @@ TEST(MenuBarPane, Screenshots)
         }
     }
     QApplication::setPalette(light);
-    if (lang == "en") {
-        QProcess german;
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert("LANGUAGE", "de");
-        env.insert("LC_ALL", "de_DE.UTF-8");
-        env.insert("KOVANTRI_SCREENSHOT_LANG", "de");
-        german.setProcessEnvironment(env);
-        german.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=MenuBarPane.Screenshots"});
-        ASSERT_TRUE(german.waitForFinished(60000));
-        EXPECT_EQ(german.exitCode(), 0) << german.readAllStandardOutput().toStdString();
-        EXPECT_TRUE(QFile::exists(dir + "/menubar-pane-sim-light-de.png"));
-    }
+    EXPECT_EQ(kov::test::runScreenshotsInGerman("MenuBarPane.Screenshots", "menubar-pane-sim-light-de.png"), "");
 }

@@ -2,6 +2,7 @@
 #include "app/tools/stats/StatMenuBarItem.h"
 #include "app/tools/stats/SystemStats.h"
 #include "fixtures/Fixtures.h"
+#include "fixtures/Screenshots.h"
 #include "platform/Defaults.h"
 #include "platform/linux/LinuxStatusItems.h"
 #include "platform/sim/SimStatusItems.h"
@@ -145,8 +146,7 @@ TEST(StatsScreenshots, ItemsInLightAndDarkTrays)
     rig.host.net = std::vector<HostCounters::InterfaceBytes>{{"eth0", 3'000'000, 90'000}};
     rig.clock.advance(SystemStats::sampleIntervalMs);
 
-    const QString dir = test::buildDir() + "/screenshots";
-    QDir().mkpath(dir);
+    const QString dir = test::screenshotDir();
     for (bool dark : {false, true}) {
         const QColor panel = dark ? QColor(0x24, 0x24, 0x24) : QColor(0xf2, 0xf2, 0xf2);
         const QColor ink = dark ? QColor(0xee, 0xee, 0xee) : QColor(0x20, 0x20, 0x20);

@@ -3,6 +3,7 @@
 #include "app/tools/stats/SystemStats.h"
 #include "app/ui/Glass.h"
 #include "fixtures/Fixtures.h"
+#include "fixtures/Screenshots.h"
 #include "platform/Defaults.h"
 #include "tools/stats/FakeHostCounters.h"
 
@@ -22,27 +23,13 @@ namespace {
 
 using test::FakeHostCounters;
 
-QPalette darkStatsPalette()
-{
-    QPalette p = QApplication::palette();
-    p.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
-    p.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
-    p.setColor(QPalette::Base, QColor(0x2a, 0x2a, 0x2a));
-    p.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
-    p.setColor(QPalette::Button, QColor(0x33, 0x33, 0x33));
-    p.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
-    p.setColor(QPalette::PlaceholderText, QColor(0x9a, 0x9a, 0x9a));
-    return p;
-}
-
 // Saves the view in the light and the dark palette under the build tree.
 void statsScreenshots(const QString& name, const std::function<QWidget*()>& make)
 {
-    const QString dir = test::buildDir() + "/screenshots";
-    QDir().mkpath(dir);
+    const QString dir = test::screenshotDir();
     const QPalette light = QApplication::palette();
     for (bool dark : {false, true}) {
-        QApplication::setPalette(dark ? darkStatsPalette() : light);
+        QApplication::setPalette(dark ? kov::test::darkPalette() : light);
         std::unique_ptr<QWidget> w(make());
         w->setAutoFillBackground(true);
         w->show();
@@ -246,7 +233,7 @@ TEST(StatsScreenshots, DetailViewsAndSettingsSection)
         column->addWidget(new StatsSettings(*rig.stats));
         return page;
     });
-    EXPECT_TRUE(QFile::exists(test::buildDir() + "/screenshots/stats-settings-dark.png"));
+    EXPECT_TRUE(QFile::exists(test::screenshotDir() + "/stats-settings-dark.png"));
 }
 
 } // namespace kov

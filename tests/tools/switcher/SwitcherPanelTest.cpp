@@ -6,6 +6,7 @@
 #include "app/tools/windows/WindowManager.h"
 #include "app/tools/windows/switcher/SwitcherPanel.h"
 #include "fixtures/Fixtures.h"
+#include "fixtures/Screenshots.h"
 #include "platform/sim/SimWindows.h"
 
 #include <QAbstractButton>
@@ -27,25 +28,9 @@ using namespace kov::test;
 
 namespace {
 
-QPalette switcherDarkPalette()
-{
-    const QColor text(0xFC, 0xFC, 0xFC);
-    QPalette p(text, QColor(0x31, 0x36, 0x3B), QColor(0x4A, 0x50, 0x57), QColor(0x19, 0x1B, 0x1D),
-               QColor(0x25, 0x29, 0x2C), text, Qt::white, QColor(0x1B, 0x1E, 0x20), QColor(0x2A, 0x2E, 0x32));
-    p.setColor(QPalette::Highlight, QColor(0x3D, 0xAE, 0xE9));
-    return p;
-}
-
-struct SwitcherPaletteScope {
-    QPalette before = QApplication::palette();
-    explicit SwitcherPaletteScope(const QPalette& p) { QApplication::setPalette(p); }
-    ~SwitcherPaletteScope() { QApplication::setPalette(before); }
-};
-
 QString shotPath(const QString& name)
 {
-    const QString dir = buildDir() + QStringLiteral("/screenshots");
-    QDir().mkpath(dir);
+    const QString dir = screenshotDir();
     return dir + QLatin1Char('/') + name;
 }
 
@@ -184,8 +169,8 @@ TEST(SwitcherPanel, Resting0Point7SecondsOnAGroupOpensItOnlyAfterThePointerMoved
 TEST(SwitcherPanel, Screenshots)
 {
     for (const auto& [palette, mode] :
-         {std::pair{QApplication::style()->standardPalette(), "light"}, std::pair{switcherDarkPalette(), "dark"}}) {
-        SwitcherPaletteScope scope(palette);
+         {std::pair{QApplication::style()->standardPalette(), "light"}, std::pair{kov::test::breezeDarkPalette(), "dark"}}) {
+        kov::test::PaletteScope scope(palette);
         SwitcherRig rig(true);
         rig.desktop.rows.append(row(5, 10, QStringLiteral("A third window of the editor"), QStringLiteral("Editor")));
         rig.desktop.rows.append(row(6, 40,
@@ -381,8 +366,8 @@ TEST(WindowsPane, PermissionIsReadAgainWhenTheLayoutsComeIntoView)
 TEST(WindowsPane, Screenshots)
 {
     for (const auto& [palette, mode] :
-         {std::pair{QApplication::style()->standardPalette(), "light"}, std::pair{switcherDarkPalette(), "dark"}}) {
-        SwitcherPaletteScope scope(palette);
+         {std::pair{QApplication::style()->standardPalette(), "light"}, std::pair{kov::test::breezeDarkPalette(), "dark"}}) {
+        kov::test::PaletteScope scope(palette);
         PaneRig p(true, false);
         addMonitor(p, "LG-2", "LG");
         addMonitor(p, "DELL-1", "Dell");

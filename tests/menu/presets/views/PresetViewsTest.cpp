@@ -10,6 +10,7 @@
 #include "app/menu/presets/views/ScheduleEditor.h"
 #include "app/ui/Glass.h"
 #include "fixtures/Fixtures.h"
+#include "fixtures/Screenshots.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -18,7 +19,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -55,29 +55,14 @@ struct ViewsRig : PresetsRig {
     }
 };
 
-QPalette darkPalette()
-{
-    QPalette p = QApplication::palette();
-    p.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
-    p.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
-    p.setColor(QPalette::Base, QColor(0x2a, 0x2a, 0x2a));
-    p.setColor(QPalette::AlternateBase, QColor(0x30, 0x30, 0x30));
-    p.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
-    p.setColor(QPalette::Button, QColor(0x33, 0x33, 0x33));
-    p.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
-    p.setColor(QPalette::PlaceholderText, QColor(0x9a, 0x9a, 0x9a));
-    return p;
-}
-
 // Builds the view in the light and the dark palette and saves both (symbols take their
 // colour when the view is built).
 void screenshots(const QString& name, const std::function<QWidget*()>& make)
 {
-    const QString dir = buildDir() + "/screenshots";
-    QDir().mkpath(dir);
+    const QString dir = screenshotDir();
     const QPalette light = QApplication::palette();
     for (bool dark : {false, true}) {
-        QApplication::setPalette(dark ? darkPalette() : light);
+        QApplication::setPalette(dark ? kov::test::darkPalette() : light);
         std::unique_ptr<QWidget> w(make());
         w->setAutoFillBackground(true);
         w->show();
@@ -399,7 +384,7 @@ TEST(ScheduleEditorView, ShownTimeOfStoredMinutes)
 // this run (English re-runs itself in German), light and dark.
 TEST(PresetViewsScreenshots, MenuWithProfilesAndBar)
 {
-    const QString lang = qEnvironmentVariable("KOVANTRI_SCREENSHOT_LANG", "en");
+    const QString lang = kov::test::screenshotLanguage();
     ViewsRig rig;
     rig.defaults.setBool("onboarding.v1.done", true);
     rig.presets->saveCurrent("Work");
@@ -416,18 +401,7 @@ TEST(PresetViewsScreenshots, MenuWithProfilesAndBar)
         EXPECT_TRUE(view->findChild<PresetsSection*>());
         return view;
     });
-    if (lang == "en") {
-        QProcess german;
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert("LANGUAGE", "de");
-        env.insert("LC_ALL", "de_DE.UTF-8");
-        env.insert("KOVANTRI_SCREENSHOT_LANG", "de");
-        german.setProcessEnvironment(env);
-        german.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=PresetViewsScreenshots.MenuWithProfilesAndBar"});
-        ASSERT_TRUE(german.waitForFinished(60000));
-        EXPECT_EQ(german.exitCode(), 0) << german.readAllStandardOutput().toStdString();
-        EXPECT_TRUE(QFile::exists(buildDir() + "/screenshots/menu-profiles-de-light.png"));
-    }
+    EXPECT_EQ(kov::test::runScreenshotsInGerman("PresetViewsScreenshots.MenuWithProfilesAndBar", "menu-profiles-de-light.png"), "");
 }
 
 TEST(PresetViewsScreenshots, EditorsAndEmptyMenuRow)
