@@ -24,6 +24,7 @@
 #include "app/monitors/model/BackendFactory.h"
 #include "app/monitors/model/SettingsStore.h"
 #include "app/settings/SettingsWindow.h"
+#include "app/settings/panes/GeneralSettings.h"
 #include "app/ui/Glass.h"
 #include "platform/Clock.h"
 #include "platform/Platform.h"
@@ -107,6 +108,24 @@ Application::Application(const QStringList& arguments, QObject* parent)
     SettingsWindow::setPaneBuilder(SettingsPane::Amplo, [this](SettingsNavigation&) -> QWidget* {
         return new SettingsSection(L10n::text(QStringLiteral("Day / night schedule")), QStringLiteral("clock"), nullptr,
                                    new ScheduleEditor(presets(), *m_platform.clock, *m_platform.timeZone));
+    });
+
+    // The General pane: the keys, the updater, the login item, the setup assistant, the takeover.
+    SettingsWindow::setPaneBuilder(SettingsPane::General, [this](SettingsNavigation&) -> QWidget* {
+        GeneralSettings::Services s;
+        s.defaults = m_platform.defaults;
+        s.clock = m_platform.clock;
+        s.permissions = m_platform.permissions;
+        s.updater = &Updater::shared();
+        s.keys = m_mediaKeys.get();
+        s.showOnboarding = [actions = m_actions.get()] { actions->showOnboarding(); };
+        s.setTakeover = [takeover = m_features->brightnessTakeover](bool on) {
+            if (on)
+                takeover->start();
+            else
+                takeover->stop();
+        };
+        return new GeneralSettings(std::move(s));
     });
 
     // The brightness and volume keys: the menu's banner reads their switch and says why they

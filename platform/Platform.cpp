@@ -6,6 +6,7 @@
 #include "platform/linux/LinuxAudio.h"
 #include "platform/linux/LinuxDisplayServices.h"
 #include "platform/linux/LinuxDisplays.h"
+#include "platform/linux/LinuxInstallation.h"
 #include "platform/linux/LinuxLocalTimeZone.h"
 #include "platform/linux/LinuxKeys.h"
 #include "platform/linux/LinuxPanelBrightness.h"
@@ -70,6 +71,7 @@ std::shared_ptr<Platform> makeLinuxPlatform()
     p->audio = own(*p, std::make_shared<LinuxAudio>(*p->clock));
     p->usbCDisplay = own(*p, std::make_shared<LinuxUsbCDisplay>());
     p->trayHost = own(*p, std::make_shared<LinuxTrayHost>());
+    p->installation = own(*p, std::make_shared<LinuxInstallation>());
     return p;
 }
 
@@ -122,6 +124,7 @@ std::shared_ptr<Platform> makeSimPlatform(const QString& scenarioPath, std::shar
     own(*p, std::make_shared<SimScript>(*p->clock, *displays, *hubs, scenario.events()));
     p->usbCDisplay = own(*p, std::make_shared<SimUsbCDisplay>(scenario.usbCDisplay()));
     p->trayHost = own(*p, std::make_shared<SimTrayHost>());
+    p->installation = own(*p, std::make_shared<SimInstallation>());
     return p;
 }
 

@@ -21,6 +21,7 @@ class SoundOutput;
 class Audio;
 class UsbCDisplay;
 class TrayHost;
+class Installation;
 
 // The services the app gets from the operating system, chosen once at start-up.
 // Tests build their own bundle from fakes and pass it to the objects they test.
@@ -51,6 +52,8 @@ struct Platform {
     UsbCDisplay* usbCDisplay = nullptr;
     // What the desktop's tray does with the app's icon.
     TrayHost* trayHost = nullptr;
+    // Where the program is installed, for the updater; null: it cannot update itself.
+    Installation* installation = nullptr;
 
     // Keeps the services above alive for as long as the bundle lives; they go in the
     // reverse order of their making, so the clock outlives what uses it.
