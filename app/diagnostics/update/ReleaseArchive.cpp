@@ -156,7 +156,10 @@ void extract(const QString& archivePath, const QString& target)
         const QString inside = insideTree(name);
         if (inside.isEmpty()) {
             // The tree's own top ("./") is already there.
-            if (!name.isEmpty() && !name.startsWith(QLatin1Char('/')) && normalise({}, name) && normalise({}, name)->isEmpty())
+            bool top = !name.isEmpty() && !name.startsWith(QLatin1Char('/'));
+            for (const QString& part : name.split(QLatin1Char('/')))
+                top = top && (part.isEmpty() || part == QLatin1String("."));
+            if (top)
                 continue;
             throw unsafe(name);
         }

@@ -304,8 +304,10 @@ std::optional<Updater::Release> Updater::parse(const QJsonObject& record, const 
     }
     if (!download)
         return std::nullopt;
+    // The scheme as written: QUrl would lower-case "HTTPS" into one it accepts.
     const QUrl url(*download, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty())
+    if (!download->startsWith(QLatin1String("https:")) || !url.isValid() || url.scheme() != QLatin1String("https")
+        || url.host().isEmpty())
         return std::nullopt;
     r.dmg = url;
 
