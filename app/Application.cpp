@@ -27,6 +27,7 @@
 #include "app/settings/panes/GeneralSettings.h"
 #include "app/ui/Glass.h"
 #include "platform/Clock.h"
+#include "platform/LoginItem.h"
 #include "platform/Platform.h"
 #include "platform/UsbCDisplay.h"
 #include "platform/UsbHubs.h"
@@ -118,6 +119,13 @@ Application::Application(const QStringList& arguments, QObject* parent)
         s.permissions = m_platform.permissions;
         s.updater = &Updater::shared();
         s.keys = m_mediaKeys.get();
+        if (LoginItem* login = m_platform.loginItem) {
+            s.launchAtLogin = [login] { return login->enabled(); };
+            s.setLaunchAtLogin = [login](bool on) {
+                QString error;
+                return login->setEnabled(on, &error) ? QString() : (error.isEmpty() ? QStringLiteral("failed") : error);
+            };
+        }
         s.showOnboarding = [actions = m_actions.get()] { actions->showOnboarding(); };
         s.setTakeover = [takeover = m_features->brightnessTakeover](bool on) {
             if (on)

@@ -8,6 +8,9 @@
 #include "platform/linux/LinuxDisplays.h"
 #include "platform/linux/LinuxInstallation.h"
 #include "platform/linux/LinuxLocalTimeZone.h"
+#include "platform/linux/LinuxLoginItem.h"
+#include "platform/linux/LinuxProcesses.h"
+#include "platform/linux/LinuxSystemBrightness.h"
 #include "platform/linux/LinuxKeys.h"
 #include "platform/linux/LinuxPanelBrightness.h"
 #include "platform/linux/LinuxPermissions.h"
@@ -18,6 +21,7 @@
 #include "platform/linux/QuitSignals.h"
 #include "platform/sim/MemoryCredentials.h"
 #include "platform/sim/SimAudio.h"
+#include "platform/sim/SimDesktopServices.h"
 #include "platform/sim/SimDisplayServices.h"
 #include "platform/sim/SimLocalTimeZone.h"
 #include "platform/sim/SimKeys.h"
@@ -25,6 +29,7 @@
 #include "platform/sim/SimPlatform.h"
 
 #include <QGuiApplication>
+#include <QJsonArray>
 #include <QScreen>
 
 #include <algorithm>
@@ -72,6 +77,9 @@ std::shared_ptr<Platform> makeLinuxPlatform()
     p->usbCDisplay = own(*p, std::make_shared<LinuxUsbCDisplay>());
     p->trayHost = own(*p, std::make_shared<LinuxTrayHost>());
     p->installation = own(*p, std::make_shared<LinuxInstallation>());
+    p->loginItem = own(*p, std::make_shared<LinuxLoginItem>());
+    p->processes = own(*p, std::make_shared<LinuxProcesses>());
+    p->systemBrightness = own(*p, std::make_shared<LinuxSystemBrightness>());
     return p;
 }
 
@@ -125,6 +133,9 @@ std::shared_ptr<Platform> makeSimPlatform(const QString& scenarioPath, std::shar
     p->usbCDisplay = own(*p, std::make_shared<SimUsbCDisplay>(scenario.usbCDisplay()));
     p->trayHost = own(*p, std::make_shared<SimTrayHost>());
     p->installation = own(*p, std::make_shared<SimInstallation>());
+    p->loginItem = own(*p, std::make_shared<SimLoginItem>());
+    p->processes = own(*p, std::make_shared<SimProcesses>(document.value(QStringLiteral("processes")).toArray()));
+    p->systemBrightness = own(*p, std::make_shared<SimSystemBrightness>(displays.get()));
     return p;
 }
 

@@ -22,6 +22,9 @@ class Audio;
 class UsbCDisplay;
 class TrayHost;
 class Installation;
+class LoginItem;
+class Processes;
+class SystemBrightness;
 
 // The services the app gets from the operating system, chosen once at start-up.
 // Tests build their own bundle from fakes and pass it to the objects they test.
@@ -54,6 +57,12 @@ struct Platform {
     TrayHost* trayHost = nullptr;
     // Where the program is installed, for the updater; null: it cannot update itself.
     Installation* installation = nullptr;
+    // Whether the desktop starts the app at login.
+    LoginItem* loginItem = nullptr;
+    // The programs running now.
+    Processes* processes = nullptr;
+    // The desktop's own software brightness of each display.
+    SystemBrightness* systemBrightness = nullptr;
 
     // Keeps the services above alive for as long as the bundle lives; they go in the
     // reverse order of their making, so the clock outlives what uses it.
