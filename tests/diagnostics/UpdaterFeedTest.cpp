@@ -49,7 +49,7 @@ struct FeedRig {
     }
     void answer(int status, const QByteArray& body)
     {
-        server.set(QStringLiteral("/api/latest.json"), HttpsFileServer::Response{status, body, -1});
+        server.set(QStringLiteral("/api/latest.json"), HttpsFileServer::Response{status, body, -1, false});
     }
     int hits() const { return server.hits(QStringLiteral("/api/latest.json")); }
     // Runs one check to its end.

@@ -101,7 +101,7 @@ struct InstallRig {
                 record.insert(it.key(), it.value());
         }
         server.set(QStringLiteral("/api/latest.json"),
-                   HttpsFileServer::Response{200, QJsonDocument(record).toJson(), -1});
+                   HttpsFileServer::Response{200, QJsonDocument(record).toJson(), -1, false});
         if (download.body.isEmpty())
             download.body = archive;
         server.set(QStringLiteral("/kovantri-0.2.0.tar.gz"), download);
@@ -344,4 +344,34 @@ TEST(UpdaterInstall, PathsInsideTheTreeAreTold)
     EXPECT_EQ(linkInsideTree(QStringLiteral("share/kovantri/bin"), QStringLiteral("../../bin")), QStringLiteral("bin"));
     EXPECT_EQ(linkInsideTree(QStringLiteral("share/kovantri/up"), QStringLiteral("../../..")), QString());
     EXPECT_EQ(linkInsideTree(QStringLiteral("top"), QStringLiteral(".")), QString());
+}
+
+TEST(UpdaterInstall, ACheckDuringADownloadChangesNothing)
+{
+    InstallRig rig;
+    const QByteArray archive = goodArchive(400'000);
+    HttpsFileServer::Response stalled;
+    stalled.body = archive;
+    stalled.stall = true;
+    rig.publish(archive, {}, stalled);
+    bool done = false;
+    auto task = InstallRig::runInstallCheck(rig.updater.get(), &done);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    const auto checked = rig.updater->lastCheck();
+    rig.clock.advance(60'000);
+    rig.updater->install();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.updater->state().progress > 0; }, 10000));
+    const Updater::State during = rig.updater->state();
+    EXPECT_EQ(during.phase, Updater::Phase::Downloading);
+
+    bool again = false;
+    auto second = InstallRig::runInstallCheck(rig.updater.get(), &again);
+    EXPECT_TRUE(again) << "returns at once";
+    EXPECT_EQ(rig.updater->state(), during);
+    EXPECT_EQ(rig.updater->lastCheck(), checked);
+    EXPECT_EQ(rig.server.hits(QStringLiteral("/api/latest.json")), 1);
+    // A second install while one runs is ignored.
+    rig.updater->install();
+    QTest::qWait(50);
+    EXPECT_EQ(rig.server.hits(QStringLiteral("/kovantri-0.2.0.tar.gz")), 1);
 }

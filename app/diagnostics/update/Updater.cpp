@@ -114,13 +114,17 @@ Updater::Updater(Clock& clock, Config config, QObject* parent)
     : QObject(parent)
     , m_clock(clock)
     , m_config(std::move(config))
-    , m_network(std::make_unique<QNetworkAccessManager>())
 {
     if (m_config.defaults)
         m_autoCheck = m_config.defaults->boolean(autoKey).value_or(true);
 }
 
-Updater::~Updater() = default;
+Updater::~Updater()
+{
+    // Transfers still running end here, while the object is whole; they publish nothing.
+    m_closing = true;
+    m_network.reset();
+}
 
 Updater& Updater::shared()
 {
@@ -136,6 +140,14 @@ void Updater::setAutoCheck(bool on)
     m_autoCheck = on;
     if (was != on)
         emit changed();
+}
+
+QNetworkAccessManager* Updater::network()
+{
+    // Made when first needed: most runs never check before the first due-check.
+    if (!m_network)
+        m_network = std::make_unique<QNetworkAccessManager>();
+    return m_network.get();
 }
 
 QUrl Updater::releasesAPI() const { return QUrl(m_config.feed, QUrl::StrictMode); }
@@ -176,7 +188,7 @@ void Updater::checkIfDue()
 
 void Updater::setState(State state)
 {
-    if (state == m_state)
+    if (m_closing || state == m_state)
         return;
     m_state = std::move(state);
     emit changed();
@@ -222,7 +234,7 @@ QCoro::Task<> Updater::check()
     req.setRawHeader("Accept", "application/json");
     req.setTransferTimeout(requestTimeoutMs);
     QPointer<Updater> self(this);
-    QPointer<QNetworkReply> reply = m_network->get(req);
+    QPointer<QNetworkReply> reply = network()->get(req);
     auto body = std::make_shared<QByteArray>();
     auto take = [reply, body] {
         if (!reply)
@@ -233,7 +245,7 @@ QCoro::Task<> Updater::check()
     };
     QObject::connect(reply, &QIODevice::readyRead, reply, take);
     co_await reply.data();
-    if (!self || !reply)
+    if (!self || m_closing || !reply)
         co_return;
     reply->deleteLater();
     take();
@@ -271,7 +283,8 @@ QCoro::Task<> Updater::check()
         co_return;
     }
     m_latest = release;
-    emit changed();
+    if (!m_closing)
+        emit changed();
     setState(stateOf(isNewer(release->version, m_config.currentVersion) ? Phase::Available : Phase::UpToDate));
 }
 
@@ -405,7 +418,7 @@ QCoro::Task<> Updater::downloadAndInstall(Release release)
     } catch (const UpdateError& e) {
         failure = e.text;
     }
-    if (!self)
+    if (!self || m_closing)
         co_return;
     if (!failure) {
         try {
@@ -467,7 +480,7 @@ QCoro::Task<> Updater::download(QUrl url, QString path)
         throw UpdateError(transfer->file.errorString());
 
     QPointer<Updater> self(this);
-    QPointer<QNetworkReply> reply = m_network->get(request(url));
+    QPointer<QNetworkReply> reply = network()->get(request(url));
     reply->setReadBufferSize(4 * writeBlock);
     auto flush = [transfer](bool last) {
         if (transfer->buffer.isEmpty() || !transfer->writeError.isEmpty())
@@ -504,8 +517,8 @@ QCoro::Task<> Updater::download(QUrl url, QString path)
     };
     QObject::connect(reply, &QIODevice::readyRead, reply, take);
     co_await reply.data();
-    if (!self || !reply)
-        co_return;
+    if (!self || m_closing || !reply)
+        throw UpdateError(L10n::text(QStringLiteral("Download failed.")));
     reply->deleteLater();
     take();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -142,6 +142,7 @@ private:
     void setState(State state);
     void fail(const QString& text);
     QNetworkRequest request(const QUrl& url) const;
+    QNetworkAccessManager* network();
     QCoro::Task<> downloadAndInstall(Release release);
     QCoro::Task<> download(QUrl url, QString path);
 
@@ -155,6 +156,7 @@ private:
     TimerHandle m_first;
     TimerHandle m_hourly;
     bool m_installing = false;
+    bool m_closing = false;
 };
 
 } // namespace kov
