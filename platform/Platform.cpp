@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
+#include "platform/SoundOutput.h"
 #include "platform/linux/KeychainCredentials.h"
 #include "platform/linux/LinuxAudio.h"
 #include "platform/linux/LinuxDisplayServices.h"
@@ -14,7 +15,6 @@
 #include "platform/linux/LinuxKeys.h"
 #include "platform/linux/LinuxPanelBrightness.h"
 #include "platform/linux/LinuxPermissions.h"
-#include "platform/linux/LinuxSoundOutput.h"
 #include "platform/linux/LinuxTrayHost.h"
 #include "platform/linux/LinuxUsbCDisplay.h"
 #include "platform/linux/LinuxUsbHubs.h"
@@ -71,9 +71,10 @@ std::shared_ptr<Platform> makeLinuxPlatform()
     p->credentials = own(*p, std::make_shared<KeychainCredentials>(*p->clock));
     p->timeZone = own(*p, std::make_shared<LinuxLocalTimeZone>());
     p->keys = own(*p, std::make_shared<LinuxKeys>());
-    p->soundOutput = own(*p, std::make_shared<LinuxSoundOutput>());
     p->panelBrightness = own(*p, std::make_shared<LinuxPanelBrightness>());
     p->audio = own(*p, std::make_shared<LinuxAudio>(*p->clock));
+    // The keys' view of the default output shares the audio service's server connection.
+    p->soundOutput = own(*p, std::make_shared<AudioSoundOutput>(*p->audio, *p->clock));
     p->usbCDisplay = own(*p, std::make_shared<LinuxUsbCDisplay>());
     p->trayHost = own(*p, std::make_shared<LinuxTrayHost>());
     p->installation = own(*p, std::make_shared<LinuxInstallation>());

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "platform/Clock.h"
+
 #include <QObject>
 #include <QString>
 
 #include <optional>
 
 namespace kov {
+
+class Audio;
 
 // How a sound output reaches its speakers, as far as the app cares.
 enum class SoundTransport { Unknown, BuiltIn, Usb, Bluetooth, Hdmi, DisplayPort, Virtual };
@@ -41,6 +45,38 @@ public:
 signals:
     // The default output changed, or its volume or mute.
     void changed();
+};
+
+// The default output as the audio server's own service sees it, so the process keeps one
+// connection to the server. The server applies a change a moment later; until it reports
+// the level asked for (or for a second at most), current() shows the asked level, so a
+// second key press steps on from the first.
+class AudioSoundOutput final : public SoundOutput {
+    Q_OBJECT
+public:
+    AudioSoundOutput(Audio& audio, Clock& clock, QObject* parent = nullptr);
+
+    void follow() override;
+    std::optional<SoundOutputState> current() const override;
+    void setVolume(double volume) override;
+    void setMuted(bool muted) override;
+
+    static constexpr int pendingMs = 1000;
+
+private:
+    struct Pending {
+        quint32 device = 0;
+        std::optional<double> volume;
+        std::optional<bool> muted;
+    };
+    void serverChanged();
+    void holdPending();
+
+    Audio& m_audio;
+    Clock& m_clock;
+    bool m_following = false;
+    std::optional<Pending> m_pending;
+    TimerHandle m_pendingEnds;
 };
 
 } // namespace kov

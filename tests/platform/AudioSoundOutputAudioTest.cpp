@@ -1,4 +1,6 @@
-#include "platform/linux/LinuxSoundOutput.h"
+#include "platform/Clock.h"
+#include "platform/SoundOutput.h"
+#include "platform/linux/LinuxAudio.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -21,21 +23,29 @@ QString pactl(const QStringList& args)
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
-bool settles(const LinuxSoundOutput& out, const std::function<bool(const std::optional<SoundOutputState>&)>& ready)
+bool settles(const SoundOutput& out, const std::function<bool(const std::optional<SoundOutputState>&)>& ready)
 {
     return QTest::qWaitFor([&] { return ready(out.current()); }, 5000);
 }
 
+// The default output through the audio service's one connection, as the app makes it.
+struct Rig {
+    SystemClock clock;
+    LinuxAudio audio{clock};
+    AudioSoundOutput out{audio, clock};
+};
+
 } // namespace
 
 // Under a private PulseAudio with the sinks "Speakers" (the default) and "Monitor".
-TEST(LinuxSoundOutputAudio, FollowsTheDefaultOutputAndChangesItsVolumeAndMute)
+TEST(AudioSoundOutputAudio, FollowsTheDefaultOutputAndChangesItsVolumeAndMute)
 {
     pactl({"set-default-sink", "speakers"});
     pactl({"set-sink-volume", "monitor_speakers", "50%"});
     pactl({"set-sink-mute", "monitor_speakers", "0"});
 
-    LinuxSoundOutput out;
+    Rig rig;
+    AudioSoundOutput& out = rig.out;
     EXPECT_FALSE(out.current()) << "nothing is known before following";
     QSignalSpy changed(&out, &SoundOutput::changed);
     out.follow();
@@ -68,11 +78,12 @@ TEST(LinuxSoundOutputAudio, FollowsTheDefaultOutputAndChangesItsVolumeAndMute)
     EXPECT_TRUE(QTest::qWaitFor([] { return pactl({"get-sink-volume", "monitor_speakers"}).contains("50%"); }, 5000));
 }
 
-TEST(LinuxSoundOutputAudio, TheBalanceBetweenChannelsStays)
+TEST(AudioSoundOutputAudio, TheBalanceBetweenChannelsStays)
 {
     pactl({"set-default-sink", "speakers"});
     pactl({"set-sink-volume", "speakers", "80%", "40%"});
-    LinuxSoundOutput out;
+    Rig rig;
+    AudioSoundOutput& out = rig.out;
     out.follow();
     ASSERT_TRUE(settles(out, [](const auto& s) { return s && s->name == "Speakers" && std::abs(s->volume - 0.8) < 0.01; }));
     out.setVolume(0.4);
@@ -83,12 +94,13 @@ TEST(LinuxSoundOutputAudio, TheBalanceBetweenChannelsStays)
     pactl({"set-sink-volume", "speakers", "50%"});
 }
 
-TEST(LinuxSoundOutputAudio, NoServerMeansNoOutputAndNoneIsStarted)
+TEST(AudioSoundOutputAudio, NoServerMeansNoOutputAndNoneIsStarted)
 {
     const QByteArray server = qgetenv("PULSE_SERVER");
     qputenv("PULSE_SERVER", "unix:/nonexistent/kovantri-test.sock");
     {
-        LinuxSoundOutput out;
+        Rig rig;
+        AudioSoundOutput& out = rig.out;
         out.follow();
         EXPECT_FALSE(out.current());
         out.setVolume(0.5); // nothing to change, nothing breaks
