@@ -82,6 +82,8 @@ struct ExecCase {
     QString program;
 };
 
+void PrintTo(const ExecCase& c, std::ostream* os) { *os << c.name; }
+
 class LoginItemExec : public testing::TestWithParam<ExecCase> {};
 
 // Program paths that need each kind of escape; each must come back as the one argument.

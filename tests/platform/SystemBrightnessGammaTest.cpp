@@ -28,6 +28,8 @@ struct CurveCase {
     double brightness;
 };
 
+void PrintTo(const CurveCase& c, std::ostream* os) { *os << c.name; }
+
 class GammaBrightness : public testing::TestWithParam<CurveCase> {};
 
 // Brightness read back as xrandr reads it, for the curves xrandr and the service write.
