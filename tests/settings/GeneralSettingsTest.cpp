@@ -83,11 +83,21 @@ QString longNotes()
     return lines.join(QLatin1Char('\n'));
 }
 
+// A build with a signing key, installed in a tree that is not its own until a test says so.
+Updater::Config updaterConfig(Installation& installation)
+{
+    Updater::Config c;
+    c.publicKey = QByteArray(32, 'k');
+    c.installation = &installation;
+    return c;
+}
+
 // The pane on the simulated keys, with a login item that holds what it is told unless it refuses.
 struct GeneralRig {
     SimKeys sim;
     test::KeysRig keys{sim};
-    Updater updater{keys.clock};
+    SimInstallation installation;
+    Updater updater{keys.clock, updaterConfig(installation)};
     bool loginItem = false;
     bool loginRefuses = false;
     int onboardingShown = 0;
@@ -269,6 +279,12 @@ TEST(GeneralSettings, TheUpdatesSectionMirrorsEachStateOfTheUpdater)
     EXPECT_EQ(rig.opened, QList<QUrl>{QUrl(QStringLiteral("https://kovantri.example/releases/0.2.0"))});
     EXPECT_FALSE(rig.shown("installButton"));
     EXPECT_TRUE(rig.shown("updateBlocked"));
+    EXPECT_EQ(rig.find<QLabel>("updateBlocked")->text(),
+              QStringLiteral("Kovantri is installed where it cannot update itself. Update it with your package manager."));
+    rig.installation.setUpdatable(Installation::Updatable::Yes);
+    UpdaterTestAccess::put(rig.updater, phase(P::Available), release({}));
+    EXPECT_TRUE(rig.shown("installButton"));
+    EXPECT_FALSE(rig.shown("updateBlocked"));
 
     // The automatic-check switch writes its setting at once.
     rig.find<QCheckBox>("autoCheckToggle")->setChecked(false);
@@ -293,6 +309,7 @@ TEST(GeneralSettings, Screenshots)
         {"uptodate", phase(P::UpToDate), release({})},
         {"available", phase(P::Available), release(longNotes())},
         {"available-nonotes", phase(P::Available), release({})},
+        {"available-installable", phase(P::Available), release(QStringLiteral("Fixes the input switch after a wake."))},
         {"downloading", phase(P::Downloading, 0.42), release({})},
         {"installing", phase(P::Installing), release({})},
         {"failed", phase(P::Failed, 0, L10n::text(QStringLiteral("The download is damaged (checksum mismatch). Not installed."))),
@@ -309,6 +326,8 @@ TEST(GeneralSettings, Screenshots)
         saveShot(rig.pane.get(), QStringLiteral("general-pane-%1-%2").arg(lang, QLatin1String(mode)));
         auto* section = rig.find<UpdateSettings>("updateSettings");
         for (const Shot& s : shots) {
+            rig.installation.setUpdatable(qstrcmp(s.name, "available-installable") == 0 ? Installation::Updatable::Yes
+                                                                                        : Installation::Updatable::NotOwnTree);
             UpdaterTestAccess::put(rig.updater, s.state, s.latest);
             QApplication::processEvents();
             saveShot(section, QStringLiteral("updates-%1-%2-%3").arg(QLatin1String(s.name), lang, QLatin1String(mode)));
