@@ -7,6 +7,8 @@
 #include "app/menu/KovantriApp.h"
 #include "app/menu/MenuActions.h"
 #include "app/menu/keys/MediaKeyController.h"
+#include "app/menu/onboarding/Onboarding.h"
+#include "app/menu/takeover/BrightnessTakeover.h"
 #include "app/menu/OSD.h"
 #include "app/menu/Identify.h"
 #include "app/menu/presets/Presets.h"
@@ -63,10 +65,18 @@ Application::Application(const QStringList& arguments, QObject* parent)
         // A key pressed before the monitors are known finds none; it never builds the manager.
         return m_manager ? m_manager->controllers() : QList<MonitorControllerPtr>();
     }))
+    , m_takeover(std::make_unique<BrightnessTakeover>(m_platform, [this] {
+        return m_manager ? m_manager->controllers() : QList<MonitorControllerPtr>();
+    }))
+    , m_onboarding(std::make_unique<Onboarding>(OnboardingServices{
+          m_platform.clock, m_platform.defaults, m_platform.permissions, m_platform.loginItem, m_platform.processes,
+          m_mediaKeys.get(), std::make_shared<NetworkDiscovery>(*m_platform.clock)}))
     , m_features(std::make_unique<Features>(
           Features::standard(Updater::shared(), [this] { return m_presets.get(); }, *m_mediaKeys)))
 {
     g_current = this;
+    m_features->onboarding = onboardingService(*m_onboarding);
+    m_features->brightnessTakeover = takeoverService(*m_takeover);
 
     // The command line first: "--assign" ends the process here, other options queue
     // their work behind start-up.
@@ -227,6 +237,22 @@ MediaKeyController& MediaKeyController::shared()
     if (!app)
         qFatal("MediaKeyController::shared() needs the application to be assembled first");
     return app->mediaKeys();
+}
+
+BrightnessTakeover& BrightnessTakeover::shared()
+{
+    Application* app = Application::current();
+    if (!app)
+        qFatal("BrightnessTakeover::shared() needs the application to be assembled first");
+    return app->brightnessTakeover();
+}
+
+Onboarding& Onboarding::shared()
+{
+    Application* app = Application::current();
+    if (!app)
+        qFatal("Onboarding::shared() needs the application to be assembled first");
+    return app->onboarding();
 }
 
 AudioRouter& Application::audioRouter()

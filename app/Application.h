@@ -8,6 +8,8 @@
 namespace kov {
 
 class AudioRouter;
+class BrightnessTakeover;
+class Onboarding;
 class DisplayManager;
 class KovantriApp;
 class MediaKeyController;
@@ -40,6 +42,8 @@ public:
     AudioRouter& audioRouter();
     MenuActions& menuActions() const { return *m_actions; }
     MediaKeyController& mediaKeys() const { return *m_mediaKeys; }
+    BrightnessTakeover& brightnessTakeover() const { return *m_takeover; }
+    Onboarding& onboarding() const { return *m_onboarding; }
     KovantriApp& scene() const { return *m_scene; }
 
 private:
@@ -50,6 +54,8 @@ private:
     std::shared_ptr<ControllerEnvironment> m_environment;
     std::shared_ptr<MenuActions> m_actions;
     std::unique_ptr<MediaKeyController> m_mediaKeys;
+    std::unique_ptr<BrightnessTakeover> m_takeover;
+    std::unique_ptr<Onboarding> m_onboarding;
     std::unique_ptr<Features> m_features;
     bool m_buildingManager = false;
     // Declared in the order they may refer to each other, so they go in reverse.

@@ -3,6 +3,8 @@
 #include "app/diagnostics/update/Updater.h"
 #include "app/menu/presets/Presets.h"
 #include "app/menu/keys/MediaKeyController.h"
+#include "app/menu/onboarding/Onboarding.h"
+#include "app/menu/takeover/BrightnessTakeover.h"
 #include "app/monitors/audio/AudioRouter.h"
 #include "platform/Defaults.h"
 #include "platform/Permissions.h"
@@ -94,7 +96,36 @@ private:
     MediaKeyController& m_keys;
 };
 
+class OnboardingShow final : public OnboardingService {
+public:
+    explicit OnboardingShow(Onboarding& onboarding) : m_onboarding(onboarding) {}
+    void show() override { m_onboarding.show(); }
+
+private:
+    Onboarding& m_onboarding;
+};
+
+class TakeoverStart final : public BrightnessTakeoverService {
+public:
+    explicit TakeoverStart(BrightnessTakeover& takeover) : m_takeover(takeover) {}
+    void start() override { m_takeover.start(); }
+    void stop() override { m_takeover.stop(); }
+
+private:
+    BrightnessTakeover& m_takeover;
+};
+
 } // namespace
+
+std::shared_ptr<OnboardingService> onboardingService(Onboarding& onboarding)
+{
+    return std::make_shared<OnboardingShow>(onboarding);
+}
+
+std::shared_ptr<BrightnessTakeoverService> takeoverService(BrightnessTakeover& takeover)
+{
+    return std::make_shared<TakeoverStart>(takeover);
+}
 
 std::shared_ptr<PresetScheduleService> presetSchedule(std::function<Presets*()> presets)
 {

@@ -8,7 +8,9 @@
 namespace kov {
 
 class Defaults;
+class BrightnessTakeover;
 class MediaKeyController;
+class Onboarding;
 class Permissions;
 class Presets;
 class Updater;
@@ -106,6 +108,10 @@ struct Features {
 
 // The schedule steps of the store the function gives when they run (none yet: no step).
 std::shared_ptr<PresetScheduleService> presetSchedule(std::function<Presets*()> presets);
+
+// The start-up's hands on the first-run window and the brightness takeover.
+std::shared_ptr<OnboardingService> onboardingService(Onboarding& onboarding);
+std::shared_ptr<BrightnessTakeoverService> takeoverService(BrightnessTakeover& takeover);
 
 // Registers the features' start-up work at the display manager's fixed points: the keys
 // during construction, the onboarding check on the next turn, then the other services in

@@ -174,6 +174,9 @@ std::optional<double> LinuxSystemBrightness::brightness(quint32 displayId) const
     const auto ramp = readRamp(crtcOf(displayId));
     if (!ramp)
         return std::nullopt;
+    const auto kept = m_kept.constFind(displayId);
+    if (kept != m_kept.constEnd() && kept->written == *ramp)
+        return kept->writtenLevel;
     return gamma::brightnessOf(*ramp);
 }
 
@@ -210,6 +213,7 @@ bool LinuxSystemBrightness::setBrightness(quint32 displayId, double value)
         return false;
     }
     kept->written = next;
+    kept->writtenLevel = value;
     return true;
 }
 

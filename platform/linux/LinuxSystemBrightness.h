@@ -38,7 +38,9 @@ Ramp linear(int size, double brightness);
 // output had before this service first changed it is kept, so a night-light tint or a
 // gamma correction survives every change, and setting the brightness it was found at puts
 // it back exactly. When another program changes the curve meanwhile, its curve is taken
-// as the new one to keep. The X connection is made on first use.
+// as the new one to keep. A curve written here reads back as the level it was written
+// for, whatever its shape (a calibrated curve is no exact power curve, and reading it back
+// through the power model could look like a move). The X connection is made on first use.
 class LinuxSystemBrightness final : public SystemBrightness {
     Q_OBJECT
 public:
@@ -60,6 +62,7 @@ private:
         gamma::Ramp found;   // the curve to scale
         double foundLevel = 1;
         gamma::Ramp written; // what was last written, to see another program's change
+        double writtenLevel = 1;
     };
 
     QString m_displayName;
