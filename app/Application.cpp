@@ -27,6 +27,7 @@
 #include "app/monitors/model/SettingsStore.h"
 #include "app/settings/SettingsWindow.h"
 #include "app/settings/panes/GeneralSettings.h"
+#include "app/tools/windows/WindowManager.h"
 #include "app/ui/Glass.h"
 #include "platform/Clock.h"
 #include "platform/LoginItem.h"
@@ -181,6 +182,7 @@ Application::~Application()
     m_scene.reset();
     m_presets.reset();
     m_audioRouter.reset();
+    m_windowManager.reset();
     m_manager.reset();
     if (g_current == this)
         g_current = nullptr;
@@ -270,6 +272,25 @@ AudioRouter& AudioRouter::shared()
     if (!app)
         qFatal("AudioRouter::shared() needs the application to be assembled first");
     return app->audioRouter();
+}
+
+WindowManager& Application::windowManager()
+{
+    if (!m_windowManager) {
+        DisplayManager& manager = displayManager();
+        m_windowManager = std::make_unique<WindowManager>(
+            *m_platform.windows, *m_platform.keys, *m_platform.defaults, *m_platform.clock,
+            [&manager] { return manager.controllers(); }, QCoreApplication::applicationPid());
+    }
+    return *m_windowManager;
+}
+
+WindowManager& WindowManager::shared()
+{
+    Application* app = Application::current();
+    if (!app)
+        qFatal("WindowManager::shared() needs the application to be assembled first");
+    return app->windowManager();
 }
 
 DisplayManager& DisplayManager::shared()

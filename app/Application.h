@@ -15,6 +15,7 @@ class KovantriApp;
 class MediaKeyController;
 class MenuActions;
 class Presets;
+class WindowManager;
 struct ControllerEnvironment;
 struct Features;
 struct Platform;
@@ -40,6 +41,8 @@ public:
     Presets& presets();
     // Made on first use, with the display manager.
     AudioRouter& audioRouter();
+    // Made on first use, with the display manager.
+    WindowManager& windowManager();
     MenuActions& menuActions() const { return *m_actions; }
     MediaKeyController& mediaKeys() const { return *m_mediaKeys; }
     BrightnessTakeover& brightnessTakeover() const { return *m_takeover; }
@@ -62,6 +65,7 @@ private:
     std::unique_ptr<DisplayManager> m_manager;
     std::unique_ptr<Presets> m_presets;
     std::unique_ptr<AudioRouter> m_audioRouter;
+    std::unique_ptr<WindowManager> m_windowManager;
     std::unique_ptr<KovantriApp> m_scene;
 };
 

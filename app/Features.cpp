@@ -6,6 +6,7 @@
 #include "app/menu/onboarding/Onboarding.h"
 #include "app/menu/takeover/BrightnessTakeover.h"
 #include "app/monitors/audio/AudioRouter.h"
+#include "app/tools/windows/WindowManager.h"
 #include "platform/Defaults.h"
 #include "platform/Permissions.h"
 
@@ -63,6 +64,13 @@ class AudioRouterStart final : public AudioRoutingService {
 public:
     void installSystemListeners() override { AudioRouter::shared().installSystemListeners(); }
     void start() override { AudioRouter::shared().start(); }
+};
+
+// The window manager is made when start-up first reaches it, after the display manager.
+class WindowManagerStart final : public WindowManagerService {
+public:
+    void registerHotKeys() override { WindowManager::shared().registerHotKeys(); }
+    void monitorsChanged() override { WindowManager::shared().monitorsChanged(); }
 };
 
 class UpdaterStart final : public UpdaterService {
@@ -156,6 +164,7 @@ Features Features::standard(Updater& updater, std::function<Presets*()> presets,
     f.presets = presetSchedule(std::move(presets));
     f.mediaKeys = std::make_shared<MediaKeysStart>(mediaKeys);
     f.audioRouter = std::make_shared<AudioRouterStart>();
+    f.windowManager = std::make_shared<WindowManagerStart>();
     f.updater = std::make_shared<UpdaterStart>(updater);
     return f;
 }

@@ -18,6 +18,7 @@
 #include "platform/linux/LinuxTrayHost.h"
 #include "platform/linux/LinuxUsbCDisplay.h"
 #include "platform/linux/LinuxUsbHubs.h"
+#include "platform/linux/LinuxWindows.h"
 #include "platform/linux/QuitSignals.h"
 #include "platform/sim/MemoryCredentials.h"
 #include "platform/sim/SimAudio.h"
@@ -27,6 +28,7 @@
 #include "platform/sim/SimKeys.h"
 #include "platform/sim/SimLevels.h"
 #include "platform/sim/SimPlatform.h"
+#include "platform/sim/SimWindows.h"
 
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -81,6 +83,7 @@ std::shared_ptr<Platform> makeLinuxPlatform()
     p->loginItem = own(*p, std::make_shared<LinuxLoginItem>());
     p->processes = own(*p, std::make_shared<LinuxProcesses>());
     p->systemBrightness = own(*p, std::make_shared<LinuxSystemBrightness>());
+    p->windows = own(*p, std::make_shared<LinuxWindows>());
     return p;
 }
 
@@ -137,6 +140,7 @@ std::shared_ptr<Platform> makeSimPlatform(const QString& scenarioPath, std::shar
     p->loginItem = own(*p, std::make_shared<SimLoginItem>());
     p->processes = own(*p, std::make_shared<SimProcesses>(document.value(QStringLiteral("processes")).toArray()));
     p->systemBrightness = own(*p, std::make_shared<SimSystemBrightness>(displays.get()));
+    p->windows = own(*p, std::make_shared<SimWindows>(document.value(QStringLiteral("windows")).toObject()));
     return p;
 }
 

@@ -25,6 +25,7 @@ class Installation;
 class LoginItem;
 class Processes;
 class SystemBrightness;
+class Windows;
 
 // The services the app gets from the operating system, chosen once at start-up.
 // Tests build their own bundle from fakes and pass it to the objects they test.
@@ -63,6 +64,8 @@ struct Platform {
     Processes* processes = nullptr;
     // The desktop's own software brightness of each display.
     SystemBrightness* systemBrightness = nullptr;
+    // Other programs' windows: the focused one, the list, moving them; the screens' areas.
+    Windows* windows = nullptr;
 
     // Keeps the services above alive for as long as the bundle lives; they go in the
     // reverse order of their making, so the clock outlives what uses it.

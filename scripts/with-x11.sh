@@ -26,11 +26,14 @@ export QT_QPA_PLATFORM=xcb
 if command -v openbox >/dev/null && [ "${KOVANTRI_NO_WM:-0}" != 1 ]; then
   openbox --sm-disable >"$tmp/openbox.log" 2>&1 &
   wm_pid=$!
-  # Give the window manager time to take the screen before the test maps windows.
-  for _ in $(seq 1 40); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  # Give the window manager time to take the screen before the test maps windows (longer on
+  # a loaded machine; the loop ends as soon as it is there).
+  wm_up=0
+  for _ in $(seq 1 200); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && { wm_up=1; break; }
     sleep 0.05
   done
+  [ "$wm_up" = 1 ] || { echo "with-x11: openbox did not take the screen" >&2; cat "$tmp/openbox.log" >&2; }
 fi
 set +e
 "$@"

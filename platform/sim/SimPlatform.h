@@ -152,6 +152,7 @@ struct SimEvent {
 //   "soundOutput": the default sound output (SimSoundOutput); none when left out.
 //   "panel":       a built-in panel's backlight (SimPanelBrightness); none when left out.
 //   "processes":   the running programs (SimProcesses); none when left out.
+//   "windows":     the screens' areas and other programs' windows (SimWindows).
 //   "events":      [{"at": seconds after start, then any of
 //                    "disconnect": display id, "connect": display,
 //                    "detachHubs": [hub, ...], "attachHubs": [hub, ...], "wake": true}, ...]
