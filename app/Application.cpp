@@ -28,6 +28,10 @@
 #include "app/settings/SettingsWindow.h"
 #include "app/settings/panes/GeneralSettings.h"
 #include "app/tools/windows/WindowManager.h"
+#include "app/tools/menubar/MenuBarClock.h"
+#include "app/tools/menubar/MenuBarHider.h"
+#include "app/tools/menubar/MenuBarSpacers.h"
+#include "app/tools/menubar/views/MenuBarSettings.h"
 #include "app/ui/Glass.h"
 #include "platform/Clock.h"
 #include "platform/LoginItem.h"
@@ -145,6 +149,16 @@ Application::Application(const QStringList& arguments, QObject* parent)
                 takeover->stop();
         };
         return new GeneralSettings(std::move(s));
+    });
+
+    // The Menu bar pane: one line per section, in the pane's order.
+    SettingsWindow::setPaneBuilder(SettingsPane::MenuBar, [this](SettingsNavigation&) -> QWidget* {
+        Clock* clock = m_platform.clock;
+        return new MenuBarSettings({
+            [clock] { return new ClockSettings(MenuBarClock::shared(), *clock); },
+            [clock] { return new HiderSettings(MenuBarHider::shared(), *clock); },
+            [] { return new SpacerSettings(MenuBarSpacers::shared()); },
+        });
     });
 
     // The brightness and volume keys: the menu's banner reads their switch and says why they

@@ -7,6 +7,9 @@
 #include "app/menu/takeover/BrightnessTakeover.h"
 #include "app/monitors/audio/AudioRouter.h"
 #include "app/tools/windows/WindowManager.h"
+#include "app/tools/menubar/MenuBarClock.h"
+#include "app/tools/menubar/MenuBarHider.h"
+#include "app/tools/menubar/MenuBarSpacers.h"
 #include "platform/Defaults.h"
 #include "platform/Permissions.h"
 
@@ -57,6 +60,21 @@ public:
 class NoUpdater final : public UpdaterService {
 public:
     void start() override {}
+};
+
+// The menu-bar tools are made when start-up first reaches them.
+class MenuBarHiderStart final : public MenuBarHiderService {
+public:
+    bool enabled() const override { return MenuBarHider::shared().enabled(); }
+    void install() override { MenuBarHider::shared().install(); }
+};
+class SyncedToolStart final : public SyncedToolService {
+public:
+    explicit SyncedToolStart(std::function<void()> sync) : m_sync(std::move(sync)) {}
+    void sync() override { m_sync(); }
+
+private:
+    std::function<void()> m_sync;
 };
 
 // The router is made when start-up first reaches it, after the display manager it needs.
@@ -166,6 +184,9 @@ Features Features::standard(Updater& updater, std::function<Presets*()> presets,
     f.audioRouter = std::make_shared<AudioRouterStart>();
     f.windowManager = std::make_shared<WindowManagerStart>();
     f.updater = std::make_shared<UpdaterStart>(updater);
+    f.menuBarHider = std::make_shared<MenuBarHiderStart>();
+    f.menuBarClock = std::make_shared<SyncedToolStart>([] { MenuBarClock::shared().sync(); });
+    f.menuBarSpacers = std::make_shared<SyncedToolStart>([] { MenuBarSpacers::shared().sync(); });
     return f;
 }
 

@@ -15,6 +15,8 @@
 #include "platform/linux/LinuxKeys.h"
 #include "platform/linux/LinuxPanelBrightness.h"
 #include "platform/linux/LinuxPermissions.h"
+#include "platform/linux/LinuxDesktopPages.h"
+#include "platform/linux/LinuxStatusItems.h"
 #include "platform/linux/LinuxTrayHost.h"
 #include "platform/linux/LinuxUsbCDisplay.h"
 #include "platform/linux/LinuxUsbHubs.h"
@@ -29,6 +31,7 @@
 #include "platform/sim/SimLevels.h"
 #include "platform/sim/SimPlatform.h"
 #include "platform/sim/SimWindows.h"
+#include "platform/sim/SimStatusItems.h"
 
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -84,6 +87,8 @@ std::shared_ptr<Platform> makeLinuxPlatform()
     p->processes = own(*p, std::make_shared<LinuxProcesses>());
     p->systemBrightness = own(*p, std::make_shared<LinuxSystemBrightness>());
     p->windows = own(*p, std::make_shared<LinuxWindows>());
+    p->statusItems = own(*p, std::make_shared<LinuxStatusItems>());
+    p->desktopPages = own(*p, std::make_shared<LinuxDesktopPages>());
     return p;
 }
 
@@ -141,6 +146,34 @@ std::shared_ptr<Platform> makeSimPlatform(const QString& scenarioPath, std::shar
     p->processes = own(*p, std::make_shared<SimProcesses>(document.value(QStringLiteral("processes")).toArray()));
     p->systemBrightness = own(*p, std::make_shared<SimSystemBrightness>(displays.get()));
     p->windows = own(*p, std::make_shared<SimWindows>(document.value(QStringLiteral("windows")).toObject()));
+    auto bar = std::make_shared<SimStatusItems>();
+    // Other programs' items in the simulated bar: the scenario's, else two made-up ones.
+    QJsonArray programs = document.value(QStringLiteral("statusItems")).toArray();
+    if (!document.contains(QStringLiteral("statusItems"))) {
+        programs = QJsonArray{
+            QJsonObject{{"pid", 4101}, {"id", "org.example.Weather"}, {"name", "Weather"},
+                        {"items", QJsonArray{QJsonObject{{"width", 30}, {"description", "Sunny, 21°"}}}}},
+            QJsonObject{{"pid", 4102}, {"id", "org.example.Chat"}, {"name", "Chat"},
+                        {"items", QJsonArray{QJsonObject{{"width", 24}}}}},
+        };
+    }
+    for (const QJsonValue& v : programs) {
+        const QJsonObject o = v.toObject();
+        StatusApplication app;
+        app.pid = o.value(QStringLiteral("pid")).toInt();
+        app.bundleId = o.value(QStringLiteral("id")).toString();
+        app.localizedName = o.value(QStringLiteral("name")).toString();
+        QList<double> widths;
+        for (const QJsonValue& item : o.value(QStringLiteral("items")).toArray()) {
+            const QJsonObject i = item.toObject();
+            app.elements << StatusElement{std::nullopt, std::nullopt, i.value(QStringLiteral("description")).toString(),
+                                          i.value(QStringLiteral("title")).toString()};
+            widths << i.value(QStringLiteral("width")).toDouble(22);
+        }
+        bar->addApplication(app, widths);
+    }
+    p->statusItems = own(*p, bar);
+    p->desktopPages = own(*p, std::make_shared<SimDesktopPages>());
     return p;
 }
 

@@ -26,6 +26,8 @@ class LoginItem;
 class Processes;
 class SystemBrightness;
 class Windows;
+class StatusItems;
+class DesktopPages;
 
 // The services the app gets from the operating system, chosen once at start-up.
 // Tests build their own bundle from fakes and pass it to the objects they test.
@@ -66,6 +68,10 @@ struct Platform {
     SystemBrightness* systemBrightness = nullptr;
     // Other programs' windows: the focused one, the list, moving them; the screens' areas.
     Windows* windows = nullptr;
+    // The menu bar's status area: our own items, and other programs' items.
+    StatusItems* statusItems = nullptr;
+    // Pages of the desktop's own programs (date and time settings, calendar).
+    DesktopPages* desktopPages = nullptr;
 
     // Keeps the services above alive for as long as the bundle lives; they go in the
     // reverse order of their making, so the clock outlives what uses it.

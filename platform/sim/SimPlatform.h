@@ -3,6 +3,7 @@
 #include "platform/sim/Internal.h"
 
 #include "platform/Clock.h"
+#include "platform/DesktopPages.h"
 #include "platform/Displays.h"
 #include "platform/Installation.h"
 #include "platform/Permissions.h"
@@ -124,6 +125,24 @@ public:
 
 private:
     Updatable m_updatable = Updatable::NotOwnTree;
+};
+
+// A desktop that has both pages and remembers which were opened.
+class SimDesktopPages final : public DesktopPages {
+public:
+    bool has(Page page) const override { return !m_missing.contains(page); }
+    bool open(Page page) override
+    {
+        if (!has(page))
+            return false;
+        opened.append(page);
+        return true;
+    }
+    void setMissing(const QList<Page>& pages) { m_missing = pages; }
+    QList<Page> opened;
+
+private:
+    QList<Page> m_missing;
 };
 
 // One timed change of the simulated desktop. Its actions happen in the order of the fields.

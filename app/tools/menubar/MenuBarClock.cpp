@@ -1,0 +1,229 @@
+#include "app/tools/menubar/MenuBarClock.h"
+
+#include "app/core/Localization.h"
+#include "platform/Defaults.h"
+#include "platform/DesktopPages.h"
+#include "platform/Platform.h"
+#include "platform/StatusItems.h"
+
+#include <QCoreApplication>
+#include <QFontDatabase>
+#include <QTimeZone>
+
+#include <unicode/udat.h>
+#include <unicode/udatpg.h>
+
+#include <string>
+
+namespace kov {
+
+namespace {
+
+const QString kEnabled = QStringLiteral("clock.enabled");
+const QString kDate = QStringLiteral("clock.date");
+const QString kWeekday = QStringLiteral("clock.weekday");
+const QString kSeconds = QStringLiteral("clock.seconds");
+const QString k24h = QStringLiteral("clock.24h");
+
+QByteArray icuLocale(const QLocale& locale)
+{
+    if (locale.language() == QLocale::C)
+        return "en_US_POSIX";
+    return locale.name().toLatin1();
+}
+
+QString zoneOf(const QDateTime& date)
+{
+    const QByteArray id = date.timeZone().id();
+    if (!id.isEmpty())
+        return QString::fromLatin1(id);
+    return QString::fromLatin1(QTimeZone::systemTimeZoneId());
+}
+
+} // namespace
+
+MenuBarClock::MenuBarClock(StatusItems& bar, Defaults& defaults, Clock& clock, DesktopPages* pages, QObject* parent)
+    : QObject(parent)
+    , m_bar(bar)
+    , m_defaults(defaults)
+    , m_clock(clock)
+    , m_pages(pages)
+{
+    m_enabled = m_defaults.boolean(kEnabled).value_or(false);
+    m_showDate = m_defaults.boolean(kDate).value_or(true);
+    m_showWeekday = m_defaults.boolean(kWeekday).value_or(true);
+    m_showSeconds = m_defaults.boolean(kSeconds).value_or(false);
+    m_use24h = m_defaults.boolean(k24h).value_or(true);
+}
+
+MenuBarClock::~MenuBarClock() = default;
+
+MenuBarClock& MenuBarClock::shared()
+{
+    static MenuBarClock* clock = [] {
+        Platform& p = Platform::current();
+        return new MenuBarClock(*p.statusItems, *p.defaults, *p.clock, p.desktopPages, qApp);
+    }();
+    return *clock;
+}
+
+void MenuBarClock::assigned(bool isEnabled)
+{
+    save();
+    if (isEnabled)
+        sync();
+    else
+        render();
+    emit changed();
+}
+
+void MenuBarClock::setEnabled(bool v)
+{
+    m_enabled = v;
+    assigned(true);
+}
+void MenuBarClock::setShowDate(bool v)
+{
+    m_showDate = v;
+    assigned(false);
+}
+void MenuBarClock::setShowWeekday(bool v)
+{
+    m_showWeekday = v;
+    assigned(false);
+}
+void MenuBarClock::setShowSeconds(bool v)
+{
+    m_showSeconds = v;
+    assigned(false);
+}
+void MenuBarClock::setUse24h(bool v)
+{
+    m_use24h = v;
+    assigned(false);
+}
+
+void MenuBarClock::save()
+{
+    m_defaults.setBool(kEnabled, m_enabled);
+    m_defaults.setBool(kDate, m_showDate);
+    m_defaults.setBool(kWeekday, m_showWeekday);
+    m_defaults.setBool(kSeconds, m_showSeconds);
+    m_defaults.setBool(k24h, m_use24h);
+}
+
+void MenuBarClock::sync()
+{
+    if (m_enabled) {
+        if (m_item)
+            return;
+        m_item = m_bar.add(QStringLiteral("kova.clock"), StatusItems::variableLength);
+        QList<StatusMenuEntry> menu;
+        // Entries for pages this desktop does not have are left out rather than dead.
+        using P = DesktopPages::Page;
+        if (m_pages && m_pages->has(P::DateTimeSettings))
+            menu << StatusMenuEntry{L10n::text(QStringLiteral("Date & Time settings…")), [this] { openSettings(); }};
+        if (m_pages && m_pages->has(P::Calendar))
+            menu << StatusMenuEntry{L10n::text(QStringLiteral("Open Calendar")), [this] { openCalendar(); }};
+        m_item->setMenu(menu);
+        render();
+        scheduleTick();
+        return;
+    }
+    if (!m_item)
+        return;
+    m_item.reset();
+    m_timer.reset();
+    m_tickDue = -1;
+}
+
+QString MenuBarClock::formatTemplate() const
+{
+    QString t;
+    if (m_showDate)
+        t += QStringLiteral("MMMd");
+    if (m_showWeekday)
+        t += QStringLiteral("EEE");
+    t += m_use24h ? QStringLiteral("HH") : QStringLiteral("h");
+    t += m_showSeconds ? QStringLiteral("mmss") : QStringLiteral("mm");
+    return t;
+}
+
+QString MenuBarClock::format(const QDateTime& date, const QString& skeleton, const QLocale& locale)
+{
+    const QByteArray loc = icuLocale(locale);
+    UErrorCode status = U_ZERO_ERROR;
+    UDateTimePatternGenerator* gen = udatpg_open(loc.constData(), &status);
+    if (U_FAILURE(status))
+        return date.toString(Qt::ISODate);
+    const std::u16string skel = skeleton.toStdU16String();
+    UChar pattern[128];
+    const int32_t plen = udatpg_getBestPattern(gen, skel.data(), int32_t(skel.size()), pattern, 128, &status);
+    udatpg_close(gen);
+    if (U_FAILURE(status))
+        return date.toString(Qt::ISODate);
+    const std::u16string zone = zoneOf(date).toStdU16String();
+    UDateFormat* fmt =
+        udat_open(UDAT_PATTERN, UDAT_PATTERN, loc.constData(), zone.data(), int32_t(zone.size()), pattern, plen, &status);
+    if (U_FAILURE(status))
+        return date.toString(Qt::ISODate);
+    UChar out[256];
+    const int32_t n = udat_format(fmt, UDate(date.toMSecsSinceEpoch()), out, 256, nullptr, &status);
+    udat_close(fmt);
+    if (U_FAILURE(status))
+        return date.toString(Qt::ISODate);
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(out), n);
+}
+
+QString MenuBarClock::preview(const QDateTime& date) const { return preview(date, QLocale()); }
+
+QString MenuBarClock::preview(const QDateTime& date, const QLocale& locale) const
+{
+    return format(date, formatTemplate(), locale);
+}
+
+void MenuBarClock::render()
+{
+    if (!m_item)
+        return;
+    StatusItemLook look;
+    look.title = preview(m_clock.now());
+    look.toolTip = look.title;
+    look.imagePosition = StatusItemLook::ImagePosition::None;
+    // The desktop's standard font; its digits are of equal width, so the text does not
+    // shift on every tick.
+    look.font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    m_item->setLook(look);
+    if (m_timer)
+        scheduleTick();
+}
+
+void MenuBarClock::scheduleTick()
+{
+    if (m_timer)
+        m_timer->cancel();
+    const qint64 period = m_showSeconds ? 1000 : 60000;
+    const qint64 t = m_clock.now().toMSecsSinceEpoch();
+    // The next whole second or minute strictly after now, on the wall clock.
+    const qint64 floor = t >= 0 ? (t / period) * period : ((t - period + 1) / period) * period;
+    const qint64 next = floor + period;
+    m_tickDue = m_clock.monotonicMs() + (next - t);
+    m_timer = m_clock.singleShot(next - t, [this] {
+        render();
+        scheduleTick();
+    });
+}
+
+void MenuBarClock::openSettings()
+{
+    if (m_pages)
+        m_pages->open(DesktopPages::Page::DateTimeSettings);
+}
+
+void MenuBarClock::openCalendar()
+{
+    if (m_pages)
+        m_pages->open(DesktopPages::Page::Calendar);
+}
+
+} // namespace kov

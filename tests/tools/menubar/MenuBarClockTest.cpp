@@ -1,0 +1,223 @@
+#include "app/tools/menubar/MenuBarClock.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+#include "platform/sim/SimPlatform.h"
+#include "platform/sim/SimStatusItems.h"
+
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+using namespace kov;
+
+namespace {
+
+// A Thursday in Berlin.
+QDateTime berlin(int h, int m, int s, int ms = 0)
+{
+    return QDateTime(QDate(2026, 3, 5), QTime(h, m, s, ms), QTimeZone("Europe/Berlin"));
+}
+
+struct ClockRig {
+    VirtualClock time;
+    MemoryDefaults defaults;
+    SimStatusItems bar;
+    SimDesktopPages pages;
+    std::unique_ptr<MenuBarClock> clock;
+
+    explicit ClockRig(const QDateTime& start = berlin(10, 15, 42))
+    {
+        time.setWallStart(start);
+        clock = std::make_unique<MenuBarClock>(bar, defaults, time, &pages);
+    }
+    SimStatusItem* item() const { return bar.ownItem(QStringLiteral("kova.clock")); }
+    QString shown() const { return item() ? item()->look().title : QString(); }
+    // Milliseconds from now until the pending tick.
+    qint64 untilTick() const { return clock->tickDueMs() < 0 ? -1 : clock->tickDueMs() - time.monotonicMs(); }
+    void choose(bool date, bool weekday, bool seconds, bool h24)
+    {
+        clock->setShowDate(date);
+        clock->setShowWeekday(weekday);
+        clock->setShowSeconds(seconds);
+        clock->setUse24h(h24);
+    }
+};
+
+struct ClockFormatCase {
+    const char* locale;
+    bool date, weekday, seconds, h24;
+    const char* expected;
+};
+
+} // namespace
+
+// The text follows the locale's own pattern for the chosen fields: order, separators and
+// the 12-hour marker are the locale's (U+202F is the narrow space CLDR puts before it).
+TEST(MenuBarClock, TextFollowsTheLocaleForEveryChoice)
+{
+    const ClockFormatCase cases[] = {
+        {"en_US", true, true, false, true, "Thu, Mar 5, 14:07"},
+        {"en_US", true, true, true, false, "Thu, Mar 5, 2:07:09\u202FPM"},
+        {"en_US", false, false, false, false, "2:07\u202FPM"},
+        {"en_GB", true, false, false, true, "5 Mar, 14:07"},
+        {"en_GB", false, false, false, false, "2:07\u202Fpm"},
+        {"de_DE", true, true, false, true, "Do., 5. März, 14:07"},
+        {"de_DE", false, true, true, true, "Do., 14:07:09"},
+        {"de_DE", false, false, false, true, "14:07"},
+        {"hu_HU", true, true, false, true, "márc. 5., Cs 14:07"},
+        {"hu_HU", false, false, false, false, "du.\u202F2:07"},
+        {"fr_FR", true, true, true, true, "jeu. 5 mars, 14:07:09"},
+        {"es_ES", false, true, false, false, "jue, 2:07\u202Fp.\u00A0m."},
+        {"it_IT", true, false, false, true, "5 mar, 14:07"},
+        {"ja_JP", true, true, false, true, "3月5日(木) 14:07"},
+    };
+    ClockRig rig;
+    const QDateTime at = berlin(14, 7, 9);
+    for (const ClockFormatCase& c : cases) {
+        rig.choose(c.date, c.weekday, c.seconds, c.h24);
+        EXPECT_EQ(rig.clock->preview(at, QLocale(QString::fromLatin1(c.locale))), QString::fromUtf8(c.expected))
+            << c.locale << " date " << c.date << " weekday " << c.weekday << " seconds " << c.seconds << " 24h " << c.h24;
+    }
+    // The moment's own zone decides the hour.
+    rig.choose(false, false, false, true);
+    EXPECT_EQ(rig.clock->preview(at.toTimeZone(QTimeZone("America/New_York")), QLocale("en_US")), "08:07");
+}
+
+TEST(MenuBarClock, TemplateNamesTheChosenFieldsInOrder)
+{
+    ClockRig rig;
+    rig.choose(false, false, false, true);
+    EXPECT_EQ(rig.clock->formatTemplate(), "HHmm");
+    rig.choose(true, false, false, false);
+    EXPECT_EQ(rig.clock->formatTemplate(), "MMMdhmm");
+    rig.choose(true, true, true, true);
+    EXPECT_EQ(rig.clock->formatTemplate(), "MMMdEEEHHmmss");
+}
+
+// With seconds off the clock wakes once a minute, on the minute; never every second.
+TEST(MenuBarClock, TicksOnEachWholeMinuteAndFollowsAClockChange)
+{
+    ClockRig rig(berlin(10, 15, 42));
+    rig.choose(false, false, false, true);
+    rig.clock->setEnabled(true);
+    ASSERT_TRUE(rig.item());
+    const QString first = rig.shown();
+    EXPECT_EQ(first, rig.clock->preview(berlin(10, 15, 42)));
+    EXPECT_EQ(rig.untilTick(), 18000);
+    EXPECT_EQ(rig.time.pendingCount(), 1);
+
+    rig.time.advance(17999);
+    EXPECT_EQ(rig.shown(), first);
+    rig.time.advance(1);
+    EXPECT_EQ(rig.shown(), rig.clock->preview(berlin(10, 16, 0)));
+    EXPECT_EQ(rig.untilTick(), 60000);
+    EXPECT_EQ(rig.time.pendingCount(), 1);
+    rig.time.advance(60000);
+    EXPECT_EQ(rig.shown(), rig.clock->preview(berlin(10, 17, 0)));
+    EXPECT_EQ(rig.untilTick(), 60000);
+
+    // The wall clock is set 30.5 s ahead (a time sync): the pending tick fires when it was
+    // due, shows the time of firing and arms the next whole minute of the new wall clock.
+    rig.time.setWallStart(rig.time.now().addMSecs(30500).addMSecs(-rig.time.monotonicMs()));
+    rig.time.advance(60000);
+    EXPECT_EQ(rig.time.now(), berlin(10, 18, 30, 500));
+    EXPECT_EQ(rig.shown(), rig.clock->preview(berlin(10, 18, 30, 500)));
+    EXPECT_EQ(rig.untilTick(), 29500);
+    rig.time.advance(29500);
+    EXPECT_EQ(rig.shown(), rig.clock->preview(berlin(10, 19, 0)));
+    EXPECT_EQ(rig.untilTick(), 60000);
+}
+
+TEST(MenuBarClock, SecondsTickOnEachWholeSecond)
+{
+    {
+        // Armed at 10:15:42.3 with seconds: due at 10:15:43.
+        ClockRig rig(berlin(10, 15, 42, 300));
+        rig.choose(false, false, true, true);
+        rig.clock->setEnabled(true);
+        EXPECT_EQ(rig.untilTick(), 700);
+    }
+    {
+        // Exactly on a boundary, the tick is at the next one.
+        ClockRig rig(berlin(10, 16, 0));
+        rig.choose(false, false, false, true);
+        rig.clock->setEnabled(true);
+        EXPECT_EQ(rig.untilTick(), 60000);
+        // Switching seconds on replaces the minute tick by one at the next whole second.
+        rig.clock->setShowSeconds(true);
+        EXPECT_EQ(rig.untilTick(), 1000);
+        EXPECT_EQ(rig.time.pendingCount(), 1);
+        rig.time.advance(1000);
+        EXPECT_EQ(rig.shown(), rig.clock->preview(berlin(10, 16, 1)));
+        EXPECT_TRUE(rig.shown().endsWith("16:01")) << rig.shown().toStdString();
+        // And off again: back to the minute.
+        rig.clock->setShowSeconds(false);
+        EXPECT_EQ(rig.untilTick(), 59000);
+    }
+}
+
+TEST(MenuBarClock, EnablingTwiceMakesOneItemAndDisablingLeavesNoTimer)
+{
+    ClockRig rig;
+    rig.clock->setEnabled(true);
+    rig.clock->setEnabled(true);
+    EXPECT_EQ(rig.bar.ownItems().size(), 1);
+    EXPECT_EQ(rig.defaults.boolean("clock.enabled"), true);
+    rig.clock->setEnabled(false);
+    EXPECT_TRUE(rig.bar.ownItems().isEmpty());
+    EXPECT_EQ(rig.time.pendingCount(), 0);
+    EXPECT_EQ(rig.clock->tickDueMs(), -1);
+    // Every change saves all five.
+    for (const char* key : {"clock.date", "clock.weekday", "clock.seconds", "clock.24h"})
+        EXPECT_TRUE(rig.defaults.boolean(QLatin1String(key)).has_value()) << key;
+}
+
+TEST(MenuBarClock, MissingOrWrongSettingsReadAsTheirDefaults)
+{
+    VirtualClock time;
+    SimStatusItems bar;
+    for (bool wrongType : {false, true}) {
+        MemoryDefaults d;
+        if (wrongType) {
+            for (const char* key : {"clock.enabled", "clock.date", "clock.weekday", "clock.seconds", "clock.24h"})
+                d.setString(QLatin1String(key), QStringLiteral("yes"));
+        }
+        MenuBarClock clock(bar, d, time, nullptr);
+        EXPECT_FALSE(clock.enabled());
+        EXPECT_TRUE(clock.showDate());
+        EXPECT_TRUE(clock.showWeekday());
+        EXPECT_FALSE(clock.showSeconds());
+        EXPECT_TRUE(clock.use24h());
+    }
+    MemoryDefaults d;
+    d.setBool("clock.date", false);
+    d.setBool("clock.seconds", true);
+    MenuBarClock clock(bar, d, time, nullptr);
+    EXPECT_FALSE(clock.showDate());
+    EXPECT_TRUE(clock.showSeconds());
+}
+
+// The menu leads to the desktop's own pages; one the desktop does not have is left out.
+TEST(MenuBarClock, MenuOpensTheDesktopsPagesItHas)
+{
+    using P = DesktopPages::Page;
+    {
+        ClockRig rig;
+        rig.clock->setEnabled(true);
+        const auto menu = rig.item()->menu();
+        ASSERT_EQ(menu.size(), 2);
+        EXPECT_EQ(menu[0].title, "Date & Time settings…");
+        EXPECT_EQ(menu[1].title, "Open Calendar");
+        menu[0].action();
+        menu[1].action();
+        EXPECT_EQ(rig.pages.opened, (QList<P>{P::DateTimeSettings, P::Calendar}));
+    }
+    {
+        ClockRig rig;
+        rig.pages.setMissing({P::DateTimeSettings});
+        rig.clock->setEnabled(true);
+        const auto menu = rig.item()->menu();
+        ASSERT_EQ(menu.size(), 1);
+        EXPECT_EQ(menu[0].title, "Open Calendar");
+    }
+}
