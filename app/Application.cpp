@@ -3,6 +3,7 @@
 #include "app/Features.h"
 #include "app/core/Localization.h"
 #include "app/diagnostics/DumpCommand.h"
+#include "app/diagnostics/MonitorTestWindow.h"
 #include "app/diagnostics/update/Updater.h"
 #include "app/menu/KovantriApp.h"
 #include "app/menu/MenuActions.h"
@@ -25,13 +26,16 @@
 #include "app/monitors/discovery/NetworkDiscovery.h"
 #include "app/monitors/model/BackendFactory.h"
 #include "app/monitors/model/SettingsStore.h"
+#include "app/settings/AmploView.h"
 #include "app/settings/SettingsWindow.h"
 #include "app/settings/panes/GeneralSettings.h"
+#include "app/settings/panes/MonitorsSettings.h"
 #include "app/tools/windows/WindowManager.h"
 #include "app/tools/menubar/MenuBarClock.h"
 #include "app/tools/menubar/MenuBarHider.h"
 #include "app/tools/menubar/MenuBarSpacers.h"
 #include "app/tools/menubar/views/MenuBarSettings.h"
+#include "app/tools/stats/StatsSettings.h"
 #include "app/ui/Glass.h"
 #include "platform/Clock.h"
 #include "platform/LoginItem.h"
@@ -111,6 +115,10 @@ Application::Application(const QStringList& arguments, QObject* parent)
             });
     connect(m_actions.get(), &MenuActions::onboardingRequested, this,
             [onboarding = m_features->onboarding] { onboarding->show(); });
+    connect(m_actions.get(), &MenuActions::monitorTestRequested, this,
+            [](MonitorController* controller) { MonitorTestWindow::show(*controller); });
+    // A test that changed a monitor's value puts it back before the program ends.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [] { MonitorTestWindow::closeAll(); });
 
     // The presets' rows of the menu and their editors in the settings window.
     m_actions->makeAllMonitorsBar = [this] {
@@ -121,9 +129,15 @@ Application::Application(const QStringList& arguments, QObject* parent)
     };
     SettingsWindow::setPaneBuilder(SettingsPane::Profiles,
                                    [this](SettingsNavigation&) { return new ProfilesEditor(presets(), displayManager()); });
+    SettingsWindow::setPaneBuilder(SettingsPane::Monitors, [this](SettingsNavigation& nav) -> QWidget* {
+        MonitorsPaneActions actions;
+        actions.identify = [](double seconds) { IdentifyMonitors::shared().show(seconds); };
+        actions.openMonitorTest = [](MonitorController& controller) { MonitorTestWindow::show(controller); };
+        return new MonitorsSettings(nav, displayManager(), *m_platform.defaults, actions);
+    });
     SettingsWindow::setPaneBuilder(SettingsPane::Amplo, [this](SettingsNavigation&) -> QWidget* {
-        return new SettingsSection(L10n::text(QStringLiteral("Day / night schedule")), QStringLiteral("clock"), nullptr,
-                                   new ScheduleEditor(presets(), *m_platform.clock, *m_platform.timeZone));
+        return new AmploSettings(audioRouter(), *m_platform.defaults,
+                                 new ScheduleEditor(presets(), *m_platform.clock, *m_platform.timeZone));
     });
 
     // The General pane: the keys, the updater, the login item, the setup assistant, the takeover.
@@ -156,6 +170,7 @@ Application::Application(const QStringList& arguments, QObject* parent)
         Clock* clock = m_platform.clock;
         return new MenuBarSettings({
             [clock] { return new ClockSettings(MenuBarClock::shared(), *clock); },
+            [] { return new StatsSettings(SystemStats::shared()); },
             [clock] { return new HiderSettings(MenuBarHider::shared(), *clock); },
             [] { return new SpacerSettings(MenuBarSpacers::shared()); },
         });
@@ -275,7 +290,8 @@ AudioRouter& Application::audioRouter()
 {
     if (!m_audioRouter) {
         DisplayManager& manager = displayManager();
-        m_audioRouter = std::make_unique<AudioRouter>(*m_platform.audio, manager, *m_platform.defaults, *m_platform.clock);
+        m_audioRouter = std::make_unique<AudioRouter>(*m_platform.audio, manager, *m_platform.defaults, *m_platform.clock,
+                                                      m_platform.audioPlugIn);
     }
     return *m_audioRouter;
 }

@@ -10,6 +10,7 @@
 #include "app/tools/menubar/MenuBarClock.h"
 #include "app/tools/menubar/MenuBarHider.h"
 #include "app/tools/menubar/MenuBarSpacers.h"
+#include "app/tools/stats/SystemStats.h"
 #include "platform/Defaults.h"
 #include "platform/Permissions.h"
 
@@ -187,6 +188,7 @@ Features Features::standard(Updater& updater, std::function<Presets*()> presets,
     f.menuBarHider = std::make_shared<MenuBarHiderStart>();
     f.menuBarClock = std::make_shared<SyncedToolStart>([] { MenuBarClock::shared().sync(); });
     f.menuBarSpacers = std::make_shared<SyncedToolStart>([] { MenuBarSpacers::shared().sync(); });
+    f.systemStats = std::make_shared<SyncedToolStart>([] { SystemStats::shared().sync(); });
     return f;
 }
 

@@ -5,9 +5,11 @@
 #include "platform/SoundOutput.h"
 #include "platform/linux/KeychainCredentials.h"
 #include "platform/linux/LinuxAudio.h"
+#include "platform/linux/LinuxAudioPlugIn.h"
 #include "platform/linux/LinuxDisplayServices.h"
 #include "platform/linux/LinuxDisplays.h"
 #include "platform/linux/LinuxInstallation.h"
+#include "platform/linux/LinuxHostCounters.h"
 #include "platform/linux/LinuxLocalTimeZone.h"
 #include "platform/linux/LinuxLoginItem.h"
 #include "platform/linux/LinuxProcesses.h"
@@ -24,8 +26,10 @@
 #include "platform/linux/QuitSignals.h"
 #include "platform/sim/MemoryCredentials.h"
 #include "platform/sim/SimAudio.h"
+#include "platform/sim/SimAudioPlugIn.h"
 #include "platform/sim/SimDesktopServices.h"
 #include "platform/sim/SimDisplayServices.h"
+#include "platform/sim/SimHostCounters.h"
 #include "platform/sim/SimLocalTimeZone.h"
 #include "platform/sim/SimKeys.h"
 #include "platform/sim/SimLevels.h"
@@ -78,6 +82,7 @@ std::shared_ptr<Platform> makeLinuxPlatform()
     p->keys = own(*p, std::make_shared<LinuxKeys>());
     p->panelBrightness = own(*p, std::make_shared<LinuxPanelBrightness>());
     p->audio = own(*p, std::make_shared<LinuxAudio>(*p->clock));
+    p->audioPlugIn = own(*p, std::make_shared<LinuxAudioPlugIn>(LinuxAudioPlugIn::standardPaths()));
     // The keys' view of the default output shares the audio service's server connection.
     p->soundOutput = own(*p, std::make_shared<AudioSoundOutput>(*p->audio, *p->clock));
     p->usbCDisplay = own(*p, std::make_shared<LinuxUsbCDisplay>());
@@ -89,6 +94,7 @@ std::shared_ptr<Platform> makeLinuxPlatform()
     p->windows = own(*p, std::make_shared<LinuxWindows>());
     p->statusItems = own(*p, std::make_shared<LinuxStatusItems>());
     p->desktopPages = own(*p, std::make_shared<LinuxDesktopPages>());
+    p->hostCounters = own(*p, std::make_shared<LinuxHostCounters>());
     return p;
 }
 
@@ -138,6 +144,7 @@ std::shared_ptr<Platform> makeSimPlatform(const QString& scenarioPath, std::shar
     p->soundOutput = own(*p, std::make_shared<SimSoundOutput>(document.value(QStringLiteral("soundOutput")).toObject()));
     p->panelBrightness = own(*p, std::make_shared<SimPanelBrightness>(document.value(QStringLiteral("panel")).toObject()));
     p->audio = own(*p, std::make_shared<SimAudio>(*p->clock, displays.get()));
+    p->audioPlugIn = own(*p, std::make_shared<SimAudioPlugIn>(*p->audio));
     own(*p, std::make_shared<SimScript>(*p->clock, *displays, *hubs, scenario.events()));
     p->usbCDisplay = own(*p, std::make_shared<SimUsbCDisplay>(scenario.usbCDisplay()));
     p->trayHost = own(*p, std::make_shared<SimTrayHost>());
@@ -146,6 +153,8 @@ std::shared_ptr<Platform> makeSimPlatform(const QString& scenarioPath, std::shar
     p->processes = own(*p, std::make_shared<SimProcesses>(document.value(QStringLiteral("processes")).toArray()));
     p->systemBrightness = own(*p, std::make_shared<SimSystemBrightness>(displays.get()));
     p->windows = own(*p, std::make_shared<SimWindows>(document.value(QStringLiteral("windows")).toObject()));
+    p->hostCounters =
+        own(*p, std::make_shared<SimHostCounters>(*p->clock, document.value(QStringLiteral("host")).toObject()));
     auto bar = std::make_shared<SimStatusItems>();
     // Other programs' items in the simulated bar: the scenario's, else two made-up ones.
     QJsonArray programs = document.value(QStringLiteral("statusItems")).toArray();

@@ -19,6 +19,7 @@ class Keys;
 class PanelBrightness;
 class SoundOutput;
 class Audio;
+class AudioPlugIn;
 class UsbCDisplay;
 class TrayHost;
 class Installation;
@@ -28,6 +29,7 @@ class SystemBrightness;
 class Windows;
 class StatusItems;
 class DesktopPages;
+class HostCounters;
 
 // The services the app gets from the operating system, chosen once at start-up.
 // Tests build their own bundle from fakes and pass it to the objects they test.
@@ -54,12 +56,16 @@ struct Platform {
     PanelBrightness* panelBrightness = nullptr;
     // The audio server: output devices, volumes, streams.
     Audio* audio = nullptr;
+    // The audio server's own form of the virtual output device, installed for this user.
+    AudioPlugIn* audioPlugIn = nullptr;
     // Whether a display hangs off a USB-C port of this computer.
     UsbCDisplay* usbCDisplay = nullptr;
     // What the desktop's tray does with the app's icon.
     TrayHost* trayHost = nullptr;
     // Where the program is installed, for the updater; null: it cannot update itself.
     Installation* installation = nullptr;
+    // The host's processor, memory, power, disk and network counters.
+    HostCounters* hostCounters = nullptr;
     // Whether the desktop starts the app at login.
     LoginItem* loginItem = nullptr;
     // The programs running now.

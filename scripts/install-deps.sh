@@ -13,6 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox xdotool x11-utils x11-apps x11-xserver-utils
   pulseaudio pulseaudio-utils dbus dbus-x11 gnome-keyring libsecret-tools
+  libpipewire-0.3-dev pipewire pipewire-bin wireplumber
   openssl iproute2 fonts-dejavu-core gmediarender gstreamer1.0-plugins-base tzdata desktop-file-utils
 )
 

@@ -170,6 +170,7 @@ struct SimEvent {
 //                  and timed key presses (SimKeys).
 //   "soundOutput": the default sound output (SimSoundOutput); none when left out.
 //   "panel":       a built-in panel's backlight (SimPanelBrightness); none when left out.
+//   "host":        the computer's load, memory, battery, disk and network (SimHostCounters).
 //   "processes":   the running programs (SimProcesses); none when left out.
 //   "windows":     the screens' areas and other programs' windows (SimWindows).
 //   "events":      [{"at": seconds after start, then any of

@@ -38,7 +38,8 @@ struct SimMenuRig {
     std::unique_ptr<DisplayManager> manager;
     std::shared_ptr<ControllerEnvironment> env = std::make_shared<ControllerEnvironment>();
 
-    explicit SimMenuRig(int monitors)
+    // discovery: what a network search finds (none: nothing).
+    explicit SimMenuRig(int monitors, std::shared_ptr<NetworkDiscoveryService> discovery = nullptr)
     {
         auto scenario = SimScenario::builtIn();
         auto list = scenario.displays().mid(0, monitors);
@@ -59,6 +60,8 @@ struct SimMenuRig {
         platform.permissions = &permissions;
         platform.displayServices = services.get();
         StartupServices s = StartupServices::empty();
+        if (discovery)
+            s.discovery = std::move(discovery);
         s.monitorList = std::make_shared<MonitorList>(
             displays, [this] { return AVServiceScanner::scan(services.get()); }, store, BackendFactory::standard(),
             MonitorList::ScreenName{}, env);

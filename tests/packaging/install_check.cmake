@@ -21,7 +21,9 @@ foreach(file
     "share/applications/kovantri.desktop"
     "share/icons/hicolor/scalable/apps/kovantri.svg"
     "share/icons/hicolor/symbolic/apps/kovantri-symbolic.svg"
-    "lib/udev/rules.d/60-kovantri-i2c.rules")
+    "lib/udev/rules.d/60-kovantri-i2c.rules"
+    "lib/kovantri/libpipewire-module-kovantri.so"
+    "lib/kovantri/AppIcon.svg")
   if(NOT EXISTS "${prefix}/${file}")
     string(APPEND problems "missing: ${file}\n")
   endif()

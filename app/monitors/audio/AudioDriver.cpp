@@ -2,6 +2,7 @@
 
 #include "app/core/Async.h"
 #include "platform/Audio.h"
+#include "platform/AudioPlugIn.h"
 #include "platform/Defaults.h"
 
 namespace kov {
@@ -9,7 +10,10 @@ namespace kov {
 const QString AudioDriver::deviceName = QStringLiteral("Kovantri Audio");
 const QString AudioDriver::installedKey = QStringLiteral("audio.standInInstalled");
 
-AudioDriver::AudioDriver(Audio& audio, Defaults& defaults) : m_audio(audio), m_defaults(defaults) {}
+AudioDriver::AudioDriver(Audio& audio, Defaults& defaults, AudioPlugIn* plugIn)
+    : m_audio(audio), m_defaults(defaults), m_plugIn(plugIn)
+{
+}
 
 AudioDriver::~AudioDriver()
 {
@@ -19,25 +23,62 @@ AudioDriver::~AudioDriver()
 
 bool AudioDriver::canMake() const { return m_defaults.boolean(installedKey).value_or(false); }
 
-bool AudioDriver::installed() const { return canMake() || m_audio.deviceNamed(deviceName).has_value(); }
-
-QCoro::Task<bool> AudioDriver::install(double sampleRate)
+bool AudioDriver::installed() const
 {
+    return (m_plugIn && m_plugIn->installed()) || canMake() || m_audio.deviceNamed(deviceName).has_value();
+}
+
+AudioDriver::Kind AudioDriver::kind() const
+{
+    if (m_plugIn && m_plugIn->installed())
+        return Kind::PlugIn;
+    if (canMake() || m_module)
+        return Kind::StandIn;
+    return m_audio.deviceNamed(deviceName) ? Kind::Server : Kind::None;
+}
+
+QString AudioDriver::plugInServer() const { return m_plugIn ? m_plugIn->serverName() : QString(); }
+
+QCoro::Task<AudioDriver::InstallResult> AudioDriver::install(double sampleRate)
+{
+    if (m_plugIn && m_plugIn->available()) {
+        AudioPlugIn* plugIn = m_plugIn;
+        auto alive = m_alive;
+        const AudioPlugIn::Result result = co_await plugIn->install();
+        if (!*alive)
+            co_return InstallResult::Failed;
+        if (result == AudioPlugIn::Result::Done || result == AudioPlugIn::Result::RestartFailed) {
+            // The server's own device takes over from any stand-in.
+            m_defaults.remove(installedKey);
+            release();
+            co_return result == AudioPlugIn::Result::Done ? InstallResult::Done : InstallResult::NotLoadedYet;
+        }
+        if (result == AudioPlugIn::Result::Failed)
+            co_return InstallResult::Failed;
+    }
     m_defaults.setBool(installedKey, true);
     const bool ok = co_await acquire(sampleRate);
     if (!ok && !m_audio.deviceNamed(deviceName))
         m_defaults.remove(installedKey);
-    co_return ok;
+    co_return ok ? InstallResult::Done : InstallResult::Failed;
 }
 
 QCoro::Task<bool> AudioDriver::remove()
 {
     m_defaults.remove(installedKey);
+    bool ok = true;
+    auto alive = m_alive;
+    if (m_plugIn && m_plugIn->installed()) {
+        const AudioPlugIn::Result result = co_await m_plugIn->remove();
+        if (!*alive)
+            co_return false;
+        ok = result == AudioPlugIn::Result::Done || result == AudioPlugIn::Result::RestartFailed;
+    }
     if (!m_module)
-        co_return true;
+        co_return ok;
     const quint32 module = *m_module;
     m_module.reset();
-    co_return co_await m_audio.unloadModule(module);
+    co_return co_await m_audio.unloadModule(module) && ok;
 }
 
 QCoro::Task<bool> AudioDriver::acquire(double sampleRate)

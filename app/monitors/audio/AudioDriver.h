@@ -10,32 +10,43 @@
 namespace kov {
 
 class Audio;
+class AudioPlugIn;
 class Defaults;
 
-// How the router gets the virtual output device "Kovantri Audio". Until the audio server
-// publishes a device of our own, a stand-in stands for it: a null output of that name that
-// this process makes while routing runs and removes when it ends. Installing marks the
-// stand-in as wanted (and makes it at once); a device of the name that the server publishes
-// by itself counts as installed and is never removed by us.
+// How the router gets the virtual output device "Kovantri Audio". Where the audio server can
+// load our plug-in, installing puts the plug-in in place and the server publishes the device
+// after its restart. Elsewhere a stand-in stands for it: a null output of that name that this
+// process makes while routing runs and removes when it ends; installing marks the stand-in
+// as wanted (and makes it at once). A device of the name that the server publishes by
+// itself counts as installed and is never removed by us.
 class AudioDriver {
 public:
+    // Which form of the device is in use.
+    enum class Kind { None, PlugIn, StandIn, Server };
+    enum class InstallResult { Done, NotLoadedYet, Failed };
+
     static const QString deviceName;
     // The user-defaults switch that says the stand-in was installed.
     static const QString installedKey;
 
-    AudioDriver(Audio& audio, Defaults& defaults);
+    AudioDriver(Audio& audio, Defaults& defaults, AudioPlugIn* plugIn = nullptr);
     ~AudioDriver();
 
-    // Installed: the stand-in was installed, or the server publishes the device itself.
+    // Installed: the plug-in or the stand-in was installed, or the server publishes the
+    // device itself.
     bool installed() const;
+    Kind kind() const;
+    // The server that loads the plug-in ("PipeWire"); empty without one.
+    QString plugInServer() const;
     // The stand-in may be made when the device is missing.
     bool canMake() const;
     // The device stands because this process made it.
     bool holding() const { return m_module.has_value(); }
 
-    // Marks the stand-in installed and makes it; false when the server refused it.
-    QCoro::Task<bool> install(double sampleRate = 48000);
-    // Removes the stand-in this process made and the mark.
+    // Installs the plug-in where the server can load it (the device then comes with the
+    // server's restart); else marks the stand-in installed and makes it.
+    QCoro::Task<InstallResult> install(double sampleRate = 48000);
+    // Removes the plug-in, the stand-in this process made and the mark.
     QCoro::Task<bool> remove();
     // Makes the stand-in when the device is missing and it may be made; true when the device
     // stands afterwards.
@@ -48,6 +59,7 @@ public:
 private:
     Audio& m_audio;
     Defaults& m_defaults;
+    AudioPlugIn* m_plugIn;
     std::optional<quint32> m_module;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -32,8 +32,14 @@ bool containsIgnoringCase(const QString& text, const QString& part)
 
 } // namespace
 
-AudioRouter::AudioRouter(Audio& audio, DisplayManager& manager, Defaults& defaults, Clock& clock, QObject* parent)
-    : QObject(parent), m_audio(audio), m_manager(manager), m_defaults(defaults), m_clock(clock), m_driver(audio, defaults)
+AudioRouter::AudioRouter(Audio& audio, DisplayManager& manager, Defaults& defaults, Clock& clock, AudioPlugIn* plugIn,
+                         QObject* parent)
+    : QObject(parent)
+    , m_audio(audio)
+    , m_manager(manager)
+    , m_defaults(defaults)
+    , m_clock(clock)
+    , m_driver(audio, defaults, plugIn)
 {
     // Whatever sets a monitor's volume (a slider, a key, a preset, this router) lets the
     // system's volume control follow.
@@ -383,11 +389,16 @@ void AudioRouter::installDriver()
 QCoro::Task<> AudioRouter::installTask()
 {
     auto alive = m_alive;
-    const bool ok = co_await m_driver.install();
+    const AudioDriver::InstallResult result = co_await m_driver.install();
     if (!*alive)
         co_return;
+    const bool ok = result != AudioDriver::InstallResult::Failed;
     m_seenDevices = deviceSignature();
-    setStatus(ok ? QString() : L10n::text(QStringLiteral("Driver installation was cancelled.")));
+    if (result == AudioDriver::InstallResult::NotLoadedYet)
+        setStatus(L10n::text(
+            QStringLiteral("The Kovantri Audio device is not loaded yet. Restart the Mac or reinstall the driver.")));
+    else
+        setStatus(ok ? QString() : L10n::text(QStringLiteral("Driver installation was cancelled.")));
     emit changed();
     if (ok)
         m_delayedStart = m_clock.singleShot(3000, [this] { start(); });

@@ -14,6 +14,7 @@
 namespace kov {
 
 class Audio;
+class AudioPlugIn;
 class Defaults;
 class DisplayManager;
 class Displays;
@@ -28,8 +29,9 @@ class AudioRouter : public QObject {
     Q_PROPERTY(bool active READ active NOTIFY activeChanged)
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
 public:
+    // plugIn: the audio server's own form of the device, where there is one.
     AudioRouter(Audio& audio, DisplayManager& manager, Defaults& defaults, Clock& clock,
-                QObject* parent = nullptr);
+                AudioPlugIn* plugIn = nullptr, QObject* parent = nullptr);
     // Ends the routing as quitting does: the old default output is back, nothing we made stays.
     ~AudioRouter() override;
 
@@ -44,6 +46,9 @@ public:
     bool applyingFromMonitor() const { return m_applyingFromMonitor; }
     std::optional<qint64> lastSentVolume() const { return m_lastSentVolume; }
     bool driverInstalled() const { return m_driver.installed(); }
+    // Which form of the device is in use, and the server that loads the plug-in.
+    AudioDriver::Kind driverKind() const { return m_driver.kind(); }
+    QString plugInServer() const { return m_driver.plugInServer(); }
     // A start, install or removal is under way (settled() follows when it ends).
     bool busy() const { return m_running > 0; }
 

@@ -1,0 +1,140 @@
+#include "app/tools/stats/StatMenuBarItem.h"
+
+#include "app/tools/stats/StatDetailView.h"
+#include "app/ui/Glass.h"
+#include "app/ui/Symbols.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace kov {
+
+namespace {
+
+// The symbols' box in the bar, in points (an 11-point symbol).
+constexpr int kSymbolSize = 14;
+
+QFont titleFont()
+{
+    QFont font = QGuiApplication::font();
+    font.setPixelSize(12);
+    font.setWeight(QFont::Medium);
+    return font;
+}
+
+bool widgetsRunning() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
+
+} // namespace
+
+QColor StatMenuBarItem::red() { return QColor(0xFF, 0x3B, 0x30); }
+
+QString StatMenuBarItem::autosaveName(StatKind kind) { return QStringLiteral("kova.stat.") + StatKinds::rawValue(kind); }
+
+StatItemFactory StatMenuBarItem::factory(SystemStats& stats, StatusItems& bar)
+{
+    return [&stats, &bar](StatKind kind) -> std::unique_ptr<StatItem> {
+        return std::make_unique<StatMenuBarItem>(kind, stats, bar);
+    };
+}
+
+StatusItemLook StatMenuBarItem::statusLook(const StatItemLook& look, qreal devicePixelRatio)
+{
+    StatusItemLook s;
+    s.toolTip = look.toolTip;
+    s.templateImage = true;
+    if (!look.image.isNull()) {
+        // The network's two lines: the image alone, coloured by the bar.
+        s.image = look.image;
+        s.imagePosition = StatusItemLook::ImagePosition::Only;
+        return s;
+    }
+    s.title = look.title;
+    s.font = titleFont();
+    if (look.critical) {
+        s.titleColor = red();
+        s.tint = red();
+    }
+    // A symbol the program has no drawing for leaves the title alone.
+    if (look.symbol && Symbols::exists(*look.symbol)) {
+        QImage image = Symbols::pixmap(*look.symbol, kSymbolSize, Qt::black, devicePixelRatio).toImage();
+        image.setDevicePixelRatio(devicePixelRatio);
+        s.image = image;
+        s.imagePosition = StatusItemLook::ImagePosition::Leading;
+        s.accessibleDescription = look.symbolDescription;
+    } else {
+        s.imagePosition = StatusItemLook::ImagePosition::None;
+    }
+    return s;
+}
+
+StatMenuBarItem::StatMenuBarItem(StatKind kind, SystemStats& stats, StatusItems& bar, QObject* parent)
+    : QObject(parent)
+    , m_kind(kind)
+    , m_item(bar.add(autosaveName(kind), StatusItems::variableLength))
+{
+    // The item's click opens the view; the item keeps no menu of its own.
+    m_item->setMenu({});
+    if (widgetsRunning()) {
+        m_popup = std::make_unique<QFrame>(nullptr, Qt::Popup | Qt::FramelessWindowHint);
+        m_popup->setObjectName(QStringLiteral("statDetailPopup"));
+        m_popup->setFrameShape(QFrame::StyledPanel);
+        m_popup->setAutoFillBackground(true);
+        Glass::keepOpaqueWithoutCompositor(m_popup.get());
+        auto* column = new QVBoxLayout(m_popup.get());
+        column->setContentsMargins(0, 0, 0, 0);
+        m_view = new StatDetailView(kind, stats);
+        column->addWidget(m_view);
+        m_popup->adjustSize();
+        // The settings window comes up in place of the detail.
+        connect(m_view->settingsButton(), &QAbstractButton::clicked, m_popup.get(), &QWidget::hide);
+    }
+    connect(m_item.get(), &StatusItem::activated, this, &StatMenuBarItem::openDetail);
+}
+
+StatMenuBarItem::~StatMenuBarItem() = default;
+
+QWidget* StatMenuBarItem::popup() const { return m_popup.get(); }
+
+void StatMenuBarItem::show(const StatItemLook& look)
+{
+    const qreal dpr = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+    const StatusItemLook next = statusLook(look, dpr);
+    // Most samples change nothing an item shows; a tray redraws its picture on every look.
+    if (!(m_item->look() == next))
+        m_item->setLook(next);
+}
+
+void StatMenuBarItem::detailResized()
+{
+    if (m_popup)
+        m_popup->adjustSize();
+}
+
+void StatMenuBarItem::openDetail(QPointF at)
+{
+    if (!m_popup)
+        return;
+    m_popup->adjustSize();
+    const QSize size = m_popup->size();
+    const QPoint anchor = at.toPoint();
+    QScreen* screen = QGuiApplication::screenAt(anchor);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(anchor, size);
+    // Centred under the point; above it when the bar is at the bottom of the screen.
+    QPoint topLeft(anchor.x() - size.width() / 2, anchor.y());
+    if (topLeft.y() + size.height() > area.bottom())
+        topLeft.setY(anchor.y() - size.height());
+    topLeft.setX(std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() - size.width())));
+    topLeft.setY(std::clamp(topLeft.y(), area.top(), std::max(area.top(), area.bottom() - size.height())));
+    m_popup->move(topLeft);
+    m_popup->show();
+    m_popup->raise();
+}
+
+} // namespace kov

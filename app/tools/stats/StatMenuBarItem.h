@@ -1,0 +1,49 @@
+#pragma once
+
+#include "app/tools/stats/SystemStats.h"
+#include "platform/StatusItems.h"
+
+#include <QPointer>
+
+#include <memory>
+
+class QFrame;
+
+namespace kov {
+
+class StatDetailView;
+
+// A statistic's item in the menu bar: the status item under "kova.stat." and the kind,
+// and its detail view, which a click on the item opens hanging from it. (A tray's menu
+// cannot hold a view, so the view is a popup of its own rather than a menu entry.)
+class StatMenuBarItem final : public QObject, public StatItem {
+    Q_OBJECT
+public:
+    StatMenuBarItem(StatKind kind, SystemStats& stats, StatusItems& bar, QObject* parent = nullptr);
+    ~StatMenuBarItem() override;
+
+    // Makes the items of a model in a bar.
+    static StatItemFactory factory(SystemStats& stats, StatusItems& bar);
+    // How a look is drawn in the bar.
+    static StatusItemLook statusLook(const StatItemLook& look, qreal devicePixelRatio = 1.0);
+    static QString autosaveName(StatKind kind);
+    static QColor red();
+
+    void show(const StatItemLook& look) override;
+    void detailResized() override;
+
+    StatusItem& statusItem() const { return *m_item; }
+    // The detail's popup and its view (made with the item, shown on a click).
+    QWidget* popup() const;
+    StatDetailView* detailView() const { return m_view; }
+    // Shows the detail view hanging from a point of the bar.
+    void openDetail(QPointF at);
+
+private:
+    StatKind m_kind;
+    std::unique_ptr<StatusItem> m_item;
+    std::unique_ptr<QFrame> m_popup;
+    StatDetailView* m_view = nullptr;
+};
+
+} // namespace kov

@@ -1,0 +1,661 @@
+// A PipeWire module that hosts the Kovantri Audio plug-in as the audio server would: it
+// creates the plug-in through its factory, initialises it with a host table of its own,
+// publishes each device the plug-in lists as a sink node (what is played into it) and a
+// source node (what comes back), starts and stops the plug-in's I/O as the nodes run, and
+// runs its I/O operations every graph cycle at the sample times of its zero timestamps.
+// The nodes' volume and mute are the plug-in's volume and mute controls: PipeWire applies no
+// gain of its own to them, and the plug-in applies none either.
+#include "driver/Tarnwell.h"
+#include "driver/pipewire/IoCycle.h"
+
+#include <pipewire/impl.h>
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
+#include <spa/param/props.h>
+#include <spa/pod/builder.h>
+#include <spa/utils/result.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+
+#include <dlfcn.h>
+#include <time.h>
+
+namespace {
+
+constexpr const char* kStorageKeyFile = "audio-driver-storage";
+
+UInt64 monotonicNs(void*)
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return UInt64(ts.tv_sec) * 1000000000ull + UInt64(ts.tv_nsec);
+}
+
+struct Module;
+
+// One stream of a device: the sink that takes what is played, or the source that gives it back.
+struct Stream {
+    Module* module = nullptr;
+    struct Device* device = nullptr;
+    bool sink = false;
+    pw_stream* stream = nullptr;
+    spa_hook listener{};
+    bool streaming = false;
+};
+
+struct Device {
+    AudioObjectID id = 0;
+    std::string name;
+    Stream sink;
+    Stream source;
+    int running = 0; // streams of this device that are streaming
+    // Where this device's sink writes and its source reads (both on the data thread).
+    kovantri::host::IoCursors cursors;
+    float volume = 1.0f;
+    bool mute = false;
+};
+
+struct HostTable {
+    AudioServerPlugInHostInterface table;
+    Module* module;
+};
+
+struct Module {
+    pw_impl_module* module = nullptr;
+    pw_context* context = nullptr;
+    pw_core* core = nullptr;
+    bool ownCore = false;
+    spa_hook moduleListener{};
+    pw_loop* mainLoop = nullptr;
+    pw_loop* dataLoop = nullptr;
+    spa_source* wakeup = nullptr;
+
+    AudioServerPlugInDriverRef driver = nullptr;
+    HostTable host{};
+    std::string storagePath;
+    std::string bundleDirectory;
+    std::string version;
+
+    Device devices[2];
+    double rate = 48000;
+
+    // Work the plug-in hands to another thread, run on the main loop.
+    std::mutex jobsMutex;
+    std::deque<std::pair<UInt64, std::function<void()>>> jobs;
+    std::deque<spa_source*> timers;
+};
+
+Module* g_module = nullptr;
+
+// ---- The plug-in's view of the host --------------------------------------------------------
+
+UInt32 getU32(Module* m, AudioObjectID object, AudioObjectPropertySelector selector,
+              AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal)
+{
+    AudioObjectPropertyAddress address{selector, scope, kAudioObjectPropertyElementMain};
+    UInt32 value = 0, size = 0;
+    (*m->driver)->GetPropertyData(m->driver, object, 0, &address, 0, nullptr, sizeof value, &size, &value);
+    return value;
+}
+
+template <typename T>
+OSStatus setValue(Module* m, AudioObjectID object, AudioObjectPropertySelector selector, T value)
+{
+    AudioObjectPropertyAddress address{selector, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
+    return (*m->driver)->SetPropertyData(m->driver, object, 0, &address, 0, nullptr, sizeof value, &value);
+}
+
+template <typename T>
+T getValue(Module* m, AudioObjectID object, AudioObjectPropertySelector selector)
+{
+    AudioObjectPropertyAddress address{selector, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
+    T value{};
+    UInt32 size = 0;
+    (*m->driver)->GetPropertyData(m->driver, object, 0, &address, 0, nullptr, sizeof value, &size, &value);
+    return value;
+}
+
+std::string getString(Module* m, AudioObjectID object, AudioObjectPropertySelector selector)
+{
+    AudioObjectPropertyAddress address{selector, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
+    KovStringRef s = nullptr;
+    UInt32 size = 0;
+    if ((*m->driver)->GetPropertyData(m->driver, object, 0, &address, 0, nullptr, sizeof s, &size, &s) != 0 || !s)
+        return {};
+    std::string text = KovValueText(s);
+    KovValueRelease(s);
+    return text;
+}
+
+void wake(Module* m)
+{
+    if (m->wakeup)
+        pw_loop_signal_event(m->mainLoop, m->wakeup);
+}
+
+void dispatch(void* context, UInt64 delayNs, void (*work)(void*), void* arg)
+{
+    auto* m = static_cast<Module*>(context);
+    {
+        std::lock_guard lock(m->jobsMutex);
+        m->jobs.emplace_back(delayNs, [work, arg] { work(arg); });
+    }
+    wake(m);
+}
+
+void timerFired(void* data, uint64_t)
+{
+    // The job rides in the source's own data; one shot, then the timer goes.
+    auto* job = static_cast<std::function<void()>*>(data);
+    (*job)();
+    Module* m = g_module;
+    if (!m)
+        return;
+    for (auto it = m->timers.begin(); it != m->timers.end(); ++it) {
+        if ((*it)->data == data) {
+            pw_loop_destroy_source(m->mainLoop, *it);
+            m->timers.erase(it);
+            break;
+        }
+    }
+    delete job;
+}
+
+void runJobs(void* data, uint64_t)
+{
+    auto* m = static_cast<Module*>(data);
+    std::deque<std::pair<UInt64, std::function<void()>>> jobs;
+    {
+        std::lock_guard lock(m->jobsMutex);
+        jobs.swap(m->jobs);
+    }
+    for (auto& [delay, job] : jobs) {
+        if (delay == 0) {
+            job();
+            continue;
+        }
+        auto* held = new std::function<void()>(std::move(job));
+        spa_source* timer = pw_loop_add_timer(m->mainLoop, timerFired, held);
+        timespec value{time_t(delay / 1000000000ull), long(delay % 1000000000ull)};
+        pw_loop_update_timer(m->mainLoop, timer, &value, nullptr, false);
+        m->timers.push_back(timer);
+    }
+}
+
+void logNotice(void*, const char* message) { pw_log_info("kovantri: %s", message); }
+
+// Host storage: one small file of "key=kind:value" lines.
+OSStatus copyFromStorage(AudioServerPlugInHostRef host, KovStringRef key, KovValueRef* out)
+{
+    auto* m = reinterpret_cast<const HostTable*>(host)->module;
+    *out = nullptr;
+    std::ifstream in(m->storagePath);
+    std::string line;
+    const std::string prefix = std::string(KovValueText(key)) + "=";
+    while (std::getline(in, line)) {
+        if (line.rfind(prefix, 0) != 0)
+            continue;
+        const std::string value = line.substr(prefix.size());
+        if (value.rfind("bool:", 0) == 0)
+            *out = KovBooleanCreate(value.substr(5) == "1");
+        else if (value.rfind("number:", 0) == 0)
+            *out = KovNumberCreate(std::strtoll(value.c_str() + 7, nullptr, 10));
+        else if (value.rfind("string:", 0) == 0)
+            *out = KovStringCreate(value.c_str() + 7);
+    }
+    return 0;
+}
+
+OSStatus writeToStorage(AudioServerPlugInHostRef host, KovStringRef key, KovValueRef value)
+{
+    auto* m = reinterpret_cast<const HostTable*>(host)->module;
+    std::string encoded;
+    switch (KovValueGetKind(value)) {
+    case KovValueBoolean: encoded = std::string("bool:") + (KovValueBooleanValue(value) ? "1" : "0"); break;
+    case KovValueNumber: encoded = "number:" + std::to_string(KovValueNumberValue(value)); break;
+    default: encoded = std::string("string:") + KovValueText(value); break;
+    }
+    std::ifstream in(m->storagePath);
+    std::string line, kept;
+    const std::string prefix = std::string(KovValueText(key)) + "=";
+    while (std::getline(in, line)) {
+        if (line.rfind(prefix, 0) != 0)
+            kept += line + "\n";
+    }
+    in.close();
+    const std::string temporary = m->storagePath + ".new";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << kept << prefix << encoded << "\n";
+        if (!out)
+            return kAudioHardwareUnspecifiedError;
+    }
+    return std::rename(temporary.c_str(), m->storagePath.c_str()) == 0 ? 0 : kAudioHardwareUnspecifiedError;
+}
+
+OSStatus deleteFromStorage(AudioServerPlugInHostRef, KovStringRef) { return 0; }
+
+void publishDevices(Module* m);
+void updateFormats(Module* m);
+
+OSStatus propertiesChanged(AudioServerPlugInHostRef host, AudioObjectID object, UInt32 count,
+                           const AudioObjectPropertyAddress* addresses)
+{
+    auto* m = reinterpret_cast<const HostTable*>(host)->module;
+    for (UInt32 i = 0; i < count; ++i) {
+        if (object == kObjectID_PlugIn && addresses[i].mSelector == kAudioPlugInPropertyDeviceList) {
+            // Comes from the plug-in's own queue, which runs on the main loop.
+            publishDevices(m);
+        }
+    }
+    return 0;
+}
+
+OSStatus requestConfigurationChange(AudioServerPlugInHostRef host, AudioObjectID device, UInt64 action, void* info)
+{
+    auto* m = reinterpret_cast<const HostTable*>(host)->module;
+    // Carried out at once: the plug-in asks from its queue, on the main loop.
+    if ((*m->driver)->PerformDeviceConfigurationChange(m->driver, device, action, info) == 0 && action == 1)
+        updateFormats(m);
+    return 0;
+}
+
+// ---- Nodes ---------------------------------------------------------------------------------
+
+const spa_pod* formatParam(spa_pod_builder* b, double rate)
+{
+    spa_audio_info_raw info{};
+    info.format = SPA_AUDIO_FORMAT_F32;
+    info.rate = uint32_t(rate);
+    info.channels = 2;
+    info.position[0] = SPA_AUDIO_CHANNEL_FL;
+    info.position[1] = SPA_AUDIO_CHANNEL_FR;
+    return spa_format_audio_raw_build(b, SPA_PARAM_EnumFormat, &info);
+}
+
+void updateFormats(Module* m)
+{
+    m->rate = getValue<Float64>(m, kObjectID_Device, kAudioDevicePropertyNominalSampleRate);
+    for (Device& d : m->devices) {
+        for (Stream* s : {&d.sink, &d.source}) {
+            if (!s->stream)
+                continue;
+            uint8_t buffer[1024];
+            spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+            const spa_pod* params[1] = {formatParam(&b, m->rate)};
+            pw_stream_update_params(s->stream, params, 1);
+        }
+    }
+}
+
+// Frames of the host clock: ticks are nanoseconds here.
+double ticksPerFrame(Module* m) { return 1e9 / m->rate; }
+
+double currentSampleTime(Module* m, AudioObjectID device)
+{
+    Float64 sample = 0;
+    UInt64 hostTime = 0, seed = 0;
+    (*m->driver)->GetZeroTimeStamp(m->driver, device, 0, &sample, &hostTime, &seed);
+    return kovantri::host::IoCursors::currentTime(sample, hostTime, monotonicNs(nullptr), ticksPerFrame(m));
+}
+
+void process(void* data)
+{
+    auto* s = static_cast<Stream*>(data);
+    Module* m = s->module;
+    pw_buffer* b = pw_stream_dequeue_buffer(s->stream);
+    if (!b)
+        return;
+    spa_data& d = b->buffer->datas[0];
+    if (!d.data) {
+        pw_stream_queue_buffer(s->stream, b);
+        return;
+    }
+    const AudioObjectID device = s->device->id;
+    const double now = currentSampleTime(m, device);
+    if (s->sink) {
+        const uint32_t offset = std::min(d.chunk->offset, d.maxsize);
+        const uint32_t frames = std::min(d.chunk->size, d.maxsize - offset) / 8;
+        AudioServerPlugInIOCycleInfo cycle = s->device->cursors.write(now, frames);
+        (*m->driver)->BeginIOOperation(m->driver, device, 0, kAudioServerPlugInIOOperationWriteMix, frames, &cycle);
+        (*m->driver)->DoIOOperation(m->driver, device, kObjectID_Stream_Output, 0,
+                                    kAudioServerPlugInIOOperationWriteMix, frames, &cycle,
+                                    static_cast<uint8_t*>(d.data) + offset, nullptr);
+        (*m->driver)->EndIOOperation(m->driver, device, 0, kAudioServerPlugInIOOperationWriteMix, frames, &cycle);
+    } else {
+        uint32_t frames = d.maxsize / 8;
+        if (b->requested)
+            frames = std::min<uint32_t>(frames, uint32_t(b->requested));
+        AudioServerPlugInIOCycleInfo cycle = s->device->cursors.read(now, frames);
+        (*m->driver)->BeginIOOperation(m->driver, device, 0, kAudioServerPlugInIOOperationReadInput, frames, &cycle);
+        (*m->driver)->DoIOOperation(m->driver, device, kObjectID_Stream_Input, 0,
+                                    kAudioServerPlugInIOOperationReadInput, frames, &cycle, d.data, nullptr);
+        (*m->driver)->EndIOOperation(m->driver, device, 0, kAudioServerPlugInIOOperationReadInput, frames, &cycle);
+        d.chunk->offset = 0;
+        d.chunk->stride = 8;
+        d.chunk->size = frames * 8;
+    }
+    pw_stream_queue_buffer(s->stream, b);
+}
+
+int stopOnDataLoop(spa_loop*, bool, uint32_t, const void*, size_t, void* data)
+{
+    auto* s = static_cast<Stream*>(data);
+    (*s->module->driver)->StopIO(s->module->driver, s->device->id, 0);
+    return 0;
+}
+
+void stateChanged(void* data, pw_stream_state old, pw_stream_state state, const char* error)
+{
+    auto* s = static_cast<Stream*>(data);
+    Module* m = s->module;
+    Device* d = s->device;
+    const bool streaming = state == PW_STREAM_STATE_STREAMING;
+    if (streaming == s->streaming)
+        return;
+    s->streaming = streaming;
+    if (streaming) {
+        if (d->running++ == 0)
+            (*m->driver)->StartIO(m->driver, d->id, 0);
+    } else if (--d->running == 0) {
+        // Between two cycles, so no I/O operation is running when the ring may go.
+        pw_loop_invoke(m->dataLoop, stopOnDataLoop, 0, nullptr, 0, true, s);
+    }
+}
+
+// Publishes the plug-in's volume and mute on the node, where anyone can read what it holds.
+void showControls(Module* m, Device& d)
+{
+    const Float32 scalar = getValue<Float32>(m, kObjectID_Volume_Output_Master, kAudioLevelControlPropertyScalarValue);
+    const UInt32 mute = getU32(m, kObjectID_Mute_Output_Master, kAudioBooleanControlPropertyValue);
+    char volume[32];
+    std::snprintf(volume, sizeof volume, "%.4f", double(scalar));
+    spa_dict_item items[2] = {SPA_DICT_ITEM_INIT("kovantri.volume", volume),
+                              SPA_DICT_ITEM_INIT("kovantri.mute", mute ? "true" : "false")};
+    spa_dict dict = SPA_DICT_INIT(items, 2);
+    for (Stream* s : {&d.sink, &d.source}) {
+        if (s->stream)
+            pw_stream_update_properties(s->stream, &dict);
+    }
+}
+
+// Keeps PipeWire from scaling the samples: its own (soft) volume stays at unity, whatever the
+// node's volume says.
+void holdUnityGain(Stream* s)
+{
+    float unity[2] = {1.0f, 1.0f};
+    float off = 0.0f;
+    pw_stream_set_control(s->stream, SPA_PROP_softVolumes, 2, unity, SPA_PROP_softMute, 1, &off, 0);
+}
+
+void controlInfo(void* data, uint32_t id, const pw_stream_control* control)
+{
+    auto* s = static_cast<Stream*>(data);
+    Module* m = s->module;
+    Device& d = *s->device;
+    if (!s->sink || !control)
+        return;
+    if (id == SPA_PROP_channelVolumes && control->n_values > 0) {
+        // Clients speak of a cubic curve (the desktop's slider position is the cube root of
+        // the linear volume); that position is the control's scalar.
+        float sum = 0;
+        for (uint32_t i = 0; i < control->n_values; ++i)
+            sum += control->values[i];
+        const float scalar = std::cbrt(std::max(0.0f, sum / float(control->n_values)));
+        setValue<Float32>(m, kObjectID_Volume_Output_Master, kAudioLevelControlPropertyScalarValue, scalar);
+        holdUnityGain(s);
+        showControls(m, d);
+    } else if (id == SPA_PROP_mute && control->n_values > 0) {
+        setValue<UInt32>(m, kObjectID_Mute_Output_Master, kAudioBooleanControlPropertyValue,
+                         control->values[0] > 0.5f ? 1 : 0);
+        holdUnityGain(s);
+        showControls(m, d);
+    }
+}
+
+void paramChanged(void* data, uint32_t id, const spa_pod* param)
+{
+    auto* s = static_cast<Stream*>(data);
+    if (id == SPA_PARAM_Format && param)
+        holdUnityGain(s);
+}
+
+const pw_stream_events kStreamEvents = [] {
+    pw_stream_events e{};
+    e.version = PW_VERSION_STREAM_EVENTS;
+    e.state_changed = stateChanged;
+    e.control_info = controlInfo;
+    e.param_changed = paramChanged;
+    e.process = process;
+    return e;
+}();
+
+void destroyStream(Stream& s)
+{
+    if (!s.stream)
+        return;
+    if (s.streaming) {
+        s.streaming = false;
+        if (--s.device->running == 0)
+            pw_loop_invoke(s.module->dataLoop, stopOnDataLoop, 0, nullptr, 0, true, &s);
+    }
+    spa_hook_remove(&s.listener);
+    pw_stream_destroy(s.stream);
+    s.stream = nullptr;
+}
+
+bool makeStream(Module* m, Device& d, Stream& s, bool sink, bool hidden)
+{
+    s.module = m;
+    s.device = &d;
+    s.sink = sink;
+    const std::string nodeName = d.id == kObjectID_Device ? "kovantri_audio" : "kovantri_audio_mirror";
+    const char* mediaClass = sink ? (hidden ? "Audio/Sink/Internal" : "Audio/Sink")
+                                  : (hidden ? "Audio/Source/Internal" : "Audio/Source");
+    pw_properties* props = pw_properties_new(PW_KEY_MEDIA_CLASS, mediaClass, PW_KEY_NODE_VIRTUAL, "true",
+                                             PW_KEY_AUDIO_CHANNELS, "2", SPA_KEY_AUDIO_POSITION, "FL,FR",
+                                             PW_KEY_DEVICE_API, "kovantri", nullptr);
+    pw_properties_set(props, PW_KEY_NODE_NAME, sink ? nodeName.c_str() : (nodeName + ".loopback").c_str());
+    pw_properties_set(props, PW_KEY_NODE_DESCRIPTION, d.name.c_str());
+    pw_properties_set(props, PW_KEY_NODE_NICK, d.name.c_str());
+    pw_properties_setf(props, "kovantri.device", "%u", d.id);
+    if (!sink)
+        pw_properties_set(props, "kovantri.loopback-of", nodeName.c_str());
+    if (hidden)
+        pw_properties_set(props, "kovantri.hidden", "true");
+    s.stream = pw_stream_new(m->core, d.name.c_str(), props);
+    if (!s.stream)
+        return false;
+    pw_stream_add_listener(s.stream, &s.listener, &kStreamEvents, &s);
+    uint8_t buffer[1024];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    const spa_pod* params[1] = {formatParam(&b, m->rate)};
+    const auto flags = pw_stream_flags(PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
+    return pw_stream_connect(s.stream, sink ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1)
+        >= 0;
+}
+
+// Makes nodes for the devices the plug-in lists and removes those of devices it no longer lists.
+void publishDevices(Module* m)
+{
+    AudioObjectPropertyAddress address{kAudioPlugInPropertyDeviceList, kAudioObjectPropertyScopeGlobal,
+                                       kAudioObjectPropertyElementMain};
+    UInt32 ids[8] = {};
+    UInt32 size = 0;
+    (*m->driver)->GetPropertyData(m->driver, kObjectID_PlugIn, 0, &address, 0, nullptr, sizeof ids, &size, ids);
+    const UInt32 count = size / sizeof(UInt32);
+    for (Device& d : m->devices) {
+        const bool listed = std::find(ids, ids + count, d.id) != ids + count;
+        if (listed && !d.sink.stream) {
+            d.name = getString(m, d.id, kAudioObjectPropertyName);
+            const bool hidden = getU32(m, d.id, kAudioDevicePropertyIsHidden) != 0;
+            (*m->driver)->AddDeviceClient(m->driver, d.id, nullptr);
+            makeStream(m, d, d.sink, true, hidden);
+            makeStream(m, d, d.source, false, hidden);
+            showControls(m, d);
+        } else if (!listed && d.sink.stream) {
+            destroyStream(d.sink);
+            destroyStream(d.source);
+            (*m->driver)->RemoveDeviceClient(m->driver, d.id, nullptr);
+        }
+    }
+}
+
+void destroyModule(Module* m)
+{
+    for (Device& d : m->devices) {
+        destroyStream(d.sink);
+        destroyStream(d.source);
+    }
+    for (spa_source* timer : m->timers) {
+        delete static_cast<std::function<void()>*>(timer->data);
+        pw_loop_destroy_source(m->mainLoop, timer);
+    }
+    m->timers.clear();
+    if (m->wakeup)
+        pw_loop_destroy_source(m->mainLoop, m->wakeup);
+    if (m->ownCore && m->core)
+        pw_core_disconnect(m->core);
+    if (m->driver)
+        (*m->driver)->Release(m->driver);
+    Tarnwell_SetEnvironment(nullptr);
+    g_module = nullptr;
+    delete m;
+}
+
+void moduleDestroyed(void* data)
+{
+    auto* m = static_cast<Module*>(data);
+    spa_hook_remove(&m->moduleListener);
+    destroyModule(m);
+}
+
+const pw_impl_module_events kModuleEvents = [] {
+    pw_impl_module_events e{};
+    e.version = PW_VERSION_IMPL_MODULE_EVENTS;
+    e.destroy = moduleDestroyed;
+    return e;
+}();
+
+std::string stateDirectory(const pw_properties* args)
+{
+    if (const char* dir = args ? pw_properties_get(args, "storage.dir") : nullptr)
+        return dir;
+    if (const char* state = getenv("XDG_STATE_HOME"); state && *state == '/')
+        return std::string(state) + "/kovantri";
+    if (const char* home = getenv("HOME"))
+        return std::string(home) + "/.local/state/kovantri";
+    return {};
+}
+
+std::string moduleDirectory()
+{
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&moduleDirectory), &info) || !info.dli_fname)
+        return ".";
+    std::string path = info.dli_fname;
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+void makeDirectories(const std::string& path)
+{
+    for (size_t at = 1; at != std::string::npos && at <= path.size();) {
+        at = path.find('/', at);
+        mkdir(path.substr(0, at).c_str(), 0700);
+        if (at != std::string::npos)
+            ++at;
+    }
+}
+
+} // namespace
+
+extern "C" SPA_EXPORT int pipewire__module_init(pw_impl_module* module, const char* args)
+{
+    if (g_module)
+        return -EEXIST; // one plug-in per process, as its state is process-wide
+    pw_context* context = pw_impl_module_get_context(module);
+    pw_properties* arguments = args ? pw_properties_new_string(args) : nullptr;
+
+    auto* m = new Module;
+    g_module = m;
+    m->module = module;
+    m->context = context;
+    m->mainLoop = pw_context_get_main_loop(context);
+    m->dataLoop = pw_data_loop_get_loop(pw_context_get_data_loop(context));
+    const std::string state = stateDirectory(arguments);
+    if (arguments)
+        pw_properties_free(arguments);
+    if (!state.empty()) {
+        makeDirectories(state);
+        m->storagePath = state + "/" + kStorageKeyFile;
+    }
+    m->bundleDirectory = moduleDirectory();
+    m->version = KOVANTRI_DRIVER_VERSION;
+    m->devices[0].id = kObjectID_Device;
+    m->devices[1].id = kObjectID_Device2;
+    m->wakeup = pw_loop_add_event(m->mainLoop, runJobs, m);
+
+    TarnwellEnvironment env{};
+    env.context = m;
+    env.hostTime = monotonicNs;
+    env.timebaseNumerator = 1;
+    env.timebaseDenominator = 1;
+    env.dispatch = dispatch;
+    env.log = logNotice;
+    env.bundleDirectory = m->bundleDirectory.c_str();
+    env.bundleVersion = m->version.c_str();
+    Tarnwell_SetEnvironment(&env);
+
+    m->host.module = m;
+    m->host.table.PropertiesChanged = propertiesChanged;
+    m->host.table.CopyFromStorage = copyFromStorage;
+    m->host.table.WriteToStorage = writeToStorage;
+    m->host.table.DeleteFromStorage = deleteFromStorage;
+    m->host.table.RequestDeviceConfigurationChange = requestConfigurationChange;
+
+    // Loaded as the audio server loads a plug-in: the factory, the driver interface, Initialize.
+    void* factory = Tarnwell_Create(nullptr, kAudioServerPlugInTypeUUID);
+    void* driver = nullptr;
+    if (!factory
+        || (*static_cast<AudioServerPlugInDriverRef>(factory))
+                   ->QueryInterface(factory, kAudioServerPlugInDriverInterfaceUUID, &driver)
+               != 0
+        || !driver) {
+        destroyModule(m);
+        return -ENOENT;
+    }
+    m->driver = static_cast<AudioServerPlugInDriverRef>(driver);
+    if ((*m->driver)->Initialize(m->driver, reinterpret_cast<AudioServerPlugInHostRef>(&m->host)) != 0) {
+        destroyModule(m);
+        return -EIO;
+    }
+    m->rate = getValue<Float64>(m, kObjectID_Device, kAudioDevicePropertyNominalSampleRate);
+
+    m->core = static_cast<pw_core*>(pw_context_get_object(context, PW_TYPE_INTERFACE_Core));
+    if (!m->core) {
+        m->core = pw_context_connect_self(context, nullptr, 0);
+        m->ownCore = true;
+    }
+    if (!m->core) {
+        destroyModule(m);
+        return -errno;
+    }
+    pw_impl_module_add_listener(module, &m->moduleListener, &kModuleEvents, m);
+    spa_dict_item info[] = {SPA_DICT_ITEM_INIT(PW_KEY_MODULE_DESCRIPTION, "The Kovantri Audio loopback device"),
+                            SPA_DICT_ITEM_INIT(PW_KEY_MODULE_VERSION, KOVANTRI_DRIVER_VERSION)};
+    spa_dict infoDict = SPA_DICT_INIT(info, 2);
+    pw_impl_module_update_properties(module, &infoDict);
+
+    publishDevices(m);
+    return 0;
+}

@@ -1,0 +1,193 @@
+// Runs under scripts/with-pipewire.sh: a private PipeWire with its PulseAudio protocol and
+// WirePlumber. The module is installed the way the app installs it (copied into the data
+// folder, a drop-in that loads it, the server restarted), then heard through libpulse.
+#include "fixtures/AudioSignal.h"
+#include "fixtures/Fixtures.h"
+#include "platform/Clock.h"
+#include "platform/linux/LinuxAudio.h"
+#include "platform/linux/LinuxAudioPlugIn.h"
+
+#include <QCoro/QCoroTask>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace kov {
+namespace {
+
+bool waitUntil(const std::function<bool()>& done, int ms = 8000) { return QTest::qWaitFor(done, ms); }
+
+QString run(const QString& program, const QStringList& arguments)
+{
+    QProcess p;
+    p.start(program, arguments);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// The properties of the PipeWire node of this name, as pw-dump reports them.
+QJsonObject nodeProps(const QString& nodeName)
+{
+    const auto doc = QJsonDocument::fromJson(run(QStringLiteral("pw-dump"), {}).toUtf8());
+    for (const auto& v : doc.array()) {
+        const QJsonObject props = v.toObject()[QStringLiteral("info")].toObject()[QStringLiteral("props")].toObject();
+        if (props[QStringLiteral("node.name")].toString() == nodeName)
+            return props;
+    }
+    return {};
+}
+
+LinuxAudioPlugIn::Paths testPaths()
+{
+    LinuxAudioPlugIn::Paths p;
+    p.module = test::buildDir() + QStringLiteral("/libpipewire-module-kovantri.so");
+    p.serverModuleDir = QStringLiteral(KOVANTRI_PIPEWIRE_MODULE_DIR);
+    p.dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    p.configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
+    p.runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    p.restart = {qEnvironmentVariable("KOVANTRI_TEST_RESTART_AUDIO_SERVER")};
+    return p;
+}
+
+struct PrivatePipeWire : ::testing::Test {
+    void SetUp() override
+    {
+        ASSERT_FALSE(qEnvironmentVariable("KOVANTRI_TEST_RESTART_AUDIO_SERVER").isEmpty())
+            << "run under scripts/with-pipewire.sh";
+        ASSERT_TRUE(QFile::exists(testPaths().module));
+    }
+};
+
+// Records the loopback source with pacat while `play` runs, until `done` (or a few seconds)
+// and a little after; the left channel.
+std::vector<float> recordLoopback(const std::function<bool()>& done, const std::function<void()>& play)
+{
+    QProcess pacat;
+    pacat.start(QStringLiteral("pacat"), {QStringLiteral("--record"), QStringLiteral("--raw"),
+                                          QStringLiteral("--device=kovantri_audio.loopback"),
+                                          QStringLiteral("--format=float32le"), QStringLiteral("--channels=2"),
+                                          QStringLiteral("--rate=48000"), QStringLiteral("--latency-msec=20")});
+    EXPECT_TRUE(pacat.waitForStarted());
+    QTest::qWait(200);
+    play();
+    waitUntil(done, 5000);
+    QTest::qWait(400);
+    pacat.terminate();
+    pacat.waitForFinished();
+    const QByteArray raw = pacat.readAllStandardOutput();
+    std::vector<float> left(size_t(raw.size()) / 8);
+    for (size_t i = 0; i < left.size(); ++i)
+        std::memcpy(&left[i], raw.constData() + i * 8, 4);
+    return left;
+}
+
+TEST_F(PrivatePipeWire, TheInstalledModulePublishesALoopbackDeviceWhoseControlsAreThePlugIns)
+{
+    LinuxAudioPlugIn plugIn(testPaths());
+    ASSERT_TRUE(plugIn.available());
+    ASSERT_FALSE(plugIn.installed());
+    ASSERT_EQ(QCoro::waitFor(plugIn.install()), AudioPlugIn::Result::Done);
+    EXPECT_TRUE(plugIn.installed());
+    EXPECT_TRUE(QFile::exists(qEnvironmentVariable("XDG_DATA_HOME") + "/kovantri/libpipewire-module-kovantri.so"));
+
+    SystemClock clock;
+    LinuxAudio audio{clock};
+    ASSERT_TRUE(waitUntil([&] { return audio.deviceNamed(QStringLiteral("Kovantri Audio")).has_value(); }))
+        << "the server did not publish the device";
+    const AudioDevice device = *audio.deviceNamed(QStringLiteral("Kovantri Audio"));
+    EXPECT_FALSE(audio.deviceNamed(QStringLiteral("Kovantri Audio Mirror"))) << "the mirror is hidden";
+
+    // What PipeWire itself says: the sink, its loopback source, and the hidden mirror.
+    const QJsonObject sink = nodeProps(QStringLiteral("kovantri_audio"));
+    EXPECT_EQ(sink[QStringLiteral("media.class")].toString(), "Audio/Sink");
+    EXPECT_EQ(sink[QStringLiteral("node.description")].toString(), "Kovantri Audio");
+    EXPECT_EQ(nodeProps(QStringLiteral("kovantri_audio.loopback"))[QStringLiteral("media.class")].toString(),
+              "Audio/Source");
+    EXPECT_EQ(nodeProps(QStringLiteral("kovantri_audio_mirror"))[QStringLiteral("media.class")].toString(),
+              "Audio/Sink/Internal");
+    const QString sinks = run(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sinks")});
+    EXPECT_TRUE(sinks.contains(QStringLiteral("Description: Kovantri Audio\n"))) << sinks.toStdString();
+    EXPECT_FALSE(sinks.contains(QStringLiteral("Kovantri Audio Mirror")));
+
+    // Volume and mute set through libpulse reach the plug-in's controls.
+    audio.setVolume(device.id, 0.5);
+    EXPECT_TRUE(waitUntil([&] {
+        return std::abs(nodeProps(QStringLiteral("kovantri_audio"))[QStringLiteral("kovantri.volume")].toDouble() - 0.5)
+            < 0.01;
+    })) << "volume";
+
+    // A noise burst played in comes back on the source, whole and unscaled by the volume.
+    const std::vector<float> burst = test::noiseBurst(9600, 777, 0.4f);
+    test::Player player{burst};
+    AudioStreamResult playback;
+    const auto played = [](const test::Player& p) { return [&p] { return p.rendered.load() >= p.signal.size() + 4800; }; };
+    const std::vector<float> heard = recordLoopback(played(player), [&] {
+        AudioStreamSetup setup;
+        setup.device = device.id;
+        setup.sampleRate = 48000;
+        setup.context = &player;
+        setup.render = &test::Player::render;
+        playback = audio.openPlayback(setup);
+        ASSERT_TRUE(playback.stream) << playback.status;
+        ASSERT_EQ(playback.stream->start(), 0);
+    });
+    playback.stream.reset();
+    const test::Match match = test::bestMatch(heard, burst);
+    // A busy machine may drop a block somewhere between the players and the graph; what
+    // comes back is still the burst, in order.
+    EXPECT_GT(match.correlation, 0.9) << "heard " << heard.size() << " frames";
+    if (match.lag >= 0) {
+        double peak = 0;
+        for (size_t i = 0; i < burst.size(); ++i)
+            peak = std::max(peak, double(std::abs(heard[size_t(match.lag) + i])));
+        EXPECT_NEAR(peak, 0.4, 0.02) << "the node's volume must not scale the samples";
+    }
+
+    audio.setMuted(device.id, true);
+    EXPECT_TRUE(waitUntil([&] {
+        return nodeProps(QStringLiteral("kovantri_audio"))[QStringLiteral("kovantri.mute")].toBool();
+    })) << "mute";
+    test::Player again{burst};
+    const std::vector<float> muted = recordLoopback(played(again), [&] {
+        AudioStreamSetup setup;
+        setup.device = device.id;
+        setup.sampleRate = 48000;
+        setup.context = &again;
+        setup.render = &test::Player::render;
+        playback = audio.openPlayback(setup);
+        ASSERT_TRUE(playback.stream);
+        ASSERT_EQ(playback.stream->start(), 0);
+    });
+    playback.stream.reset();
+    double energy = 0;
+    for (float s : muted)
+        energy += double(s) * s;
+    EXPECT_EQ(energy, 0.0) << "muted, the source is silent";
+    audio.setMuted(device.id, false);
+
+    // Removing takes both files away and the device with the restart.
+    ASSERT_EQ(QCoro::waitFor(plugIn.remove()), AudioPlugIn::Result::Done);
+    EXPECT_FALSE(plugIn.installed());
+    EXPECT_FALSE(QFile::exists(plugIn.dropIn()));
+    EXPECT_TRUE(waitUntil([&] { return audio.connected() && !audio.deviceNamed(QStringLiteral("Kovantri Audio")); }));
+}
+
+TEST(AudioPlugInDropIn, NamesTheModuleBelowTheServersFolderAndNeverBlocksItsStart)
+{
+    const QString text = LinuxAudioPlugIn::dropInText(QStringLiteral("/usr/lib/x86_64-linux-gnu/pipewire-0.3"),
+                                                      QStringLiteral("/home/a \"b\"/.local/share/kovantri/libpipewire-module-kovantri.so"));
+    EXPECT_TRUE(text.contains(QStringLiteral(
+        "name = \"../../../../home/a \\\"b\\\"/.local/share/kovantri/libpipewire-module-kovantri\"")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("flags = [ nofail ]")));
+}
+
+} // namespace
+} // namespace kov

@@ -1,0 +1,316 @@
+// The plug-in's audio path: I/O start and stop, the loopback through the shared ring, and
+// the zero-timestamp clock over simulated hours.
+#include "PlugInHost.h"
+#include "driver/pipewire/IoCycle.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace kovantri::test {
+namespace {
+
+constexpr UInt32 kRead = kAudioServerPlugInIOOperationReadInput;
+constexpr UInt32 kWrite = kAudioServerPlugInIOOperationWriteMix;
+
+// Frame i of a block holds i + base on the left and its negative on the right.
+std::vector<Float32> block(UInt32 frames, Float32 base)
+{
+    std::vector<Float32> v(size_t(frames) * 2);
+    for (UInt32 i = 0; i < frames; ++i) {
+        v[2 * i] = base + Float32(i);
+        v[2 * i + 1] = -(base + Float32(i));
+    }
+    return v;
+}
+
+struct Running : ::testing::Test {
+    PlugInHost host;
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(host.load());
+        ASSERT_EQ(host.ops().StartIO(host.driver, 3, 0), 0);
+    }
+
+    OSStatus write(AudioObjectID device, double outputTime, std::vector<Float32> data, double currentTime = -1)
+    {
+        AudioServerPlugInIOCycleInfo cycle{};
+        cycle.mOutputTime.mSampleTime = outputTime;
+        cycle.mCurrentTime.mSampleTime = currentTime < 0 ? outputTime : currentTime;
+        return host.ops().DoIOOperation(host.driver, device, 7, 0, kWrite, UInt32(data.size() / 2), &cycle, data.data(),
+                                        nullptr);
+    }
+
+    std::vector<Float32> read(AudioObjectID device, double inputTime, UInt32 frames)
+    {
+        AudioServerPlugInIOCycleInfo cycle{};
+        cycle.mInputTime.mSampleTime = inputTime;
+        std::vector<Float32> out(size_t(frames) * 2, 99.0f);
+        EXPECT_EQ(host.ops().DoIOOperation(host.driver, device, 4, 0, kRead, frames, &cycle, out.data(), nullptr), 0);
+        return out;
+    }
+
+    static bool silent(const std::vector<Float32>& v)
+    {
+        for (Float32 s : v)
+            if (s != 0.0f)
+                return false;
+        return true;
+    }
+};
+
+TEST_F(Running, WhatIsWrittenComesBackOnEitherDevice)
+{
+    struct Row {
+        const char* name;
+        AudioObjectID writer;
+        double writeAt;
+        UInt32 frames;
+        AudioObjectID reader;
+        double readAt;
+        bool data; // else silence
+    };
+    const Row rows[] = {
+        {"the same block, same device", 3, 1024, 512, 3, 1024, true},
+        {"across the ring's end", 3, 65530, 512, 3, 65530, true},
+        {"written on the mirror, read on the main device", 12, 4096, 256, 3, 4096, true},
+        {"written on the main device, read on the mirror", 3, 9000, 256, 12, 9000, true},
+        {"one frame past what was written", 3, 20000, 512, 3, 20001, false},
+        {"after a full ring turn (same slots)", 3, 70000, 128, 3, 70000, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto data = block(r.frames, 1.0f + Float32(r.writeAt));
+        ASSERT_EQ(write(r.writer, r.writeAt, data), 0);
+        const auto got = read(r.reader, r.readAt, r.frames);
+        if (r.data)
+            EXPECT_EQ(got, data);
+        else
+            EXPECT_TRUE(silent(got));
+    }
+}
+
+TEST_F(Running, ReadsBeforeAnyWriteAndLateWritesAreHandled)
+{
+    EXPECT_TRUE(silent(read(3, 0, 512)));
+    const auto first = block(512, 1.0f);
+    ASSERT_EQ(write(3, 2048, first), 0);
+    // A write whose cycle is more than one block past its output time is refused and stores
+    // nothing; the earlier data stays.
+    EXPECT_EQ(write(3, 2048, block(512, 5000.0f), 2048 + 512 + 1), kAudioHardwareUnspecifiedError);
+    EXPECT_EQ(read(3, 2048, 512), first);
+    // Exactly one block late is still in time.
+    EXPECT_EQ(write(3, 2560, block(512, 7000.0f), 2560 + 512), 0);
+    // Other operations, streams and devices.
+    AudioServerPlugInIOCycleInfo cycle{};
+    Float32 buffer[8] = {};
+    EXPECT_EQ(host.ops().DoIOOperation(host.driver, 3, 5, 0, kRead, 4, &cycle, buffer, nullptr), kAudioHardwareBadObjectError);
+    EXPECT_EQ(host.ops().DoIOOperation(host.driver, 2, 4, 0, kRead, 4, &cycle, buffer, nullptr), kAudioHardwareBadObjectError);
+    EXPECT_EQ(host.ops().DoIOOperation(host.driver, 3, 4, 0, KOV_FOURCC('m', 'i', 'x', ' '), 4, &cycle, buffer, nullptr), 0);
+    Boolean will = 2, inPlace = 2;
+    EXPECT_EQ(host.ops().WillDoIOOperation(host.driver, 12, 0, kRead, &will, &inPlace), 0);
+    EXPECT_TRUE(will);
+    EXPECT_TRUE(inPlace);
+    EXPECT_EQ(host.ops().WillDoIOOperation(host.driver, 3, 0, KOV_FOURCC('m', 'i', 'x', ' '), &will, nullptr), 0);
+    EXPECT_FALSE(will);
+    EXPECT_EQ(host.ops().WillDoIOOperation(host.driver, 7, 0, kRead, &will, &inPlace), kAudioHardwareBadObjectError);
+    EXPECT_EQ(host.ops().BeginIOOperation(host.driver, 12, 0, kRead, 4, &cycle), 0);
+    EXPECT_EQ(host.ops().EndIOOperation(host.driver, 11, 0, kRead, 4, &cycle), kAudioHardwareBadObjectError);
+}
+
+TEST_F(Running, MuteSilencesReadsAndWipesTheRingOnce)
+{
+    const auto data = block(512, 1.0f);
+    ASSERT_EQ(write(3, 1024, data), 0);
+    ASSERT_EQ(host.set<UInt32>(9, kAudioBooleanControlPropertyValue, 1), 0);
+    EXPECT_TRUE(silent(read(3, 1024, 512)));
+    ASSERT_EQ(host.set<UInt32>(6, kAudioBooleanControlPropertyValue, 0), 0);
+    // The ring was wiped: unmuted, the old block is gone until something new is written.
+    EXPECT_TRUE(silent(read(3, 1024, 512)));
+    const auto next = block(512, 600.0f);
+    ASSERT_EQ(write(12, 1536, next), 0);
+    EXPECT_EQ(read(3, 1536, 512), next);
+    // The volume is a stored value only: no sample is scaled by it.
+    ASSERT_EQ(host.set<Float32>(8, kAudioLevelControlPropertyScalarValue, 0.25f), 0);
+    ASSERT_EQ(write(3, 2048, next), 0);
+    EXPECT_EQ(read(3, 2048, 512), next);
+}
+
+TEST(PlugInIO, StartAndStopCountPerDeviceAndShareOneRingAndClock)
+{
+    PlugInHost host;
+    ASSERT_NO_FATAL_FAILURE(host.load());
+    const auto& ops = host.ops();
+    EXPECT_EQ(ops.StopIO(host.driver, 3, 0), kAudioHardwareIllegalOperationError);
+    EXPECT_EQ(ops.StartIO(host.driver, 4, 0), kAudioHardwareBadObjectError);
+    EXPECT_EQ(ops.StopIO(host.driver, 11, 0), kAudioHardwareBadObjectError);
+
+    host.now = 5000000;
+    ASSERT_EQ(ops.StartIO(host.driver, 3, 0), 0);
+    EXPECT_EQ(host.value<UInt32>(3, kAudioDevicePropertyDeviceIsRunning), 1u);
+    EXPECT_EQ(host.value<UInt32>(12, kAudioDevicePropertyDeviceIsRunning), 0u);
+    host.now += 3 * 341333334ull; // three periods at 48 kHz
+    ASSERT_EQ(ops.StartIO(host.driver, 12, 0), 0);
+    ASSERT_EQ(ops.StopIO(host.driver, 3, 0), 0);
+    // The mirror joined the running clock; the ring is still there.
+    Float64 sample = -1;
+    UInt64 hostTime = 0, seed = 0;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(ops.GetZeroTimeStamp(host.driver, 12, 0, &sample, &hostTime, &seed), 0);
+    EXPECT_EQ(sample, 3 * 16384.0);
+    EXPECT_EQ(seed, 1u);
+    AudioServerPlugInIOCycleInfo cycle{};
+    cycle.mOutputTime.mSampleTime = cycle.mCurrentTime.mSampleTime = 100;
+    auto data = block(64, 1.0f);
+    ASSERT_EQ(ops.DoIOOperation(host.driver, 12, 7, 0, kWrite, 64, &cycle, data.data(), nullptr), 0);
+    cycle.mInputTime.mSampleTime = 100;
+    std::vector<Float32> back(128);
+    ASSERT_EQ(ops.DoIOOperation(host.driver, 3, 4, 0, kRead, 64, &cycle, back.data(), nullptr), 0);
+    EXPECT_EQ(back, data);
+
+    // Stopping the last device frees the ring; I/O then stores nothing and reads silence.
+    ASSERT_EQ(ops.StopIO(host.driver, 12, 0), 0);
+    EXPECT_EQ(ops.StopIO(host.driver, 12, 0), kAudioHardwareIllegalOperationError);
+    std::fill(back.begin(), back.end(), 5.0f);
+    ASSERT_EQ(ops.DoIOOperation(host.driver, 3, 4, 0, kRead, 64, &cycle, back.data(), nullptr), 0);
+    EXPECT_EQ(back, std::vector<Float32>(128, 0.0f));
+
+    // Starting again anchors a new clock at sample time 0, and the ring is new and silent
+    // (what was written before the stop is gone even though the last write is remembered).
+    host.now += 1000000000ull;
+    ASSERT_EQ(ops.StartIO(host.driver, 12, 0), 0);
+    ASSERT_EQ(ops.GetZeroTimeStamp(host.driver, 3, 0, &sample, &hostTime, &seed), 0);
+    EXPECT_EQ(sample, 0.0);
+    EXPECT_EQ(hostTime, host.now);
+    ASSERT_EQ(ops.DoIOOperation(host.driver, 3, 4, 0, kRead, 64, &cycle, back.data(), nullptr), 0);
+    EXPECT_EQ(back, std::vector<Float32>(128, 0.0f));
+}
+
+// The clock over a long run: every zero timestamp is a whole period after the anchor, at the
+// host time those periods take exactly, without drift or wrap.
+TEST(PlugInClock, ZeroTimestampsStayExactOverSimulatedHours)
+{
+    struct Row {
+        const char* name;
+        UInt32 numerator, denominator; // nanoseconds per host tick
+        Float64 rate;
+        double hours;
+    };
+    const Row rows[] = {
+        {"nanosecond ticks at 48 kHz, a day", 1, 1, 48000, 24},
+        {"41.67 ns ticks at 44.1 kHz, 12 hours", 125, 3, 44100, 12},
+        {"nanosecond ticks at 768 kHz, 6 hours", 1, 1, 768000, 6},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        PlugInHost host(r.numerator, r.denominator);
+        host.now = 123456789;
+        ASSERT_NO_FATAL_FAILURE(host.load());
+        if (r.rate != 48000) {
+            ASSERT_EQ(host.set<Float64>(3, kAudioDevicePropertyNominalSampleRate, r.rate), 0);
+            host.runQueue();
+            ASSERT_EQ(host.ops().PerformDeviceConfigurationChange(host.driver, 3, 1, nullptr), 0);
+        }
+        ASSERT_EQ(host.ops().StartIO(host.driver, 3, 0), 0);
+        const UInt64 anchor = host.now;
+        const long double ticksPerFrame = (long double)r.denominator / r.numerator * 1e9L / r.rate;
+        const long double ticksPerPeriod = ticksPerFrame * 16384;
+        const auto periods = UInt64(r.hours * 3600 * r.rate / 16384);
+        // The server asks about four times a period, at uneven moments.
+        const UInt64 step = UInt64(ticksPerPeriod / 4) - 7;
+        Float64 sample = 0, lastSample = 0;
+        UInt64 hostTime = 0, seed = 0, lastHost = anchor;
+        UInt64 calls = 0;
+        double worst = 0;
+        while (sample < double(periods) * 16384) {
+            host.now += step;
+            ASSERT_EQ(host.ops().GetZeroTimeStamp(host.driver, 3, 0, &sample, &hostTime, &seed), 0);
+            ++calls;
+            if (sample != lastSample) {
+                ASSERT_EQ(sample - lastSample, 16384.0);
+                ASSERT_LE(hostTime, host.now);
+                const long double exact = anchor + ticksPerPeriod * (sample / 16384);
+                worst = std::max(worst, double(std::fabs((long double)hostTime - exact)));
+                ASSERT_GT(hostTime, lastHost);
+                lastSample = sample;
+                lastHost = hostTime;
+            }
+        }
+        EXPECT_GT(calls, periods * 3);
+        // Within the one tick lost to truncation after hours: no drift.
+        EXPECT_LT(worst, 1.01) << "ticks";
+        EXPECT_EQ(seed, 1u);
+    }
+}
+
+TEST(PlugInClock, TheAdjustableClockRunsFasterWithPitchUp)
+{
+    auto periodTicks = [](UInt32 item, Float32 pitch) {
+        PlugInHost host;
+        host.load();
+        host.set<UInt32>(11, kAudioSelectorControlPropertyCurrentItem, item);
+        host.set<Float32>(10, kAudioStereoPanControlPropertyValue, pitch);
+        host.runQueue();
+        host.ops().StartIO(host.driver, 3, 0);
+        const UInt64 anchor = host.now;
+        Float64 sample = 0;
+        UInt64 hostTime = 0, seed = 0;
+        while (sample < 10 * 16384.0) {
+            host.now += 1000;
+            host.ops().GetZeroTimeStamp(host.driver, 3, 0, &sample, &hostTime, &seed);
+        }
+        return double(hostTime - anchor) / 10;
+    };
+    const double fixed = periodTicks(0, 1.0f);
+    EXPECT_NEAR(fixed, 16384 * 1e9 / 48000, 1000);
+    EXPECT_NEAR(periodTicks(1, 1.0f) / fixed, 0.99, 1e-4);
+    EXPECT_NEAR(periodTicks(1, 0.0f) / fixed, 1.01, 1e-4);
+    EXPECT_NEAR(periodTicks(1, 0.5f) / fixed, 1.0, 1e-6);
+}
+
+// The PipeWire host's cursors over the core: blocks written each cycle come back one block
+// later whichever of the sink and the source the graph runs first.
+TEST(PlugInHostCycle, TheLoopbackReturnsEveryFrameInOrder)
+{
+    for (bool sourceFirst : {false, true}) {
+        SCOPED_TRACE(sourceFirst ? "source first" : "sink first");
+        PlugInHost host;
+        ASSERT_NO_FATAL_FAILURE(host.load());
+        ASSERT_EQ(host.ops().StartIO(host.driver, 3, 0), 0);
+        kovantri::host::IoCursors cursors;
+        const UInt32 frames = 1024;
+        const double ticks = 1e9 / 48000;
+        std::vector<Float32> heard;
+        Float32 next = 1;
+        for (int cycle = 0; cycle < 200; ++cycle) {
+            host.now += UInt64(frames * ticks);
+            Float64 zs;
+            UInt64 zh, seed;
+            host.ops().GetZeroTimeStamp(host.driver, 3, 0, &zs, &zh, &seed);
+            const double now = kovantri::host::IoCursors::currentTime(zs, zh, host.now, ticks);
+            auto doRead = [&] {
+                auto info = cursors.read(now, frames);
+                std::vector<Float32> out(frames * 2);
+                host.ops().DoIOOperation(host.driver, 3, 4, 0, kRead, frames, &info, out.data(), nullptr);
+                for (UInt32 i = 0; i < frames; ++i)
+                    if (out[2 * i] != 0)
+                        heard.push_back(out[2 * i]);
+            };
+            if (sourceFirst)
+                doRead();
+            auto info = cursors.write(now, frames);
+            auto data = block(frames, next);
+            next += frames;
+            ASSERT_EQ(host.ops().DoIOOperation(host.driver, 3, 7, 0, kWrite, frames, &info, data.data(), nullptr), 0);
+            if (!sourceFirst)
+                doRead();
+        }
+        ASSERT_GT(heard.size(), 190u * frames);
+        for (size_t i = 1; i < heard.size(); ++i)
+            ASSERT_EQ(heard[i], heard[i - 1] + 1) << i;
+    }
+}
+
+} // namespace
+} // namespace kovantri::test
