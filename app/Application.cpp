@@ -28,6 +28,7 @@
 #include "app/monitors/model/SettingsStore.h"
 #include "app/settings/AmploView.h"
 #include "app/settings/SettingsWindow.h"
+#include "app/settings/panes/GeneralSettings.h"
 #include "app/settings/panes/MonitorsSettings.h"
 #include "app/settings/panes/WindowsPane.h"
 #include "app/tools/menubar/MenuBarClock.h"
@@ -40,6 +41,7 @@
 #include "app/ui/Glass.h"
 #include "platform/Clock.h"
 #include "platform/Permissions.h"
+#include "platform/LoginItem.h"
 #include "platform/Platform.h"
 #include "platform/UsbCDisplay.h"
 #include "platform/UsbHubs.h"
@@ -139,6 +141,31 @@ Application::Application(const QStringList& arguments, QObject* parent)
     SettingsWindow::setPaneBuilder(SettingsPane::Amplo, [this](SettingsNavigation&) -> QWidget* {
         return new AmploSettings(audioRouter(), *m_platform.defaults,
                                  new ScheduleEditor(presets(), *m_platform.clock, *m_platform.timeZone));
+    });
+
+    // The General pane: the keys, the updater, the login item, the setup assistant, the takeover.
+    SettingsWindow::setPaneBuilder(SettingsPane::General, [this](SettingsNavigation&) -> QWidget* {
+        GeneralSettings::Services s;
+        s.defaults = m_platform.defaults;
+        s.clock = m_platform.clock;
+        s.permissions = m_platform.permissions;
+        s.updater = &Updater::shared();
+        s.keys = m_mediaKeys.get();
+        if (LoginItem* login = m_platform.loginItem) {
+            s.launchAtLogin = [login] { return login->enabled(); };
+            s.setLaunchAtLogin = [login](bool on) {
+                QString error;
+                return login->setEnabled(on, &error) ? QString() : (error.isEmpty() ? QStringLiteral("failed") : error);
+            };
+        }
+        s.showOnboarding = [actions = m_actions.get()] { actions->showOnboarding(); };
+        s.setTakeover = [takeover = m_features->brightnessTakeover](bool on) {
+            if (on)
+                takeover->start();
+            else
+                takeover->stop();
+        };
+        return new GeneralSettings(std::move(s));
     });
 
     // The Menu bar pane: one line per section, in the pane's order.

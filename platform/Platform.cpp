@@ -8,6 +8,7 @@
 #include "platform/linux/LinuxAudioPlugIn.h"
 #include "platform/linux/LinuxDisplayServices.h"
 #include "platform/linux/LinuxDisplays.h"
+#include "platform/linux/LinuxInstallation.h"
 #include "platform/linux/LinuxHostCounters.h"
 #include "platform/linux/LinuxLocalTimeZone.h"
 #include "platform/linux/LinuxLoginItem.h"
@@ -86,6 +87,7 @@ std::shared_ptr<Platform> makeLinuxPlatform()
     p->soundOutput = own(*p, std::make_shared<AudioSoundOutput>(*p->audio, *p->clock));
     p->usbCDisplay = own(*p, std::make_shared<LinuxUsbCDisplay>());
     p->trayHost = own(*p, std::make_shared<LinuxTrayHost>());
+    p->installation = own(*p, std::make_shared<LinuxInstallation>());
     p->loginItem = own(*p, std::make_shared<LinuxLoginItem>());
     p->processes = own(*p, std::make_shared<LinuxProcesses>());
     p->systemBrightness = own(*p, std::make_shared<LinuxSystemBrightness>());
@@ -146,6 +148,7 @@ std::shared_ptr<Platform> makeSimPlatform(const QString& scenarioPath, std::shar
     own(*p, std::make_shared<SimScript>(*p->clock, *displays, *hubs, scenario.events()));
     p->usbCDisplay = own(*p, std::make_shared<SimUsbCDisplay>(scenario.usbCDisplay()));
     p->trayHost = own(*p, std::make_shared<SimTrayHost>());
+    p->installation = own(*p, std::make_shared<SimInstallation>());
     p->loginItem = own(*p, std::make_shared<SimLoginItem>());
     p->processes = own(*p, std::make_shared<SimProcesses>(document.value(QStringLiteral("processes")).toArray()));
     p->systemBrightness = own(*p, std::make_shared<SimSystemBrightness>(displays.get()));

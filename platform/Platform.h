@@ -22,6 +22,7 @@ class Audio;
 class AudioPlugIn;
 class UsbCDisplay;
 class TrayHost;
+class Installation;
 class LoginItem;
 class Processes;
 class SystemBrightness;
@@ -61,6 +62,8 @@ struct Platform {
     UsbCDisplay* usbCDisplay = nullptr;
     // What the desktop's tray does with the app's icon.
     TrayHost* trayHost = nullptr;
+    // Where the program is installed, for the updater; null: it cannot update itself.
+    Installation* installation = nullptr;
     // The host's processor, memory, power, disk and network counters.
     HostCounters* hostCounters = nullptr;
     // Whether the desktop starts the app at login.

@@ -67,7 +67,7 @@ void AmploSettings::render()
     v->setSpacing(8);
 
     auto* explanation = new QLabel(L10n::text(QStringLiteral(
-        "The macOS volume slider, Control Center and any volume key change the monitor's own volume. Needs a small audio driver (admin password once).")));
+        "The desktop's volume slider, its sound menu and any volume key change the monitor's own volume. Needs a small audio driver (no administrator password).")));
     explanation->setObjectName(QStringLiteral("explanation"));
     explanation->setWordWrap(true);
     explanation->setTextFormat(Qt::PlainText);

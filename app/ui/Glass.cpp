@@ -230,7 +230,9 @@ void glassButton(QAbstractButton* button, bool prominent)
         button->setStyleSheet(QStringLiteral("QAbstractButton { background: rgba(128,128,128,38); border: 1px solid "
                                              "rgba(128,128,128,70); border-radius: 6px; padding: 3px 8px; }"
                                              "QAbstractButton:hover { background: rgba(128,128,128,64); }"
-                                             "QAbstractButton:pressed { background: rgba(128,128,128,90); }"));
+                                             "QAbstractButton:pressed { background: rgba(128,128,128,90); }"
+                                             // A style sheet without its own rule draws disabled text like enabled.
+                                             "QAbstractButton:disabled { color: palette(mid); }"));
     }
 }
 

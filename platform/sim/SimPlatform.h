@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "platform/DesktopPages.h"
 #include "platform/Displays.h"
+#include "platform/Installation.h"
 #include "platform/Permissions.h"
 #include "platform/TrayHost.h"
 #include "platform/UsbCDisplay.h"
@@ -110,6 +111,20 @@ public:
 
 private:
     bool m_symbolic;
+};
+
+// A simulated run is not an installed tree: it never updates itself. Tests set what it says.
+class SimInstallation final : public Installation {
+public:
+    QString root() const override { return {}; }
+    Updatable updatable() const override { return m_updatable; }
+    QString exchange(const QString&, const QString&) override { return QStringLiteral("not installed"); }
+    QString restart(const QStringList&, const QString&) override { return QStringLiteral("not installed"); }
+    QString replacedTree() const override { return {}; }
+    void setUpdatable(Updatable u) { m_updatable = u; }
+
+private:
+    Updatable m_updatable = Updatable::NotOwnTree;
 };
 
 // A desktop that has both pages and remembers which were opened.

@@ -205,7 +205,7 @@ TEST(AmploPane, EnablingBeforeTheServerLoadedTheDeviceSaysSoAndKeepsTheSetting)
     rig.find<QCheckBox>("enable")->click();
     rig.settle(3000);
     EXPECT_EQ(rig.text("status"),
-              "The Kovantri Audio device is not loaded yet. Restart the Mac or reinstall the driver.");
+              "The Kovantri Audio device is not loaded yet. Log out and back in, or reinstall the driver.");
     EXPECT_TRUE(rig.find<QCheckBox>("enable")->isChecked());
     EXPECT_FALSE(rig.router->active());
 }

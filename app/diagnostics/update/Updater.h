@@ -2,14 +2,40 @@
 
 #include "platform/Clock.h"
 
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
 #include <QObject>
+#include <QSslCertificate>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 
+#include <QCoro/QCoroTask>
+
+#include <memory>
 #include <optional>
+#include <stdexcept>
+
+class QNetworkAccessManager;
+class QNetworkRequest;
 
 namespace kov {
 
-// The self-updater's published state: where it stands and the last release it found.
+class Defaults;
+class Installation;
+
+// A failed install step; its text is what the user is shown.
+struct UpdateError : std::runtime_error {
+    explicit UpdateError(const QString& text) : std::runtime_error(text.toStdString()), text(text) {}
+    QString text;
+};
+
+// The self-updater: checks the release feed on a schedule or when asked, publishes what it
+// found for the menu's banner and the Updates section, and installs a newer release: the
+// archive of an installed tree, checked against its SHA-256 and the release signature
+// before anything of it is unpacked beside the installed tree and swapped in.
 class Updater : public QObject {
     Q_OBJECT
 public:
@@ -22,32 +48,115 @@ public:
     };
     struct Release {
         QString version;
+        QString notes;
+        // The release archive; the field keeps the feed's name for it. Always https.
+        QUrl dmg;
+        QUrl page;
+        // Lower-case hexadecimal; none when the record gives none.
+        std::optional<QString> sha256;
+        // The Ed25519 signature over the archive (decoded); empty when the record gives none.
+        QByteArray signature;
         bool operator==(const Release&) const = default;
     };
 
+    // What a build and a run decide: where to look, whom to trust, where the tree is.
+    struct Config {
+        // The feed address; one that is not an https address fails every check.
+        QString feed;
+        // The release page when a record names none.
+        QString website;
+        // The raw 32-byte Ed25519 public key releases are signed with; empty: this build
+        // cannot install updates.
+        QByteArray publicKey;
+        QString currentVersion = QStringLiteral("0");
+        // Null: "updates.auto" kept in memory only.
+        Defaults* defaults = nullptr;
+        // Null: this run cannot update itself.
+        Installation* installation = nullptr;
+        // Given to the new program when it starts in place of this one.
+        QStringList arguments;
+        // Certificate authorities trusted besides the system's (a test server's).
+        QList<QSslCertificate> extraCertificates;
+        // Where downloads are kept while they are checked; empty: the system's temporary folder.
+        QString workFolder;
+
+        // The build's settings and this process's platform.
+        static Config standard();
+    };
+
+    // The build's feed address, web site and signing key (see the root CMakeLists.txt).
+    static QString builtInFeed();
+    static QString builtInWebsite();
+    static QByteArray builtInPublicKey();
+
     explicit Updater(Clock& clock, QObject* parent = nullptr);
+    Updater(Clock& clock, Config config, QObject* parent = nullptr);
+    ~Updater() override;
     static Updater& shared();
 
     const State& state() const { return m_state; }
     const std::optional<Release>& latest() const { return m_latest; }
+    bool autoCheck() const { return m_autoCheck; }
+    void setAutoCheck(bool on);
+    // When the last check began; kept in memory only.
+    const std::optional<QDateTime>& lastCheck() const { return m_lastCheck; }
+    QString currentVersion() const { return m_config.currentVersion; }
+    // The program's own version ("0" when the build gives none).
+    static QString buildVersion();
+    // The feed address as it is used.
+    QUrl releasesAPI() const;
 
-    // Once: a due-check 10 s from now, then one every hour.
+    // Why this run cannot install an update (empty when it can): no signing key in the
+    // build, or a tree that is not its own or not writable.
+    QString installBlocker() const;
+
+    // Once: a due-check 10 s from now, then one every hour. Removes the tree a previous
+    // version left behind when it started this one.
     void start();
-    // Whether a check is due, and if so the check; the release feed comes with its own work.
+    // Checks when automatic checks are on and no check began in the last six hours.
     void checkIfDue();
+    // One check of the feed; does nothing during a download.
+    QCoro::Task<> check();
+    // Downloads, checks and installs `latest`; the program then starts again in its place.
+    // Ignored while a download or an install runs.
+    void install();
 
-    // A completed check: latest first, then the state.
-    void publish(std::optional<Release> latest, State state);
+    // A release record, or none when it is not one (the rules of the feed).
+    static std::optional<Release> parse(const QJsonObject& record, const QString& website);
+    // Whether version a is newer than b: dot-separated whole numbers, missing ones count 0,
+    // pieces that are not whole numbers count 0.
+    static bool isNewer(const QString& a, const QString& than);
+
+    static constexpr qint64 firstCheckMs = 10'000;
+    static constexpr qint64 dueCheckMs = 3'600'000;
+    static constexpr qint64 checkSpacingSecs = 21'600;
+    static constexpr int requestTimeoutMs = 20'000;
+    static constexpr qint64 writeBlock = 65'536;
 
 signals:
     void changed();
 
 private:
+    // Views' tests put the updater into each state without a server.
+    friend struct UpdaterTestAccess;
+    void setState(State state);
+    void fail(const QString& text);
+    QNetworkRequest request(const QUrl& url) const;
+    QNetworkAccessManager* network();
+    QCoro::Task<> downloadAndInstall(Release release);
+    QCoro::Task<> download(QUrl url, QString path);
+
     Clock& m_clock;
+    Config m_config;
     State m_state;
     std::optional<Release> m_latest;
+    bool m_autoCheck = true;
+    std::optional<QDateTime> m_lastCheck;
+    std::unique_ptr<QNetworkAccessManager> m_network;
     TimerHandle m_first;
     TimerHandle m_hourly;
+    bool m_installing = false;
+    bool m_closing = false;
 };
 
 } // namespace kov

@@ -116,7 +116,7 @@ QCoro::Task<> AudioRouter::startTask()
             break;
         }
         const QString notLoaded =
-            L10n::text(QStringLiteral("The Kovantri Audio device is not loaded yet. Restart the Mac or reinstall the driver."));
+            L10n::text(QStringLiteral("The Kovantri Audio device is not loaded yet. Log out and back in, or reinstall the driver."));
         std::optional<AudioDevice> virtualDevice = m_audio.deviceNamed(AudioDriver::deviceName);
         if (!virtualDevice && !m_driver.canMake()) {
             setStatus(notLoaded);
@@ -396,7 +396,7 @@ QCoro::Task<> AudioRouter::installTask()
     m_seenDevices = deviceSignature();
     if (result == AudioDriver::InstallResult::NotLoadedYet)
         setStatus(L10n::text(
-            QStringLiteral("The Kovantri Audio device is not loaded yet. Restart the Mac or reinstall the driver.")));
+            QStringLiteral("The Kovantri Audio device is not loaded yet. Log out and back in, or reinstall the driver.")));
     else
         setStatus(ok ? QString() : L10n::text(QStringLiteral("Driver installation was cancelled.")));
     emit changed();

@@ -170,7 +170,7 @@ MonitorSettingsView::MonitorSettingsView(MonitorControllerPtr controller, Displa
             s.preferredInputId = id.isEmpty() ? std::nullopt : std::optional<QString>(id);
         });
     });
-    stack->addWidget(new SettingsSection(L10n::text(QStringLiteral("When the Mac connects")),
+    stack->addWidget(new SettingsSection(L10n::text(QStringLiteral("When this computer connects")),
                                          QLatin1String(kovSymbol("cable.connector")), nullptr,
                                          column({m_autoSwitch, targetRow, m_restore, m_lgMode, m_usbSwitch})));
 

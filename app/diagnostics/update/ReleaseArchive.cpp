@@ -1,0 +1,205 @@
+#include "app/diagnostics/update/ReleaseArchive.h"
+
+#include "app/core/Localization.h"
+#include "app/diagnostics/update/Updater.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <openssl/evp.h>
+
+#include <memory>
+
+namespace kov::ReleaseArchive {
+
+namespace {
+
+constexpr qint64 hashChunk = 1'048'576;
+
+// The normalised parts of a relative path; nullopt when it climbs above its start.
+std::optional<QStringList> normalise(const QStringList& start, const QString& path)
+{
+    QStringList parts = start;
+    for (const QString& part : path.split(QLatin1Char('/'))) {
+        if (part.isEmpty() || part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (parts.isEmpty())
+                return std::nullopt;
+            parts.removeLast();
+            continue;
+        }
+        parts << part;
+    }
+    return parts;
+}
+
+UpdateError unsafe(const QString& entry)
+{
+    return UpdateError(
+        L10n::format(L10n::text(QStringLiteral("The download contains an unsafe entry (%@). Not installed.")), {entry}));
+}
+
+UpdateError unpackFailed(archive* a)
+{
+    const char* why = archive_error_string(a);
+    return UpdateError(why ? QString::fromLocal8Bit(why) : QStringLiteral("archive error"));
+}
+
+using ReadArchive = std::unique_ptr<archive, decltype(&archive_read_free)>;
+using WriteArchive = std::unique_ptr<archive, decltype(&archive_write_free)>;
+
+} // namespace
+
+QString sha256(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw UpdateError(file.errorString());
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (;;) {
+        const QByteArray chunk = file.read(hashChunk);
+        if (chunk.isEmpty()) {
+            if (file.error() != QFileDevice::NoError)
+                throw UpdateError(file.errorString());
+            break;
+        }
+        hash.addData(chunk);
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+bool signedBy(const QString& path, const QByteArray& signature, const QByteArray& publicKey)
+{
+    if (signature.size() != 64 || publicKey.size() != 32)
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() == 0)
+        return false;
+    // Ed25519 reads the message in one piece; mapping the file keeps it out of the heap.
+    uchar* data = file.map(0, file.size());
+    if (!data)
+        return false;
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(publicKey.constData()),
+                                    size_t(publicKey.size())),
+        EVP_PKEY_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    bool ok = key && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1
+              && EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
+                                  size_t(signature.size()), data, size_t(file.size()))
+                     == 1;
+    file.unmap(data);
+    return ok;
+}
+
+QString insideTree(const QString& path)
+{
+    if (path.isEmpty() || path.startsWith(QLatin1Char('/')))
+        return {};
+    // ".." is refused even where it would come back inside: no honest archive holds one.
+    for (const QString& part : path.split(QLatin1Char('/')))
+        if (part == QLatin1String(".."))
+            return {};
+    const auto parts = normalise({}, path);
+    return parts ? parts->join(QLatin1Char('/')) : QString();
+}
+
+QString linkInsideTree(const QString& entry, const QString& linkTarget)
+{
+    if (linkTarget.isEmpty() || linkTarget.startsWith(QLatin1Char('/')))
+        return {};
+    QStringList dir = entry.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (!dir.isEmpty())
+        dir.removeLast();
+    const auto parts = normalise(dir, linkTarget);
+    if (!parts || parts->isEmpty())
+        return {};
+    return parts->join(QLatin1Char('/'));
+}
+
+void extract(const QString& archivePath, const QString& target)
+{
+    if (!QDir().mkpath(target))
+        throw UpdateError(QStringLiteral("cannot create %1").arg(target));
+    ReadArchive in(archive_read_new(), archive_read_free);
+    // Only filters built into the library: none of them starts another program.
+    archive_read_support_filter_gzip(in.get());
+    archive_read_support_filter_xz(in.get());
+    archive_read_support_filter_none(in.get());
+    archive_read_support_format_tar(in.get());
+    if (archive_read_open_filename(in.get(), QFile::encodeName(archivePath).constData(), 65536) != ARCHIVE_OK)
+        throw unpackFailed(in.get());
+
+    WriteArchive out(archive_write_disk_new(), archive_write_free);
+    // The library's own guards stay on behind the checks below (entries are written under
+    // the target's absolute path, so its guard against absolute paths cannot be one of them).
+    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS
+                                                  | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
+    // Without links of its own in the path, so the guard against writing through links
+    // judges only what the archive made.
+    const QString root = QFileInfo(target).canonicalFilePath() + QLatin1Char('/');
+
+    for (;;) {
+        archive_entry* entry = nullptr;
+        const int r = archive_read_next_header(in.get(), &entry);
+        if (r == ARCHIVE_EOF)
+            break;
+        if (r != ARCHIVE_OK)
+            throw unpackFailed(in.get());
+        const QString name = QString::fromUtf8(archive_entry_pathname_utf8(entry) ? archive_entry_pathname_utf8(entry)
+                                                                                   : archive_entry_pathname(entry));
+        const QString inside = insideTree(name);
+        if (inside.isEmpty()) {
+            // The tree's own top ("./") is already there.
+            bool top = !name.isEmpty() && !name.startsWith(QLatin1Char('/'));
+            for (const QString& part : name.split(QLatin1Char('/')))
+                top = top && (part.isEmpty() || part == QLatin1String("."));
+            if (top)
+                continue;
+            throw unsafe(name);
+        }
+        const mode_t type = archive_entry_filetype(entry);
+        const char* hardlink = archive_entry_hardlink(entry);
+        if (hardlink) {
+            const QString to = insideTree(QString::fromUtf8(hardlink));
+            if (to.isEmpty())
+                throw unsafe(name);
+            archive_entry_copy_hardlink(entry, QFile::encodeName(root + to).constData());
+        } else if (type == AE_IFLNK) {
+            const char* link = archive_entry_symlink(entry);
+            if (!link || linkInsideTree(inside, QString::fromUtf8(link)).isEmpty())
+                throw unsafe(name);
+        } else if (type != AE_IFREG && type != AE_IFDIR) {
+            throw unsafe(name);
+        }
+        archive_entry_copy_pathname(entry, QFile::encodeName(root + inside).constData());
+        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+        if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
+            throw unpackFailed(out.get());
+        if (archive_entry_size(entry) > 0 && type == AE_IFREG && !hardlink) {
+            const void* block = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            for (;;) {
+                const int d = archive_read_data_block(in.get(), &block, &size, &offset);
+                if (d == ARCHIVE_EOF)
+                    break;
+                if (d != ARCHIVE_OK)
+                    throw unpackFailed(in.get());
+                if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
+                    throw unpackFailed(out.get());
+            }
+        }
+        if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
+            throw unpackFailed(out.get());
+    }
+    if (archive_write_close(out.get()) != ARCHIVE_OK)
+        throw unpackFailed(out.get());
+}
+
+} // namespace kov::ReleaseArchive

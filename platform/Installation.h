@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace kov {
+
+// Where the running program is installed, and the few things that replacing that tree with
+// a newer one needs from the system.
+class Installation {
+public:
+    virtual ~Installation() = default;
+
+    // The installed tree: the folder holding the program (bin/) and its data (share/); empty
+    // when it cannot be told.
+    virtual QString root() const = 0;
+    // The program's path inside the tree.
+    virtual QString programPath() const { return QStringLiteral("bin/kovantri"); }
+
+    enum class Updatable {
+        Yes,
+        // Not a tree of its own (a distribution package, /usr/local): another installer owns it.
+        NotOwnTree,
+        // The tree or the folder around it is not the user's to write.
+        NotWritable,
+    };
+    virtual Updatable updatable() const = 0;
+
+    // Puts a over b and b over a in one step; both folders exist on one file system.
+    // Empty on success, else why not.
+    virtual QString exchange(const QString& a, const QString& b) = 0;
+    // Replaces this process with the program of the installed tree, given arguments (the
+    // program's name first is added), and tells the new process which tree it replaced.
+    // Returns only when that fails, with why (empty from a stand-in that only pretends).
+    virtual QString restart(const QStringList& arguments, const QString& replacedTree) = 0;
+    // The tree the previous process replaced (restart above), for this one to remove now
+    // that it has started; empty when there is none.
+    virtual QString replacedTree() const = 0;
+};
+
+// The file in a tree of its own that says the tree updates itself from release archives.
+inline QString ownTreeMarker() { return QStringLiteral("share/kovantri/self-update"); }
+
+} // namespace kov

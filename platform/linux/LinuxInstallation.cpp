@@ -1,0 +1,124 @@
+#include "platform/linux/LinuxInstallation.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <vector>
+
+extern char** environ;
+
+namespace kov {
+
+namespace {
+
+QString runningTree()
+{
+    // bin/kovantri inside the tree: the tree is two levels up from the program itself.
+    const QFileInfo program(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")));
+    if (!program.exists())
+        return {};
+    QDir dir = program.absoluteDir();
+    if (dir.dirName() != QLatin1String("bin") || !dir.cdUp())
+        return {};
+    return dir.absolutePath();
+}
+
+bool writable(const QString& path) { return ::access(QFile::encodeName(path).constData(), W_OK) == 0; }
+
+bool execve(const QString& program, const QStringList& argv, const QStringList& environment)
+{
+    std::vector<QByteArray> storage;
+    for (const QString& a : argv)
+        storage.push_back(a.toLocal8Bit());
+    std::vector<char*> args;
+    for (QByteArray& a : storage)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+
+    std::vector<QByteArray> added;
+    for (const QString& e : environment)
+        added.push_back(e.toLocal8Bit());
+    std::vector<char*> env;
+    for (char** e = environ; e && *e; ++e) {
+        const char* text = *e;
+        bool replaced = false;
+        for (const QByteArray& a : added) {
+            const qsizetype eq = a.indexOf('=');
+            if (eq > 0 && std::strncmp(text, a.constData(), size_t(eq + 1)) == 0)
+                replaced = true;
+        }
+        if (!replaced)
+            env.push_back(*e);
+    }
+    for (QByteArray& a : added)
+        env.push_back(a.data());
+    env.push_back(nullptr);
+    ::execve(QFile::encodeName(program).constData(), args.data(), env.data());
+    return false;
+}
+
+} // namespace
+
+LinuxInstallation::LinuxInstallation(QString root, Exec exec)
+    : m_root(root.isEmpty() ? runningTree() : QDir(root).absolutePath())
+    , m_exec(exec ? std::move(exec) : Exec(execve))
+{
+}
+
+Installation::Updatable LinuxInstallation::updatable() const
+{
+    if (m_root.isEmpty() || !QFileInfo(m_root + QLatin1Char('/') + ownTreeMarker()).isFile()
+        || !QFileInfo(m_root + QLatin1Char('/') + programPath()).isExecutable())
+        return Updatable::NotOwnTree;
+    // The swap renames the tree itself, which needs the folder around it too.
+    const QString parent = QFileInfo(m_root).absolutePath();
+    if (!writable(m_root) || !writable(parent))
+        return Updatable::NotWritable;
+    return Updatable::Yes;
+}
+
+QString LinuxInstallation::exchange(const QString& a, const QString& b)
+{
+    // One rename that swaps both names: at no moment is the tree missing or half replaced.
+    const long r = ::syscall(SYS_renameat2, AT_FDCWD, QFile::encodeName(a).constData(), AT_FDCWD,
+                             QFile::encodeName(b).constData(), 2 /* RENAME_EXCHANGE */);
+    if (r == 0)
+        return {};
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+QString LinuxInstallation::restart(const QStringList& arguments, const QString& replacedTree)
+{
+    const QString program = m_root + QLatin1Char('/') + programPath();
+    QStringList argv{program};
+    argv += arguments;
+    QStringList environment;
+    if (!replacedTree.isEmpty())
+        environment << QString::fromLatin1(replacedVariable) + QLatin1Char('=') + replacedTree;
+    errno = 0;
+    if (m_exec(program, argv, environment))
+        return {};
+    return QString::fromLocal8Bit(std::strerror(errno ? errno : ENOEXEC));
+}
+
+QString LinuxInstallation::replacedTree() const
+{
+    const QString path = qEnvironmentVariable(replacedVariable);
+    if (path.isEmpty() || m_root.isEmpty())
+        return {};
+    // Only a tree the updater itself set aside next to this one is ever removed.
+    const QFileInfo info(path);
+    if (info.absolutePath() != QFileInfo(m_root).absolutePath() || !info.fileName().startsWith(QLatin1String(".kovantri-old-"))
+        || info.isSymLink() || !info.isDir())
+        return {};
+    return info.absoluteFilePath();
+}
+
+} // namespace kov

@@ -1,0 +1,252 @@
+// The release feed: what a record must hold, how versions compare, what a check publishes
+// for each answer of the server, and when the hourly due-check checks.
+#include "app/diagnostics/update/Updater.h"
+#include "fixtures/ReleaseFixtures.h"
+#include "platform/Defaults.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace kov;
+using kov::test::HttpsFileServer;
+using kov::test::TestCertificate;
+
+namespace {
+
+const QString feedSite = QStringLiteral("https://kovantri.example");
+
+std::optional<Updater::Release> parseText(const char* json)
+{
+    return Updater::parse(QJsonDocument::fromJson(QByteArray(json)).object(), feedSite);
+}
+
+QCoro::Task<> runFeedCheck(Updater* updater, bool* done)
+{
+    co_await updater->check();
+    *done = true;
+}
+
+// A server with the test certificate and an updater of version 1.4 reading its feed.
+struct FeedRig {
+    TestCertificate certificate = TestCertificate::make(QStringLiteral("127.0.0.1"));
+    HttpsFileServer server{certificate};
+    VirtualClock clock;
+    MemoryDefaults defaults;
+    std::unique_ptr<Updater> updater;
+
+    FeedRig()
+    {
+        Updater::Config c;
+        c.feed = server.url(QStringLiteral("/api/latest.json"));
+        c.website = feedSite;
+        c.currentVersion = QStringLiteral("1.4");
+        c.defaults = &defaults;
+        c.extraCertificates = {certificate.certificate};
+        updater = std::make_unique<Updater>(clock, c);
+    }
+    void answer(int status, const QByteArray& body)
+    {
+        server.set(QStringLiteral("/api/latest.json"), HttpsFileServer::Response{status, body, -1, false});
+    }
+    int hits() const { return server.hits(QStringLiteral("/api/latest.json")); }
+    // Runs one check to its end.
+    Updater::State checkOnce()
+    {
+        bool done = false;
+        auto task = runFeedCheck(updater.get(), &done);
+        if (!QTest::qWaitFor([&] { return done; }, 10000))
+            ADD_FAILURE() << "the check did not end";
+        return updater->state();
+    }
+};
+
+} // namespace
+
+TEST(UpdaterFeed, RecordsAreReadWithTheFeedsStrictness)
+{
+    struct Case {
+        const char* name;
+        const char* json;
+        bool accepted;
+        const char* version = "";
+        const char* download = "";
+        const char* page = "";
+        const char* notes = "";
+        const char* sha = nullptr;
+    };
+    const Case cases[] = {
+        {"complete", R"({"version":"1.5","url":"https://h/k.tar.gz","page":"https://h/1.5","notes":"n","sha256":"AB"})",
+         true, "1.5", "https://h/k.tar.gz", "https://h/1.5", "n", "ab"},
+        {"tag_name with v", R"({"tag_name":"v1.4.0","dmg":"https://h/a"})", true, "1.4.0", "https://h/a", "https://kovantri.example"},
+        {"only one lower-case v dropped", R"({"version":"vv2","url":"https://h/a"})", true, "v2", "https://h/a"},
+        {"upper-case V kept", R"({"version":"V2","url":"https://h/a"})", true, "V2", "https://h/a"},
+        {"numeric version falls back to tag_name", R"({"version":2,"tag_name":"v2.0","url":"https://h/a"})", true, "2.0",
+         "https://h/a"},
+        {"no version", R"({"url":"https://h/a"})", false},
+        {"version of another type", R"({"version":1.5,"url":"https://h/a"})", false},
+        {"no download", R"({"version":"1.5"})", false},
+        {"http download refused", R"({"version":"1.5","url":"http://h/a","assets":[{"browser_download_url":"https://h/a.tar.gz"}]})",
+         false},
+        {"download without scheme", R"({"version":"1.5","url":"h/a"})", false},
+        {"HTTPS in capitals is not https", R"({"version":"1.5","url":"HTTPS://h/a"})", false},
+        {"assets: first archive in order", R"({"version":"1","assets":[{"browser_download_url":"https://h/a.zip"},
+            {"browser_download_url":"https://h/b.TAR.GZ"},{"name":"x"},{"browser_download_url":"https://h/c.tar.gz"}]})",
+         true, "1", "https://h/c.tar.gz"},
+        {"assets with a non-object", R"({"version":"1","assets":[{"browser_download_url":"https://h/c.tar.gz"},3]})", false},
+        {"assets without an archive", R"({"version":"1","assets":[{"browser_download_url":"https://h/c.zip"}]})", false},
+        {"html_url and body", R"({"version":"1","url":"https://h/a","html_url":"https://h/r","body":"b"})", true, "1",
+         "https://h/a", "https://h/r", "b"},
+        {"page of another type", R"({"version":"1","url":"https://h/a","page":7,"html_url":"https://h/r"})", true, "1",
+         "https://h/a", "https://h/r"},
+        {"page that is no web address", R"({"version":"1","url":"https://h/a","page":"file:///etc/passwd"})", true, "1",
+         "https://h/a", "https://kovantri.example"},
+        {"sha256 not trimmed", R"({"version":"1","url":"https://h/a","sha256":" Ab "})", true, "1", "https://h/a",
+         "https://kovantri.example", "", " ab "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = parseText(c.json);
+        ASSERT_EQ(r.has_value(), c.accepted);
+        if (!r)
+            continue;
+        EXPECT_EQ(r->version, QString::fromUtf8(c.version));
+        EXPECT_EQ(r->dmg.toString(), QString::fromUtf8(c.download));
+        if (*c.page)
+            EXPECT_EQ(r->page.toString(), QString::fromUtf8(c.page));
+        EXPECT_EQ(r->notes, QString::fromUtf8(c.notes));
+        EXPECT_EQ(r->sha256, c.sha ? std::optional<QString>(QString::fromUtf8(c.sha)) : std::nullopt);
+    }
+}
+
+TEST(UpdaterFeed, VersionsCompareByWholeNumbers)
+{
+    struct Case {
+        const char* a;
+        const char* b;
+        bool newer;
+    };
+    const Case cases[] = {
+        {"1.10", "1.9", true},     {"1.9", "1.10", false},   {"1.4.0", "1.4", false}, {"1.4", "1.4.0", false},
+        {"1.4.1", "1.4", true},    {"2", "1.99.99", true},   {"1.2-beta", "1.1", false}, // 2-beta counts 0
+        {"1.2-beta", "1.0", false}, {"1.1rc1", "1.0", false}, {"1..2", "1.1", true},    {".1.", "1", false},
+        {"+2", "1", true},         {"-1", "0", false},       {"", "0", false},        {"1.0.0.1", "1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        EXPECT_EQ(Updater::isNewer(QString::fromUtf8(c.a), QString::fromUtf8(c.b)), c.newer);
+    }
+}
+
+TEST(UpdaterFeed, EachAnswerOfTheServerEndsInItsState)
+{
+    struct Case {
+        const char* name;
+        int status;
+        QByteArray body;
+        Updater::Phase phase;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"newer", 200, R"({"version":"1.5","url":"https://h/a"})", Updater::Phase::Available, ""},
+        {"same with v", 200, R"({"tag_name":"v1.4.0","url":"https://h/a"})", Updater::Phase::UpToDate, ""},
+        {"older pre-release", 200, R"({"version":"1.2-beta","url":"https://h/a"})", Updater::Phase::UpToDate, ""},
+        {"404", 404, "{}", Updater::Phase::Failed, "The update server is not reachable right now."},
+        {"500", 500, "{}", Updater::Phase::Failed, "Could not read the release information."},
+        {"403", 403, "{}", Updater::Phase::Failed, "Could not read the release information."},
+        {"not an object", 200, "[1,2]", Updater::Phase::Failed, "Could not read the release information."},
+        {"rejected record", 200, R"({"version":"1.5"})", Updater::Phase::Failed, "Could not read the release information."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FeedRig rig;
+        rig.answer(c.status, c.body);
+        const Updater::State s = rig.checkOnce();
+        EXPECT_EQ(s.phase, c.phase) << s.message.toStdString();
+        EXPECT_EQ(s.message, QString::fromUtf8(c.message));
+        EXPECT_TRUE(rig.updater->lastCheck().has_value());
+    }
+}
+
+TEST(UpdaterFeed, AFailedCheckKeepsTheLastReleaseAndBadJsonSaysWhy)
+{
+    FeedRig rig;
+    rig.answer(200, R"({"version":"1.5","url":"https://h/a","notes":"first"})");
+    rig.checkOnce();
+    ASSERT_TRUE(rig.updater->latest());
+    rig.answer(200, "{\"version\": ");
+    const Updater::State s = rig.checkOnce();
+    EXPECT_EQ(s.phase, Updater::Phase::Failed);
+    // The parser's own words, whatever they are; not one of the fixed texts.
+    EXPECT_FALSE(s.message.isEmpty());
+    EXPECT_NE(s.message, QStringLiteral("Could not read the release information."));
+    ASSERT_TRUE(rig.updater->latest());
+    EXPECT_EQ(rig.updater->latest()->notes, QStringLiteral("first"));
+}
+
+TEST(UpdaterFeed, AnUntrustedServerFailsTheCheck)
+{
+    FeedRig rig;
+    rig.answer(200, R"({"version":"1.5","url":"https://h/a"})");
+    Updater::Config c;
+    c.feed = rig.server.url(QStringLiteral("/api/latest.json"));
+    c.currentVersion = QStringLiteral("1.4");
+    Updater stranger(rig.clock, c); // the test certificate is not among its authorities
+    bool done = false;
+    auto task = runFeedCheck(&stranger, &done);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    EXPECT_EQ(stranger.state().phase, Updater::Phase::Failed);
+    EXPECT_FALSE(stranger.latest().has_value());
+}
+
+TEST(UpdaterFeed, TheDueCheckRunsAfterTenSecondsAndThenAtTheSeventhHour)
+{
+    FeedRig rig;
+    rig.answer(200, R"({"version":"1.4","url":"https://h/a"})");
+    rig.clock.setWallStart(QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC));
+    rig.updater->start();
+    rig.updater->start(); // a second call arms nothing more
+    rig.clock.advance(9'999);
+    EXPECT_EQ(rig.hits(), 0);
+    rig.clock.advance(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.updater->state().phase == Updater::Phase::UpToDate; }, 10000));
+    EXPECT_EQ(rig.hits(), 1);
+    // The sixth hourly due-check comes 5 h 59 min 50 s after the first check: not yet.
+    rig.clock.advance(6 * Updater::dueCheckMs - 10'000);
+    QTest::qWait(50);
+    EXPECT_EQ(rig.hits(), 1);
+    rig.clock.advance(Updater::dueCheckMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.hits() == 2; }, 10000));
+    QTest::qWaitFor([&] { return rig.updater->state().phase == Updater::Phase::UpToDate; }, 10000);
+}
+
+TEST(UpdaterFeed, AutomaticChecksFollowTheSwitchAndAClockSetBackWaitsSixHours)
+{
+    FeedRig rig;
+    rig.answer(200, R"({"version":"1.4","url":"https://h/a"})");
+    // Absent or not a Boolean: on.
+    rig.defaults.setString(QStringLiteral("updates.auto"), QStringLiteral("no"));
+    Updater::Config c;
+    c.defaults = &rig.defaults;
+    EXPECT_TRUE(Updater(rig.clock, c).autoCheck());
+
+    rig.clock.setWallStart(QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC));
+    rig.updater->setAutoCheck(false);
+    EXPECT_EQ(rig.defaults.boolean(QStringLiteral("updates.auto")), std::optional<bool>(false));
+    rig.updater->start();
+    rig.clock.advance(10'000);
+    QTest::qWait(50);
+    EXPECT_EQ(rig.hits(), 0);
+    // A manual check still checks.
+    rig.checkOnce();
+    EXPECT_EQ(rig.hits(), 1);
+
+    rig.updater->setAutoCheck(true);
+    // The wall clock goes back a day: the age is negative, no check until six hours pass again.
+    rig.clock.setWallStart(QDateTime(QDate(2026, 2, 28), QTime(9, 0), Qt::UTC));
+    rig.clock.advance(Updater::dueCheckMs);
+    QTest::qWait(50);
+    EXPECT_EQ(rig.hits(), 1);
+}

@@ -1,0 +1,377 @@
+// Installing a release: downloaded over HTTPS from a local server with a test certificate,
+// checked against its SHA-256 and the test signing key, unpacked beside a temporary
+// installed tree and swapped in. Every refusal leaves the installed tree as it was.
+#include "app/diagnostics/update/ReleaseArchive.h"
+#include "app/diagnostics/update/Updater.h"
+#include "fixtures/ReleaseFixtures.h"
+#include "platform/Defaults.h"
+#include "platform/linux/LinuxInstallation.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+using namespace kov;
+using kov::test::ArchiveEntry;
+using kov::test::HttpsFileServer;
+using kov::test::SigningKey;
+using kov::test::TestCertificate;
+
+namespace {
+
+using Kind = ArchiveEntry::Kind;
+
+// What the stand-in for exec saw when the updater started the new program.
+struct ExecSeen {
+    bool called = false;
+    QString program;
+    QStringList argv;
+    QStringList environment;
+    QMap<QString, QByteArray> treeThen;
+};
+
+// An installed tree of version 0.1.0 in a temporary folder, a release server, and an
+// updater that installs from it with the test key.
+struct InstallRig {
+    QTemporaryDir base;
+    QString root = base.path() + QStringLiteral("/Kovantri");
+    TestCertificate certificate = TestCertificate::make(QStringLiteral("127.0.0.1"));
+    HttpsFileServer server{certificate};
+    SigningKey key = SigningKey::make();
+    VirtualClock clock;
+    MemoryDefaults defaults;
+    ExecSeen seen;
+    bool execSucceeds = true;
+    std::unique_ptr<LinuxInstallation> installation;
+    std::unique_ptr<Updater> updater;
+    QList<Updater::State> states;
+
+    InstallRig()
+    {
+        test::writeTree(root, test::releaseTree(QStringLiteral("0.1.0")));
+        installation = std::make_unique<LinuxInstallation>(
+            root, [this](const QString& program, const QStringList& argv, const QStringList& env) {
+                seen.called = true;
+                seen.program = program;
+                seen.argv = argv;
+                seen.environment = env;
+                seen.treeThen = test::snapshot(root);
+                if (!execSucceeds)
+                    errno = ENOENT;
+                return execSucceeds;
+            });
+        Updater::Config c;
+        c.feed = server.url(QStringLiteral("/api/latest.json"));
+        c.website = QStringLiteral("https://kovantri.example");
+        c.publicKey = key.publicKey();
+        c.currentVersion = QStringLiteral("0.1.0");
+        c.defaults = &defaults;
+        c.installation = installation.get();
+        c.arguments = QStringList{QStringLiteral("--window")};
+        c.extraCertificates = {certificate.certificate};
+        c.workFolder = base.path() + QStringLiteral("/work");
+        updater = std::make_unique<Updater>(clock, c);
+        QObject::connect(updater.get(), &Updater::changed, [this] {
+            if (states.isEmpty() || !(states.last() == updater->state()))
+                states << updater->state();
+        });
+    }
+
+    // Serves archive as release 0.2.0 with the given record fields changed.
+    void publish(const QByteArray& archive, const QJsonObject& changes = {}, HttpsFileServer::Response download = {})
+    {
+        QJsonObject record;
+        record.insert(QStringLiteral("version"), QStringLiteral("0.2.0"));
+        record.insert(QStringLiteral("url"), server.url(QStringLiteral("/kovantri-0.2.0.tar.gz")));
+        record.insert(QStringLiteral("notes"), QStringLiteral("Fixes."));
+        record.insert(QStringLiteral("sha256"),
+                      QString::fromLatin1(QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toHex().toUpper()));
+        record.insert(QStringLiteral("signature"), QString::fromLatin1(key.sign(archive).toBase64()));
+        for (auto it = changes.begin(); it != changes.end(); ++it) {
+            if (it.value().isNull())
+                record.remove(it.key());
+            else
+                record.insert(it.key(), it.value());
+        }
+        server.set(QStringLiteral("/api/latest.json"),
+                   HttpsFileServer::Response{200, QJsonDocument(record).toJson(), -1, false});
+        if (download.body.isEmpty())
+            download.body = archive;
+        server.set(QStringLiteral("/kovantri-0.2.0.tar.gz"), download);
+    }
+
+    // Checks, then installs, and waits for the install to end (failed, or the new program started).
+    void checkAndInstall()
+    {
+        bool done = false;
+        auto task = runInstallCheck(updater.get(), &done);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+        ASSERT_EQ(updater->state().phase, Updater::Phase::Available) << updater->state().message.toStdString();
+        updater->install();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return updater->state().phase == Updater::Phase::Failed || seen.called; }, 20000));
+    }
+
+    // Folders the updater made beside the installed tree.
+    QStringList siblings() const
+    {
+        return QDir(base.path()).entryList(QStringList{QStringLiteral(".kovantri-*")},
+                                           QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    static QCoro::Task<> runInstallCheck(Updater* u, bool* done)
+    {
+        co_await u->check();
+        *done = true;
+    }
+};
+
+QByteArray goodArchive(int payload = 0) { return test::makeTarGz(test::releaseTree(QStringLiteral("0.2.0"), payload)); }
+
+QByteArray archiveWith(const ArchiveEntry& extra)
+{
+    QList<ArchiveEntry> entries = test::releaseTree(QStringLiteral("0.2.0"));
+    entries << extra;
+    return test::makeTarGz(entries);
+}
+
+} // namespace
+
+TEST(UpdaterInstall, AGoodReleaseIsSwappedInAndTheNewProgramStarted)
+{
+    InstallRig rig;
+    // Large enough for a few blocks of progress.
+    const QByteArray archive = goodArchive(400'000);
+    rig.publish(archive);
+    const auto before = test::snapshot(rig.root);
+    rig.checkAndInstall();
+    ASSERT_TRUE(rig.seen.called) << rig.updater->state().message.toStdString();
+
+    // The new tree was in place when the program started, under the same name.
+    EXPECT_EQ(rig.seen.program, rig.root + QStringLiteral("/bin/kovantri"));
+    EXPECT_EQ(rig.seen.argv, (QStringList{rig.root + QStringLiteral("/bin/kovantri"), QStringLiteral("--window")}));
+    EXPECT_EQ(rig.seen.treeThen, test::snapshot(rig.root));
+    EXPECT_EQ(rig.seen.treeThen.value(QStringLiteral("share/kovantri/version.txt")), QByteArray("100644 0.2.0\n"));
+    EXPECT_EQ(rig.seen.treeThen.value(QStringLiteral("share/kovantri/current")), QByteArray("120777 -> version.txt"));
+    EXPECT_TRUE(rig.seen.treeThen.value(QStringLiteral("bin/kovantri")).startsWith("100755 "));
+
+    // The old tree is kept beside it until the new program has started, which removes it.
+    const QStringList left = rig.siblings();
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_TRUE(left.first().startsWith(QStringLiteral(".kovantri-old-")));
+    const QString old = rig.base.path() + QLatin1Char('/') + left.first();
+    EXPECT_EQ(test::snapshot(old), before);
+    EXPECT_EQ(rig.seen.environment, QStringList{QStringLiteral("KOVANTRI_REPLACED_TREE=") + old});
+    EXPECT_FALSE(QDir(rig.base.path() + QStringLiteral("/work")).exists() && !QDir(rig.base.path() + QStringLiteral("/work")).isEmpty());
+
+    // Progress went up in steps and the install followed the download.
+    QList<Updater::Phase> phases;
+    double last = 0;
+    int steps = 0;
+    for (const Updater::State& s : rig.states) {
+        if (phases.isEmpty() || phases.last() != s.phase)
+            phases << s.phase;
+        if (s.phase == Updater::Phase::Downloading && s.progress > 0) {
+            EXPECT_GT(s.progress, last);
+            last = s.progress;
+            ++steps;
+        }
+    }
+    EXPECT_EQ(phases, (QList<Updater::Phase>{Updater::Phase::Checking, Updater::Phase::Available,
+                                             Updater::Phase::Downloading, Updater::Phase::Installing}));
+    EXPECT_GE(steps, 2);
+
+    // The new program's start removes the tree that was set aside, and only that one.
+    qputenv(LinuxInstallation::replacedVariable, old.toLocal8Bit());
+    LinuxInstallation started(rig.root);
+    VirtualClock clock;
+    Updater::Config c;
+    c.installation = &started;
+    Updater next(clock, c);
+    next.start();
+    qunsetenv(LinuxInstallation::replacedVariable);
+    EXPECT_TRUE(rig.siblings().isEmpty());
+    EXPECT_EQ(test::snapshot(rig.root), rig.seen.treeThen);
+}
+
+TEST(UpdaterInstall, EveryRefusalLeavesTheInstalledTreeAsItWas)
+{
+    struct Case {
+        const char* name;
+        QByteArray archive;
+        QJsonObject changes;
+        HttpsFileServer::Response download;
+        QString message;
+    };
+    const QByteArray good = goodArchive();
+    QByteArray otherSignature = good;
+    otherSignature[otherSignature.size() / 2] = char(otherSignature[otherSignature.size() / 2] ^ 1);
+    const SigningKey stranger = SigningKey::make();
+    auto unsafe = [](const char* entry) {
+        return QStringLiteral("The download contains an unsafe entry (%1). Not installed.").arg(QString::fromUtf8(entry));
+    };
+    const QString unsigned_ = QStringLiteral("The downloaded app is not signed by Kovantri's developer. Not installed.");
+
+    QJsonObject wrongSha;
+    wrongSha.insert(QStringLiteral("sha256"), QString(64, QLatin1Char('0')));
+    QJsonObject noSha;
+    noSha.insert(QStringLiteral("sha256"), QJsonValue::Null);
+    QJsonObject noSignature;
+    noSignature.insert(QStringLiteral("signature"), QJsonValue::Null);
+    QJsonObject strangerSignature;
+    strangerSignature.insert(QStringLiteral("signature"), QString::fromLatin1(stranger.sign(good).toBase64()));
+    QJsonObject garbageSignature;
+    garbageSignature.insert(QStringLiteral("signature"), QStringLiteral("not base64 at all!"));
+
+    HttpsFileServer::Response truncated;
+    truncated.body = good.left(good.size() - 100);
+    truncated.announced = good.size();
+    HttpsFileServer::Response notFound;
+    notFound.status = 404;
+    notFound.body = "gone";
+
+    const Case cases[] = {
+        {"wrong SHA-256", good, wrongSha, {}, QStringLiteral("The download is damaged (checksum mismatch). Not installed.")},
+        {"no SHA-256", good, noSha, {}, QStringLiteral("The release information has no checksum. Not installed.")},
+        {"no signature", good, noSignature, {}, unsigned_},
+        {"signature by another key", good, strangerSignature, {}, unsigned_},
+        {"signature that is no signature", good, garbageSignature, {}, unsigned_},
+        {"truncated download", good, {}, truncated, QStringLiteral("Download failed.")},
+        {"download not found", good, {}, notFound, QStringLiteral("Download failed.")},
+        {"dot-dot path", archiveWith({Kind::File, QStringLiteral("share/../../escaped"), "x", {}, 0644}), {}, {},
+         unsafe("share/../../escaped")},
+        {"absolute path", archiveWith({Kind::File, QStringLiteral("/tmp/kovantri-escaped"), "x", {}, 0644}), {}, {},
+         unsafe("/tmp/kovantri-escaped")},
+        {"link out of the tree", archiveWith({Kind::Symlink, QStringLiteral("share/out"), {}, QStringLiteral("../../.."), 0777}),
+         {}, {}, unsafe("share/out")},
+        {"absolute link", archiveWith({Kind::Symlink, QStringLiteral("share/etc"), {}, QStringLiteral("/etc"), 0777}), {}, {},
+         unsafe("share/etc")},
+        {"hard link out of the tree",
+         archiveWith({Kind::Hardlink, QStringLiteral("share/passwd"), {}, QStringLiteral("../etc/passwd"), 0644}), {}, {},
+         unsafe("share/passwd")},
+        {"device file", archiveWith({Kind::CharDevice, QStringLiteral("share/null"), {}, {}, 0666}), {}, {},
+         unsafe("share/null")},
+        {"pipe", archiveWith({Kind::Fifo, QStringLiteral("share/fifo"), {}, {}, 0644}), {}, {}, unsafe("share/fifo")},
+        {"no program in the archive",
+         test::makeTarGz({ArchiveEntry{Kind::File, QStringLiteral("share/readme"), "x", {}, 0644}}), {}, {},
+         QStringLiteral("The download does not contain the app.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallRig rig;
+        // The signature of a hostile archive is good: only the unpacking may refuse it.
+        rig.publish(c.archive, c.changes, c.download);
+        const auto before = test::snapshot(rig.root);
+        rig.checkAndInstall();
+        EXPECT_FALSE(rig.seen.called);
+        EXPECT_EQ(rig.updater->state().phase, Updater::Phase::Failed);
+        EXPECT_EQ(rig.updater->state().message, c.message);
+        EXPECT_EQ(test::snapshot(rig.root), before);
+        EXPECT_TRUE(rig.siblings().isEmpty()) << rig.siblings().join(u' ').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(rig.base.path() + QStringLiteral("/escaped")));
+        EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/kovantri-escaped")));
+        // The release is still offered.
+        EXPECT_TRUE(rig.updater->latest().has_value());
+    }
+}
+
+TEST(UpdaterInstall, ANewProgramThatCannotStartPutsTheOldTreeBack)
+{
+    InstallRig rig;
+    rig.execSucceeds = false;
+    rig.publish(goodArchive());
+    const auto before = test::snapshot(rig.root);
+    rig.checkAndInstall();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.updater->state().phase == Updater::Phase::Failed; }, 5000));
+    EXPECT_TRUE(rig.seen.called);
+    EXPECT_EQ(test::snapshot(rig.root), before);
+    EXPECT_TRUE(rig.siblings().isEmpty());
+}
+
+TEST(UpdaterInstall, TreesThatAreNotTheProgramsOwnAreNeverReplaced)
+{
+    struct Case {
+        const char* name;
+        QByteArray key;
+        bool marker;
+        QString message;
+    };
+    const QByteArray key32(32, 'k');
+    const Case cases[] = {
+        {"no signing key in the build", {}, true,
+         QStringLiteral("This build of Kovantri cannot install updates: it has no update-signing key.")},
+        {"a tree without the marker", key32, false,
+         QStringLiteral("Kovantri is installed where it cannot update itself. Update it with your package manager.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir base;
+        const QString root = base.path() + QStringLiteral("/usr");
+        test::writeTree(root, test::releaseTree(QStringLiteral("0.1.0")));
+        if (!c.marker)
+            QFile::remove(root + QLatin1Char('/') + ownTreeMarker());
+        LinuxInstallation installation(root, [](const QString&, const QStringList&, const QStringList&) { return true; });
+        VirtualClock clock;
+        Updater::Config config;
+        config.publicKey = c.key;
+        config.installation = &installation;
+        Updater updater(clock, config);
+        EXPECT_EQ(updater.installBlocker(), c.message);
+    }
+    // A simulated run or one without an installation says the same.
+    VirtualClock clock;
+    Updater::Config config;
+    config.publicKey = key32;
+    EXPECT_FALSE(Updater(clock, config).installBlocker().isEmpty());
+}
+
+TEST(UpdaterInstall, PathsInsideTheTreeAreTold)
+{
+    using ReleaseArchive::insideTree;
+    using ReleaseArchive::linkInsideTree;
+    EXPECT_EQ(insideTree(QStringLiteral("./bin//kovantri")), QStringLiteral("bin/kovantri"));
+    EXPECT_EQ(insideTree(QStringLiteral("bin/../bin/kovantri")), QString());
+    EXPECT_EQ(insideTree(QStringLiteral("/bin/kovantri")), QString());
+    EXPECT_EQ(linkInsideTree(QStringLiteral("share/kovantri/current"), QStringLiteral("version.txt")),
+              QStringLiteral("share/kovantri/version.txt"));
+    EXPECT_EQ(linkInsideTree(QStringLiteral("share/kovantri/bin"), QStringLiteral("../../bin")), QStringLiteral("bin"));
+    EXPECT_EQ(linkInsideTree(QStringLiteral("share/kovantri/up"), QStringLiteral("../../..")), QString());
+    EXPECT_EQ(linkInsideTree(QStringLiteral("top"), QStringLiteral(".")), QString());
+}
+
+TEST(UpdaterInstall, ACheckDuringADownloadChangesNothing)
+{
+    InstallRig rig;
+    const QByteArray archive = goodArchive(400'000);
+    HttpsFileServer::Response stalled;
+    stalled.body = archive;
+    stalled.stall = true;
+    rig.publish(archive, {}, stalled);
+    bool done = false;
+    auto task = InstallRig::runInstallCheck(rig.updater.get(), &done);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    const auto checked = rig.updater->lastCheck();
+    rig.clock.advance(60'000);
+    rig.updater->install();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.updater->state().progress > 0; }, 10000));
+    const Updater::State during = rig.updater->state();
+    EXPECT_EQ(during.phase, Updater::Phase::Downloading);
+
+    bool again = false;
+    auto second = InstallRig::runInstallCheck(rig.updater.get(), &again);
+    EXPECT_TRUE(again) << "returns at once";
+    EXPECT_EQ(rig.updater->state(), during);
+    EXPECT_EQ(rig.updater->lastCheck(), checked);
+    EXPECT_EQ(rig.server.hits(QStringLiteral("/api/latest.json")), 1);
+    // A second install while one runs is ignored.
+    rig.updater->install();
+    QTest::qWait(50);
+    EXPECT_EQ(rig.server.hits(QStringLiteral("/kovantri-0.2.0.tar.gz")), 1);
+}
