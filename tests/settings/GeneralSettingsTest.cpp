@@ -5,6 +5,7 @@
 #include "app/settings/panes/GeneralSettings.h"
 #include "app/settings/panes/UpdateSettings.h"
 #include "fixtures/Fixtures.h"
+#include "fixtures/Screenshots.h"
 #include "menu/keys/KeysRig.h"
 #include "platform/sim/SimKeys.h"
 
@@ -39,22 +40,6 @@ using namespace kov;
 namespace {
 
 QPalette generalLightPalette() { return QApplication::style()->standardPalette(); }
-
-// KDE's Breeze Dark, as a dark desktop gives it.
-QPalette generalDarkPalette()
-{
-    const QColor text(0xFC, 0xFC, 0xFC);
-    QPalette p(text, QColor(0x31, 0x36, 0x3B), QColor(0x4A, 0x50, 0x57), QColor(0x19, 0x1B, 0x1D),
-               QColor(0x25, 0x29, 0x2C), text, Qt::white, QColor(0x1B, 0x1E, 0x20), QColor(0x2A, 0x2E, 0x32));
-    p.setColor(QPalette::Highlight, QColor(0x3D, 0xAE, 0xE9));
-    return p;
-}
-
-struct GeneralPaletteScope {
-    QPalette before = QApplication::palette();
-    explicit GeneralPaletteScope(const QPalette& p) { QApplication::setPalette(p); }
-    ~GeneralPaletteScope() { QApplication::setPalette(before); }
-};
 
 Updater::State phase(Updater::Phase p, double progress = 0, QString message = {})
 {
@@ -316,8 +301,8 @@ TEST(GeneralSettings, Screenshots)
          release({})},
     };
     for (const auto& [palette, mode] :
-         {std::pair{generalLightPalette(), "light"}, std::pair{generalDarkPalette(), "dark"}}) {
-        GeneralPaletteScope scope(palette);
+         {std::pair{generalLightPalette(), "light"}, std::pair{kov::test::breezeDarkPalette(), "dark"}}) {
+        kov::test::PaletteScope scope(palette);
         GeneralRig rig;
         rig.keys.permissions.set(false, false);
         rig.keys.clock.advance(GeneralSettings::permissionPollMs);
