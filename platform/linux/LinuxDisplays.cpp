@@ -1,4 +1,5 @@
 #include "platform/linux/LinuxDisplays.h"
+#include "platform/linux/XcbConnection.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -85,12 +86,6 @@ bool isBuiltinName(const QString& outputName)
 } // namespace randr
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
 
 xcb_atom_t existingAtom(xcb_connection_t* c, const char* name)
 {

@@ -19,12 +19,6 @@ namespace kov {
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
-
 constexpr quint8 kBadAccess = 10;
 
 struct KeysymEntry {

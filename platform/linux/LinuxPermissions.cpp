@@ -12,12 +12,6 @@ namespace kov {
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
-
 constexpr const char* kWindowControlAtoms[] = {
     "_NET_ACTIVE_WINDOW",
     "_NET_MOVERESIZE_WINDOW",

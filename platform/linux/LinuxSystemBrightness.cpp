@@ -83,16 +83,6 @@ Ramp linear(int size, double brightness)
 
 } // namespace gamma
 
-namespace {
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
-
-} // namespace
-
 LinuxSystemBrightness::LinuxSystemBrightness(QString displayName, QObject* parent)
     : SystemBrightness(parent), m_displayName(std::move(displayName))
 {

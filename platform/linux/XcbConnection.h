@@ -7,7 +7,17 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdlib>
+#include <memory>
+
 namespace kov {
+
+// What xcb hands over (replies, errors, lists) is the caller's to free().
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
 
 // A fresh connection to an X display and its default screen. Each service opens its own
 // (they live on different threads and for different spans); only the opening is shared.
