@@ -10,6 +10,7 @@
 #include "app/tools/menubar/MenuBarClock.h"
 #include "app/tools/menubar/MenuBarHider.h"
 #include "app/tools/menubar/MenuBarSpacers.h"
+#include "app/settings/SettingsWindow.h"
 #include "app/tools/stats/SystemStats.h"
 #include "app/tools/windows/switcher/WindowSwitcher.h"
 #include "platform/Defaults.h"
@@ -196,7 +197,12 @@ Features Features::standard(Updater& updater, std::function<Presets*()> presets,
     f.menuBarHider = std::make_shared<MenuBarHiderStart>();
     f.menuBarClock = std::make_shared<SyncedToolStart>([] { MenuBarClock::shared().sync(); });
     f.menuBarSpacers = std::make_shared<SyncedToolStart>([] { MenuBarSpacers::shared().sync(); });
-    f.systemStats = std::make_shared<SyncedToolStart>([] { SystemStats::shared().sync(); });
+    f.systemStats = std::make_shared<SyncedToolStart>([] {
+        SystemStats& stats = SystemStats::shared();
+        // The detail views lead to the statistics' settings.
+        stats.setOpenSettings([] { SettingsWindow::show(SettingsPane::MenuBar); });
+        stats.sync();
+    });
     return f;
 }
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -369,6 +370,7 @@ struct LinuxAudio::Private {
         std::string activePort;
         bool portUnavailable = false;
         quint32 card = PA_INVALID_INDEX;
+        quint32 ownerModule = PA_INVALID_INDEX;
         pa_cvolume volume;
         bool mute = false;
         quint32 rate = 0;
@@ -388,6 +390,10 @@ struct LinuxAudio::Private {
     std::map<quint32, SinkRec> sinks;
     std::map<quint32, CardRec> cards;
     std::map<quint32, AudioModule> modules;
+    // Modules this client has unloaded. PulseAudio answers an unload before it has taken the
+    // module's devices away, so a list read right after the answer may still show them;
+    // module numbers are not reused while the server runs.
+    std::set<quint32> unloadedModules;
     std::string defaultSink;
     quint64 confirmedTicket = 0;
     int initialQueries = 0;
@@ -399,7 +405,17 @@ struct LinuxAudio::Private {
         Private* d;
         quint64 ticket;
         qint64 value = -1;
+        quint32 index = PA_INVALID_INDEX;
     };
+
+    // The module is gone for this client from now on, with the devices it made.
+    void forgetModule(quint32 index)
+    {
+        unloadedModules.insert(index);
+        modules.erase(index);
+        std::erase_if(sinks, [index](const auto& e) { return e.second.ownerModule == index; });
+        publish();
+    }
 
     void publish()
     {
@@ -470,7 +486,12 @@ struct LinuxAudio::Private {
             d->publish();
             return;
         }
+        if (d->unloadedModules.count(i->owner_module)) {
+            d->sinks.erase(i->index);
+            return;
+        }
         SinkRec s;
+        s.ownerModule = i->owner_module;
         s.name = i->name ? i->name : "";
         s.description = i->description ? i->description : s.name;
         s.monitorSource = i->monitor_source_name ? i->monitor_source_name : "";
@@ -544,6 +565,8 @@ struct LinuxAudio::Private {
             d->publish();
             return;
         }
+        if (d->unloadedModules.count(i->index))
+            return;
         d->modules[i->index] = AudioModule{i->index, QString::fromUtf8(i->name ? i->name : ""),
                                            QString::fromUtf8(i->argument ? i->argument : "")};
     }
@@ -638,6 +661,8 @@ struct LinuxAudio::Private {
             d->sinks.clear();
             d->cards.clear();
             d->modules.clear();
+            // A new server numbers its modules afresh.
+            d->unloadedModules.clear();
             d->defaultSink.clear();
             d->ready = false;
             d->initialQueries = 0;
@@ -944,13 +969,15 @@ QCoro::Task<bool> LinuxAudio::unloadModule(quint32 index)
             return;
         }
         ++d->pendingWrites;
-        auto* op = new Private::Op{d.get(), ticket};
+        auto* op = new Private::Op{d.get(), ticket, -1, index};
         d->track(pa_context_unload_module(
             d->context, index,
             [](pa_context*, int success, void* data) {
                 auto* op = static_cast<Private::Op*>(data);
                 op->d->writeDone();
                 op->value = success ? 1 : -1;
+                if (success)
+                    op->d->forgetModule(op->index);
                 op->d->refresh(op);
             },
             op));

@@ -1,7 +1,6 @@
 #include "app/tools/stats/SystemStats.h"
 
 #include "app/core/Localization.h"
-#include "app/settings/SettingsWindow.h"
 #include "app/ui/Symbols.h"
 #include "app/tools/stats/StatMenuBarItem.h"
 #include "platform/Defaults.h"
@@ -105,7 +104,6 @@ SystemStats& SystemStats::shared()
             QObject::connect(app, &QCoreApplication::aboutToQuit, stats, [stats] { stats->removeItems(); });
         if (p.statusItems)
             stats->setItemFactory(StatMenuBarItem::factory(*stats, *p.statusItems));
-        stats->setOpenSettings([] { SettingsWindow::show(SettingsPane::MenuBar); });
         return stats;
     }();
     return *instance;
