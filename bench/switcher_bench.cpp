@@ -1,6 +1,7 @@
-// The window switcher on simulated keys: from the trigger to the panel on screen with 50
-// windows (and until their 50 previews are in, each made off the main thread from a
-// 1280 × 800 window picture), and the memory held after 1,000 windows were opened and closed.
+// The window switcher on simulated keys: from the trigger to the panel on screen with fifty
+// windows (and until all their previews are in, each made off the main thread from a
+// full-size window picture), and the memory held after a thousand windows were opened and
+// closed.
 #include "platform/Platform.h"
 #include "tools/switcher/SwitcherRig.h"
 

@@ -241,7 +241,7 @@ typedef struct AudioServerPlugInClientInfo {
     const void* mBundleID;
 } AudioServerPlugInClientInfo;
 
-// 16 raw bytes, in the textual order of the UUID.
+// The UUID's raw bytes, in the order its text shows them.
 typedef struct KovUUIDBytes {
     uint8_t bytes[16];
 } KovUUIDBytes;

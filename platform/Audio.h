@@ -67,7 +67,7 @@ using AudioRenderCallback = int (*)(void* context, AudioBufferList* list, quint3
 class AudioStream {
 public:
     virtual ~AudioStream() = default;
-    // 0 on success, else a status code.
+    // Zero on success, else a status code.
     virtual int start() = 0;
     virtual int stop() = 0;
     // Capture streams, from inside the input callback only: copies the frames that arrived
@@ -87,7 +87,7 @@ struct AudioStreamSetup {
 
 struct AudioStreamResult {
     std::unique_ptr<AudioStream> stream;
-    // 0 with a stream; else why there is none (-1: no audio server to talk to).
+    // Zero with a stream; else why there is none (minus one: no audio server to talk to).
     int status = 0;
 };
 

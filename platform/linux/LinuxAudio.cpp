@@ -178,13 +178,13 @@ private:
         if (pa_context_get_state(m_context) != PA_CONTEXT_READY)
             return -1;
 
-        pa_sample_spec spec;
-        spec.format = PA_SAMPLE_FLOAT32NE;
-        spec.rate = quint32(std::clamp(std::lround(m_setup.sampleRate), 8000L, 384000L));
-        spec.channels = 2;
+        pa_sample_spec sample;
+        sample.format = PA_SAMPLE_FLOAT32NE;
+        sample.rate = quint32(std::clamp(std::lround(m_setup.sampleRate), 8000L, 384000L));
+        sample.channels = 2;
         pa_channel_map map;
         pa_channel_map_init_stereo(&map);
-        m_stream = pa_stream_new(m_context, m_capture ? "Kovantri capture" : "Kovantri playback", &spec, &map);
+        m_stream = pa_stream_new(m_context, m_capture ? "Kovantri capture" : "Kovantri playback", &sample, &map);
         if (!m_stream)
             return pa_context_errno(m_context);
         pa_stream_set_state_callback(m_stream, [](pa_stream*, void* loop) { signalLoop(loop); }, m_loop);
@@ -197,7 +197,7 @@ private:
         attr.minreq = quint32(-1);
         attr.fragsize = quint32(-1);
         // About 5 ms blocks in, and 30 ms queued out: the ring between them takes the jitter.
-        const quint32 block = std::max<quint32>(64, spec.rate / 200);
+        const quint32 block = std::max<quint32>(64, sample.rate / 200);
         const pa_stream_flags_t flags =
             pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         int result = 0;

@@ -93,7 +93,8 @@ QImage MenuBarSpacers::image(Style style)
 {
     if (style == Style::empty)
         return {};
-    // 6 x 16 points, drawn at twice the size; only the shape counts (the bar colours it).
+    // A thin bar six points wide and sixteen high, drawn at twice the size; only the shape
+    // counts (the bar colours it).
     constexpr qreal dpr = 2;
     QImage img(QSize(6, 16) * dpr, QImage::Format_ARGB32_Premultiplied);
     img.setDevicePixelRatio(dpr);

@@ -36,7 +36,7 @@ inline MonitorSpec lg()
     return {2, "LG ULTRAFINE", true, {{Control::Brightness, {30, 100}}, {Control::Volume, {20, 100}}}};
 }
 
-// Makes DDC backends that answer with the values of the monitor's spec.
+// Makes DDC backends that answer with the values the simulated monitor was given.
 class SpecFactory final : public BackendFactory {
 public:
     MonitorBackendPtr makeDDC(const Monitor& m, bool) override
