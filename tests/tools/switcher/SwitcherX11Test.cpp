@@ -4,11 +4,13 @@
 #include "platform/Defaults.h"
 #include "platform/linux/LinuxKeys.h"
 #include "platform/linux/LinuxWindows.h"
+#include "fixtures/RivalKeys.h"
 #include "fixtures/X11Windows.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -56,6 +58,50 @@ quint32 activeWindow()
     return p.readAllStandardOutput().trimmed().toUInt();
 }
 
+// The root window's window-manager check as xprop prints it; empty while no manager runs.
+QString windowManagerCheck()
+{
+    QProcess p;
+    p.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+    p.waitForFinished(5000);
+    const QString out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    return out.contains(QStringLiteral("window id")) ? out : QString();
+}
+
+// Whether some other client holds Alt+Tab (a probe that takes it gives it back at once).
+bool altTabHeld()
+{
+    test::RivalKeys probe;
+    return probe.ok() && !probe.grab(KeyChord{Qt::Key_Tab, Qt::AltModifier});
+}
+
+// Whether the window manager lists the window among the ones it manages.
+bool managed(quint32 window)
+{
+    QProcess p;
+    p.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")});
+    p.waitForFinished(5000);
+    const QString list = QString::fromUtf8(p.readAllStandardOutput());
+    return list.contains(QRegularExpression(QStringLiteral("\\b0x%1\\b").arg(window, 0, 16)));
+}
+
+// Waits until a new window manager has the screen (its check window is not the one it
+// replaced), has taken or left Alt+Tab, and manages windows: one that has just announced
+// itself is still starting and may drop a window mapped in that moment, so a fresh probe
+// window is tried until one is taken in.
+bool newWindowManagerUp(const QString& replaced, bool holdsAltTab)
+{
+    const bool announced = QTest::qWaitFor([&] {
+        const QString now = windowManagerCheck();
+        return !now.isEmpty() && now != replaced && altTabHeld() == holdsAltTab;
+    }, 10000);
+    return announced && QTest::qWaitFor([] {
+        test::X11Client probe(QStringLiteral("Probe"), 1);
+        const quint32 id = probe.open(QStringLiteral("probe"), QRect(0, 0, 200, 100));
+        return id && QTest::qWaitFor([&] { return managed(id); }, 500);
+    }, 10000);
+}
+
 // openbox takes Alt+Tab for itself; a configuration without that binding, started in its
 // place, leaves the keys to the switcher.
 class OpenboxWithoutAltTab {
@@ -77,19 +123,18 @@ public:
             return;
         out.write(rc.toUtf8());
         out.close();
+        const QString replaced = windowManagerCheck();
         m_wm.start(QStringLiteral("openbox"), {QStringLiteral("--replace"), QStringLiteral("--sm-disable"),
                                                 QStringLiteral("--config-file"), out.fileName()});
-        m_started = m_wm.waitForStarted(5000);
-        // The new manager has taken over once its check window is announced anew.
-        QTest::qWait(800);
+        m_started = m_wm.waitForStarted(5000) && newWindowManagerUp(replaced, false);
     }
     ~OpenboxWithoutAltTab()
     {
-        m_wm.terminate();
-        m_wm.waitForFinished(3000);
         // Give the session its usual window manager back for whatever runs next.
+        const QString replaced = windowManagerCheck();
         QProcess::startDetached(QStringLiteral("openbox"), {QStringLiteral("--replace"), QStringLiteral("--sm-disable")});
-        QTest::qWait(500);
+        newWindowManagerUp(replaced, true);
+        m_wm.waitForFinished(3000);
     }
     bool ok() const { return m_started; }
 
@@ -133,6 +178,8 @@ struct X11Switcher {
 
 TEST(SwitcherX11, TheWindowManagersAltTabIsReported)
 {
+    // The wrapper's window manager announces itself a moment before it takes its keys.
+    ASSERT_TRUE(QTest::qWaitFor(altTabHeld, 10000)) << "the window manager never took Alt+Tab";
     X11Switcher x;
     x.sw->setEnabled(true);
     EXPECT_FALSE(x.sw->running());
@@ -199,3 +246,4 @@ TEST(SwitcherX11, AltTabTabRaisesTheThirdWindowAndLeavesNoGrab)
     QTest::qWait(200);
     EXPECT_EQ(activeWindow(), before);
 }
+
