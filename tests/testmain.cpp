@@ -22,9 +22,10 @@ class ParametersPrintAsWords : public ::testing::Test {
             for (int j = 0; j < suite->total_test_count(); ++j) {
                 const auto* test = suite->GetTestInfo(j);
                 const char* param = test->value_param();
-                if (param)
+                if (param) {
                     EXPECT_EQ(std::string(param).find("-byte object <"), std::string::npos)
                         << suite->name() << "." << test->name() << " prints its parameter as bytes";
+                }
             }
         }
     }

@@ -114,8 +114,9 @@ TEST(UpdaterFeed, RecordsAreReadWithTheFeedsStrictness)
             continue;
         EXPECT_EQ(r->version, QString::fromUtf8(c.version));
         EXPECT_EQ(r->dmg.toString(), QString::fromUtf8(c.download));
-        if (*c.page)
+        if (*c.page) {
             EXPECT_EQ(r->page.toString(), QString::fromUtf8(c.page));
+        }
         EXPECT_EQ(r->notes, QString::fromUtf8(c.notes));
         EXPECT_EQ(r->sha256, c.sha ? std::optional<QString>(QString::fromUtf8(c.sha)) : std::nullopt);
     }
@@ -219,7 +220,7 @@ TEST(UpdaterFeed, TheDueCheckRunsAfterTenSecondsAndThenAtTheSeventhHour)
     EXPECT_EQ(rig.hits(), 1);
     rig.clock.advance(Updater::dueCheckMs);
     ASSERT_TRUE(QTest::qWaitFor([&] { return rig.hits() == 2; }, 10000));
-    QTest::qWaitFor([&] { return rig.updater->state().phase == Updater::Phase::UpToDate; }, 10000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rig.updater->state().phase == Updater::Phase::UpToDate; }, 10000));
 }
 
 TEST(UpdaterFeed, AutomaticChecksFollowTheSwitchAndAClockSetBackWaitsSixHours)

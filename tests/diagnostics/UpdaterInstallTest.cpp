@@ -107,14 +107,20 @@ struct InstallRig {
         server.set(QStringLiteral("/kovantri-0.2.0.tar.gz"), download);
     }
 
-    // Checks, then installs, and waits for the install to end (failed, or the new program started).
-    void checkAndInstall()
+    // Checks, then installs, and waits for the install to end (failed, or the new program
+    // started). With a stalled download, the held half is sent once the first has shown as
+    // progress.
+    void checkAndInstall(bool sendHeldHalfAfterProgress = false)
     {
         bool done = false;
         auto task = runInstallCheck(updater.get(), &done);
         ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
         ASSERT_EQ(updater->state().phase, Updater::Phase::Available) << updater->state().message.toStdString();
         updater->install();
+        if (sendHeldHalfAfterProgress) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return updater->state().progress > 0; }, 20000));
+            server.sendHeldHalves();
+        }
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return updater->state().phase == Updater::Phase::Failed || seen.called; }, 20000));
     }
@@ -147,11 +153,12 @@ QByteArray archiveWith(const ArchiveEntry& extra)
 TEST(UpdaterInstall, AGoodReleaseIsSwappedInAndTheNewProgramStarted)
 {
     InstallRig rig;
-    // Large enough for a few blocks of progress.
+    // Large enough for a few blocks of progress, and sent in two parts so there are at least
+    // two steps however the machine schedules the transfer.
     const QByteArray archive = goodArchive(400'000);
-    rig.publish(archive);
+    rig.publish(archive, {}, HttpsFileServer::Response{200, archive, -1, true});
     const auto before = test::snapshot(rig.root);
-    rig.checkAndInstall();
+    rig.checkAndInstall(true);
     ASSERT_TRUE(rig.seen.called) << rig.updater->state().message.toStdString();
 
     // The new tree was in place when the program started, under the same name.

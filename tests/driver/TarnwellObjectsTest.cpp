@@ -517,8 +517,9 @@ TEST_F(Loaded, ARateChangeWaitsForTheServersConfigurationChange)
         EXPECT_TRUE(host.notices.empty());
         EXPECT_EQ(host.queue.size(), r.requests ? 1u : 0u);
         host.runQueue();
-        if (r.requests)
+        if (r.requests) {
             EXPECT_EQ(host.requests, std::vector<ConfigurationRequest>({{3, 1}}));
+        }
         EXPECT_EQ(host.value<Float64>(3, kAudioDevicePropertyNominalSampleRate), 48000.0); // not yet
     }
     // The server performs the last request: both devices, both streams, every format.

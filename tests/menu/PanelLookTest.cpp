@@ -160,10 +160,11 @@ TEST(PanelLook, ReadableKeepsTheHueAndReachesTheContrast)
         for (const QColor& hue : {Glass::orange(), Glass::accent(), Glass::green(), QColor(0x30, 0xB0, 0xC7)}) {
             const QColor text = Glass::readable(hue, bg);
             EXPECT_GE(Glass::contrast(text, bg), Glass::minimumTextContrast);
-            if (Glass::contrast(hue, bg) >= Glass::minimumTextContrast)
+            if (Glass::contrast(hue, bg) >= Glass::minimumTextContrast) {
                 EXPECT_EQ(text, hue.toRgb()) << "a colour that reads stays as it is";
-            else if (text != Qt::black && text != Qt::white)
+            } else if (text != Qt::black && text != Qt::white) {
                 EXPECT_NEAR(text.hslHueF(), hue.hslHueF(), 0.05);
+            }
         }
     }
 }

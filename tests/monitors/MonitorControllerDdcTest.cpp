@@ -151,14 +151,19 @@ TEST(MonitorControllerDdc, DragLandsOnAMonitorThatKeepsTheMessageSpacing)
             QCoreApplication::processEvents(); // some writes finish between the moves
     }
     EXPECT_TRUE(rig.lands(SimMccsMonitor::brightnessCode, 90));
-    // Every Set VCP still went out twice.
-    QList<QByteArray> sets;
-    for (const auto& m : rig.sim->messages()) {
-        if (m.bytes.size() == 7 && quint8(m.bytes[1]) == 0x84)
-            sets << m.bytes;
-    }
+    // Every Set VCP still went out twice. The value can land with the first of the last pair,
+    // so the second is waited for.
+    const auto setVcps = [&] {
+        QList<QByteArray> sets;
+        for (const auto& m : rig.sim->messages()) {
+            if (m.bytes.size() == 7 && quint8(m.bytes[1]) == 0x84)
+                sets << m.bytes;
+        }
+        return sets;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return setVcps().size() % 2 == 0; }, 10000)) << "a Set VCP went out once";
+    const QList<QByteArray> sets = setVcps();
     ASSERT_FALSE(sets.isEmpty());
-    ASSERT_EQ(sets.size() % 2, 0);
     for (int i = 0; i < sets.size(); i += 2)
         EXPECT_EQ(sets[i], sets[i + 1]);
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 using namespace kov;
 using namespace kov::test;
 
@@ -23,7 +25,7 @@ std::optional<WindowInfo> findWindow(const Windows& windows, WindowId id)
 std::optional<WindowInfo> waitListed(const Windows& windows, WindowId id)
 {
     std::optional<WindowInfo> found;
-    QTest::qWaitFor([&] {
+    std::ignore = QTest::qWaitFor([&] {
         found = findWindow(windows, id);
         return found && found->frame != found->geometry;
     }, 5000);
@@ -91,15 +93,16 @@ TEST(LinuxWindowsX11, ScreensLeaveOutWhatDocksReserve)
     X11Client panel("Panel", 4102);
     panel.openBottomDock(40, 0, 1919);
     QRect visible;
-    QTest::qWaitFor([&] {
+    std::ignore = QTest::qWaitFor([&] {
         visible = windows.screens().value(0).visible;
         return visible != before[0].visible;
     }, 5000);
     EXPECT_EQ(visible, QRect(0, 0, 1920, 1040));
     // A dock is no window a person works in.
     for (const WindowInfo& w : windows.list()) {
-        if (w.appClass == "Panel")
+        if (w.appClass == "Panel") {
             EXPECT_FALSE(w.ordinary);
+        }
     }
 }
 
@@ -120,7 +123,7 @@ TEST(LinuxWindowsX11, SetFrameUnmaximisesAndPlacesTheOuterFrame)
     const QRect target(150, 120, 640, 480);
     ASSERT_TRUE(windows.setFrame(w, target));
     std::optional<WindowInfo> after;
-    QTest::qWaitFor([&] {
+    std::ignore = QTest::qWaitFor([&] {
         after = findWindow(windows, w);
         return after && after->frame == target;
     }, 5000);
@@ -141,7 +144,7 @@ TEST(LinuxWindowsX11, EachMonitorLosesOnlyWhatItsOwnDockReserves)
     // Along the right monitor's bottom edge: reserved from the X screen's bottom.
     panel.openBottomDock(1080 - 700 + 30, 960, 1919);
     QList<ScreenArea> screens;
-    QTest::qWaitFor([&] {
+    std::ignore = QTest::qWaitFor([&] {
         screens = windows.screens();
         return screens.size() == 2 && screens[1].visible.height() != 700;
     }, 5000);

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 using namespace kov;
 using namespace kov::test;
 
@@ -28,7 +30,7 @@ struct X11WindowRig {
     X11WindowRig()
     {
         // The wrapper's window manager may still be starting on a loaded machine.
-        QTest::qWaitFor([&] { return windows.access() == WindowAccess::Granted; }, 10000);
+        std::ignore = QTest::qWaitFor([&] { return windows.access() == WindowAccess::Granted; }, 10000);
         Monitor m;
         m.key = "1E6D-5B0A-00000001";
         m.name = "LG";
@@ -47,7 +49,7 @@ struct X11WindowRig {
     QRect waitFrame(WindowId id, const QRect& frame) const
     {
         QRect now;
-        QTest::qWaitFor([&] {
+        std::ignore = QTest::qWaitFor([&] {
             const auto w = find(id);
             now = w ? w->frame : QRect();
             return now == frame;
