@@ -763,26 +763,30 @@ OSStatus setBoxProperty(AudioObjectPropertySelector selector, UInt32 size, const
         if (!readExact(size, data, value))
             return kAudioHardwareBadPropertySizeError;
         const bool acquired = value != 0;
-        std::lock_guard lock(gPlugIn_StateMutex);
-        if (acquired != gBox_Acquired) {
+        {
+            std::lock_guard lock(gPlugIn_StateMutex);
+            if (acquired == gBox_Acquired)
+                return kAudioHardwareNoError;
             gBox_Acquired = acquired;
-            AudioServerPlugInHostRef host = gPlugIn_Host;
-            if (host && host->WriteToStorage) {
-                KovStringRef key = KovStringCreate(kBoxAcquiredKey);
-                KovValueRef stored = KovBooleanCreate(acquired);
-                host->WriteToStorage(host, key, stored);
-                KovValueRelease(stored);
-                KovValueRelease(key);
-            }
-            dispatchLater(0, [] {
-                Notice devices;
-                devices.object = kObjectID_PlugIn;
-                devices.add(kAudioPlugInPropertyDeviceList);
-                devices.send();
-            });
-            n.add(kAudioBoxPropertyAcquired);
-            n.add(kAudioBoxPropertyDeviceList);
         }
+        // The host's storage is a file: written after the state mutex is released, so the
+        // I/O thread that stops a device never waits on the disk.
+        AudioServerPlugInHostRef host = gPlugIn_Host;
+        if (host && host->WriteToStorage) {
+            KovStringRef key = KovStringCreate(kBoxAcquiredKey);
+            KovValueRef stored = KovBooleanCreate(acquired);
+            host->WriteToStorage(host, key, stored);
+            KovValueRelease(stored);
+            KovValueRelease(key);
+        }
+        dispatchLater(0, [] {
+            Notice devices;
+            devices.object = kObjectID_PlugIn;
+            devices.add(kAudioPlugInPropertyDeviceList);
+            devices.send();
+        });
+        n.add(kAudioBoxPropertyAcquired);
+        n.add(kAudioBoxPropertyDeviceList);
         return kAudioHardwareNoError;
     }
     default: return kAudioHardwareUnknownPropertyError;
