@@ -63,7 +63,8 @@ constexpr ObjectListEntry kDevice_ObjectList[8] = {
     {kObjectID_Pitch_Adjust, kKindControl, kAudioObjectPropertyScopeOutput},
     {kObjectID_ClockSource, kKindControl, kAudioObjectPropertyScopeGlobal},
 };
-// The mirror lists the first six entries of the main device's table.
+// The mirror lists the leading entries of the main device's table: its streams, volumes and
+// mutes, without the pitch and clock-source controls.
 constexpr UInt32 kDevice2_ObjectCount = 6;
 
 // ---- The host's services ------------------------------------------------------------------
@@ -334,7 +335,7 @@ OSStatus boxProperty(const Request& r, Answer& a)
 }
 
 // The entries of a device's table in the requested scope (global takes all), of one kind
-// or of both; control 10 is left out of control lists while pitch adjust is off.
+// or of both; the pitch-adjust control is left out of control lists while pitch adjust is off.
 UInt32 deviceList(AudioObjectID device, UInt32 scope, int kind, UInt32* out)
 {
     const UInt32 count = device == kObjectID_Device ? 8 : kDevice2_ObjectCount;
