@@ -676,6 +676,19 @@ void requestConfigurationChange(UInt64 action)
     });
 }
 
+// Stores a value under the state mutex, then runs `also` (still under it); true when the value
+// changed, false (and nothing run) when it was already there.
+template <typename Slot, typename Value, typename Also = void (*)()>
+bool storeIfChanged(Slot& slot, Value value, Also also = [] {})
+{
+    std::lock_guard lock(gPlugIn_StateMutex);
+    if (slot == value)
+        return false;
+    slot = value;
+    also();
+    return true;
+}
+
 template <typename T>
 bool readExact(UInt32 size, const void* data, T& out)
 {
@@ -711,15 +724,7 @@ OSStatus setVolume(AudioObjectID object, AudioObjectPropertySelector selector, U
         gain = decibelsToGain(v * (kVolume_MaxDecibels - kVolume_MinDecibels) + kVolume_MinDecibels);
     else
         gain = decibelsToGain(v);
-    bool changed = false;
-    {
-        std::lock_guard lock(gPlugIn_StateMutex);
-        if (gVolume_Master_Value != gain) {
-            gVolume_Master_Value = gain;
-            changed = true;
-        }
-    }
-    if (changed) {
+    if (storeIfChanged(gVolume_Master_Value, gain)) {
         n.object = object;
         n.add(kAudioLevelControlPropertyScalarValue);
         n.add(kAudioLevelControlPropertyDecibelValue);
@@ -816,15 +821,7 @@ OSStatus setProperty(AudioObjectID object, const AudioObjectPropertyAddress& add
             if (!readExact(size, data, value))
                 return kAudioHardwareBadPropertySizeError;
             bool& flag = object == kObjectID_Stream_Input ? gStream_Input_IsActive : gStream_Output_IsActive;
-            bool changed = false;
-            {
-                std::lock_guard lock(gPlugIn_StateMutex);
-                if (flag != (value != 0)) {
-                    flag = value != 0;
-                    changed = true;
-                }
-            }
-            if (changed) {
+            if (storeIfChanged(flag, value != 0)) {
                 n.object = object;
                 n.add(kAudioStreamPropertyIsActive);
             }
@@ -848,15 +845,7 @@ OSStatus setProperty(AudioObjectID object, const AudioObjectPropertyAddress& add
         UInt32 value;
         if (!readExact(size, data, value))
             return kAudioHardwareBadPropertySizeError;
-        bool changed = false;
-        {
-            std::lock_guard lock(gPlugIn_StateMutex);
-            if (gMute_Master_Value.load() != (value != 0)) {
-                gMute_Master_Value.store(value != 0);
-                changed = true;
-            }
-        }
-        if (changed) {
+        if (storeIfChanged(gMute_Master_Value, value != 0)) {
             n.object = object;
             n.add(kAudioBooleanControlPropertyValue);
         }
@@ -867,16 +856,7 @@ OSStatus setProperty(AudioObjectID object, const AudioObjectPropertyAddress& add
         if (!readExact(size, data, value))
             return kAudioHardwareBadPropertySizeError;
         value = std::clamp(value, 0.0f, 1.0f);
-        bool changed = false;
-        {
-            std::lock_guard lock(gPlugIn_StateMutex);
-            if (gPitch_Adjust != value) {
-                gPitch_Adjust = value;
-                computeAdjustedTicksPerFrame();
-                changed = true;
-            }
-        }
-        if (changed) {
+        if (storeIfChanged(gPitch_Adjust, value, computeAdjustedTicksPerFrame)) {
             n.object = object;
             n.add(kAudioStereoPanControlPropertyValue);
         }
@@ -887,15 +867,7 @@ OSStatus setProperty(AudioObjectID object, const AudioObjectPropertyAddress& add
         if (!readExact(size, data, value))
             return kAudioHardwareBadPropertySizeError;
         const UInt32 item = value != 0 ? 1 : 0;
-        bool changed = false;
-        {
-            std::lock_guard lock(gPlugIn_StateMutex);
-            if (gClockSource_Value != item) {
-                gClockSource_Value = item;
-                changed = true;
-            }
-        }
-        if (changed) {
+        if (storeIfChanged(gClockSource_Value, item)) {
             requestConfigurationChange(item == 1 ? 2 : 3);
             n.object = object;
             n.add(kAudioSelectorControlPropertyCurrentItem);
