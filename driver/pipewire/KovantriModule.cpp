@@ -26,7 +26,6 @@
 #include <string>
 #include <sys/stat.h>
 
-#include <dlfcn.h>
 #include <time.h>
 
 namespace {
@@ -82,8 +81,6 @@ struct Module {
     AudioServerPlugInDriverRef driver = nullptr;
     HostTable host{};
     std::string storagePath;
-    std::string bundleDirectory;
-    std::string version;
 
     Device devices[2];
     double rate = 48000;
@@ -557,16 +554,6 @@ std::string stateDirectory(const pw_properties* args)
     return {};
 }
 
-std::string moduleDirectory()
-{
-    Dl_info info{};
-    if (!dladdr(reinterpret_cast<void*>(&moduleDirectory), &info) || !info.dli_fname)
-        return ".";
-    std::string path = info.dli_fname;
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
 void makeDirectories(const std::string& path)
 {
     for (size_t at = 1; at != std::string::npos && at <= path.size();) {
@@ -599,8 +586,6 @@ extern "C" SPA_EXPORT int pipewire__module_init(pw_impl_module* module, const ch
         makeDirectories(state);
         m->storagePath = state + "/" + kStorageKeyFile;
     }
-    m->bundleDirectory = moduleDirectory();
-    m->version = KOVANTRI_DRIVER_VERSION;
     m->devices[0].id = kObjectID_Device;
     m->devices[1].id = kObjectID_Device2;
     m->wakeup = pw_loop_add_event(m->mainLoop, runJobs, m);
@@ -612,8 +597,8 @@ extern "C" SPA_EXPORT int pipewire__module_init(pw_impl_module* module, const ch
     env.timebaseDenominator = 1;
     env.dispatch = dispatch;
     env.log = logNotice;
-    env.bundleDirectory = m->bundleDirectory.c_str();
-    env.bundleVersion = m->version.c_str();
+    // The plug-in is built into this module: its own default resource folder (the folder of
+    // the library it is in) and version are the module's.
     Tarnwell_SetEnvironment(&env);
 
     m->host.module = m;
