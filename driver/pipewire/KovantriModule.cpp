@@ -95,15 +95,6 @@ Module* g_module = nullptr;
 
 // ---- The plug-in's view of the host --------------------------------------------------------
 
-UInt32 getU32(Module* m, AudioObjectID object, AudioObjectPropertySelector selector,
-              AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal)
-{
-    AudioObjectPropertyAddress address{selector, scope, kAudioObjectPropertyElementMain};
-    UInt32 value = 0, size = 0;
-    (*m->driver)->GetPropertyData(m->driver, object, 0, &address, 0, nullptr, sizeof value, &size, &value);
-    return value;
-}
-
 template <typename T>
 OSStatus setValue(Module* m, AudioObjectID object, AudioObjectPropertySelector selector, T value)
 {
@@ -373,7 +364,7 @@ void stateChanged(void* data, pw_stream_state old, pw_stream_state state, const 
 void showControls(Module* m, Device& d)
 {
     const Float32 scalar = getValue<Float32>(m, kObjectID_Volume_Output_Master, kAudioLevelControlPropertyScalarValue);
-    const UInt32 mute = getU32(m, kObjectID_Mute_Output_Master, kAudioBooleanControlPropertyValue);
+    const UInt32 mute = getValue<UInt32>(m, kObjectID_Mute_Output_Master, kAudioBooleanControlPropertyValue);
     char volume[32];
     std::snprintf(volume, sizeof volume, "%.4f", double(scalar));
     spa_dict_item items[2] = {SPA_DICT_ITEM_INIT("kovantri.volume", volume),
@@ -494,7 +485,7 @@ void publishDevices(Module* m)
         const bool listed = std::find(ids, ids + count, d.id) != ids + count;
         if (listed && !d.sink.stream) {
             d.name = getString(m, d.id, kAudioObjectPropertyName);
-            const bool hidden = getU32(m, d.id, kAudioDevicePropertyIsHidden) != 0;
+            const bool hidden = getValue<UInt32>(m, d.id, kAudioDevicePropertyIsHidden) != 0;
             (*m->driver)->AddDeviceClient(m->driver, d.id, nullptr);
             makeStream(m, d, d.sink, true, hidden);
             makeStream(m, d, d.source, false, hidden);
