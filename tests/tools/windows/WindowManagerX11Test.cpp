@@ -185,7 +185,7 @@ TEST(WindowManagerX11, ALayoutSavedIsPutBackAfterTheWindowsMoved)
     for (WindowId w : {a, b, c})
         ASSERT_EQ(rig.waitFrame(w, QRect(100, 100, 320, 240)), QRect(100, 100, 320, 240));
 
-    // The monitors change: 3 s later (virtual time) every window is back.
+    // The monitors change: once the restore delay has passed (virtual time) every window is back.
     rig.manager.monitorsChanged();
     rig.clock.advance(WindowManager::restoreDelayMs);
     EXPECT_EQ(rig.manager.message().toStdString(), "Restored 3 windows.");
