@@ -51,7 +51,7 @@ namespace StatKinds {
 QString rawValue(StatKind kind)
 {
     switch (kind) {
-    case StatKind::Cpu: return QLatin1String(kovSymbol("cpu"));
+    case StatKind::Cpu: return QStringLiteral("cpu");
     case StatKind::Memory: return QStringLiteral("memory");
     case StatKind::Battery: return QStringLiteral("battery");
     case StatKind::Disk: return QStringLiteral("disk");
