@@ -102,9 +102,14 @@ QWidget* StatMenuBarItem::popup() const { return m_popup.get(); }
 
 void StatMenuBarItem::show(const StatItemLook& look)
 {
+    // Most samples change nothing an item shows: then neither its symbol is drawn again nor
+    // the bar told (a tray redraws its picture on every look).
     const qreal dpr = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+    if (m_shown && *m_shown == look && m_shownRatio == dpr)
+        return;
+    m_shown = look;
+    m_shownRatio = dpr;
     const StatusItemLook next = statusLook(look, dpr);
-    // Most samples change nothing an item shows; a tray redraws its picture on every look.
     if (!(m_item->look() == next))
         m_item->setLook(next);
 }

@@ -42,6 +42,9 @@ public:
 private:
     StatKind m_kind;
     std::unique_ptr<StatusItem> m_item;
+    // What the item was last told to show, at which pixel ratio.
+    std::optional<StatItemLook> m_shown;
+    qreal m_shownRatio = 0;
     std::unique_ptr<QFrame> m_popup;
     StatDetailView* m_view = nullptr;
 };
