@@ -116,7 +116,8 @@ void StatMenuBarItem::show(const StatItemLook& look)
 
 void StatMenuBarItem::detailResized()
 {
-    if (m_popup)
+    // A closed detail is fitted when it opens.
+    if (m_popup && m_popup->isVisible())
         m_popup->adjustSize();
 }
 
