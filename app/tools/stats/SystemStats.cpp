@@ -473,7 +473,12 @@ StatItemLook SystemStats::look(StatKind kind) const
     if (kind == StatKind::Network) {
         const QString up = QStringLiteral("\u2191 ") + rate(m_snap.netOut);
         const QString down = QStringLiteral("\u2193 ") + rate(m_snap.netIn);
-        look.image = twoLineImage(up, down, qGuiApp ? qGuiApp->devicePixelRatio() : 1.0);
+        const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+        const QFont font = twoLineFont();
+        NetImage& last = m_netImage;
+        if (last.image.isNull() || last.top != up || last.bottom != down || last.ratio != ratio || last.font != font)
+            last = {up, down, ratio, font, twoLineImage(up, down, ratio)};
+        look.image = last.image;
         look.toolTip = title(kind) + QStringLiteral(": ") + text(kind);
         return look;
     }

@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 
 #include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -178,6 +179,14 @@ private:
     TimerHandle m_timer;
     std::vector<Ticks> m_prevCPU;
     std::optional<NetSample> m_prevNet;
+    // The network item's last image and what it was drawn from: most samples draw the same.
+    struct NetImage {
+        QString top, bottom;
+        qreal ratio = 0;
+        QFont font;
+        QImage image;
+    };
+    mutable NetImage m_netImage;
 };
 
 } // namespace kov
