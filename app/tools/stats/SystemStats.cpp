@@ -204,10 +204,13 @@ void SystemStats::sync()
             m_items.erase(kind);
         }
     }
-    if (m_items.empty())
+    if (m_items.empty()) {
         m_timer.reset();
-    else if (!m_timer)
+    } else if (!m_timer) {
+        // Its first sample, taken at once, renders every item.
         startTimer();
+        return;
+    }
     render();
 }
 
