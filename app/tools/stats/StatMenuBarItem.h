@@ -27,6 +27,7 @@ public:
     // How a look is drawn in the bar.
     static StatusItemLook statusLook(const StatItemLook& look, qreal devicePixelRatio = 1.0);
     static QString autosaveName(StatKind kind);
+    // The red of a statistic at a critical level, wherever it is shown.
     static QColor red();
 
     void show(const StatItemLook& look) override;
