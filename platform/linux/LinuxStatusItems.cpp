@@ -57,8 +57,30 @@ QVariant unwrap(const QVariant& v)
     return v;
 }
 
-// The largest picture of a StatusNotifier pixmap list (a(iiay): width, height, ARGB32 in
-// network byte order).
+// One entry of a StatusNotifier pixmap list (iiay): width, height, ARGB32 in network byte
+// order.
+struct RawPixmap {
+    int w = 0, h = 0;
+    QByteArray bytes;
+};
+
+// Every entry of a pixmap list (a(iiay)), read from where the argument stands.
+QList<RawPixmap> readPixmaps(const QDBusArgument& arg)
+{
+    QList<RawPixmap> list;
+    arg.beginArray();
+    while (!arg.atEnd()) {
+        RawPixmap p;
+        arg.beginStructure();
+        arg >> p.w >> p.h >> p.bytes;
+        arg.endStructure();
+        list << p;
+    }
+    arg.endArray();
+    return list;
+}
+
+// The largest picture of a StatusNotifier pixmap list.
 QImage largestPixmap(const QVariant& value)
 {
     if (value.userType() != qMetaTypeId<QDBusArgument>())
@@ -67,13 +89,7 @@ QImage largestPixmap(const QVariant& value)
     if (arg.currentType() != QDBusArgument::ArrayType)
         return {};
     QImage best;
-    arg.beginArray();
-    while (!arg.atEnd()) {
-        int w = 0, h = 0;
-        QByteArray bytes;
-        arg.beginStructure();
-        arg >> w >> h >> bytes;
-        arg.endStructure();
+    for (const auto& [w, h, bytes] : readPixmaps(arg)) {
         if (w <= 0 || h <= 0 || w > 1024 || h > 1024 || bytes.size() != qsizetype(w) * h * 4)
             continue;
         if (!best.isNull() && w * h <= best.width() * best.height())
@@ -87,7 +103,6 @@ QImage largestPixmap(const QVariant& value)
         }
         best = img;
     }
-    arg.endArray();
     return best;
 }
 
@@ -102,15 +117,7 @@ QString toolTipTitle(const QVariant& value)
     QString iconName, title, text;
     arg.beginStructure();
     arg >> iconName;
-    arg.beginArray();
-    while (!arg.atEnd()) {
-        int w = 0, h = 0;
-        QByteArray bytes;
-        arg.beginStructure();
-        arg >> w >> h >> bytes;
-        arg.endStructure();
-    }
-    arg.endArray();
+    readPixmaps(arg);
     arg >> title >> text;
     arg.endStructure();
     return title;
