@@ -50,6 +50,13 @@ QDBusMessage callOn(const QDBusConnection& bus, const QString& service, const QS
     return bus.call(call, QDBus::Block, LinuxStatusItems::answerTimeoutMs);
 }
 
+// A question to the bus itself (who owns a name, which process is behind it).
+QDBusMessage askBus(const QDBusConnection& bus, const QString& method, const QVariantList& args)
+{
+    const QString daemon = QStringLiteral("org.freedesktop.DBus");
+    return callOn(bus, daemon, QStringLiteral("/org/freedesktop/DBus"), daemon, method, args);
+}
+
 QVariant unwrap(const QVariant& v)
 {
     if (v.canConvert<QDBusVariant>() && v.userType() == qMetaTypeId<QDBusVariant>())
@@ -275,8 +282,7 @@ bool LinuxStatusItems::canReadOthers() const
 {
     if (!m_bus.isConnected())
         return false;
-    const QDBusMessage r = callOn(m_bus, QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                                  QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"), {kWatcher});
+    const QDBusMessage r = askBus(m_bus, QStringLiteral("NameHasOwner"), {kWatcher});
     return r.type() == QDBusMessage::ReplyMessage && !r.arguments().isEmpty() && r.arguments().first().toBool();
 }
 
@@ -308,9 +314,7 @@ QList<StatusApplication> LinuxStatusItems::otherApplications() const
         else
             map = first.toMap();
         StatusApplication app;
-        const QDBusMessage pid = callOn(m_bus, QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                                        QStringLiteral("org.freedesktop.DBus"),
-                                        QStringLiteral("GetConnectionUnixProcessID"), {service});
+        const QDBusMessage pid = askBus(m_bus, QStringLiteral("GetConnectionUnixProcessID"), {service});
         if (pid.type() == QDBusMessage::ReplyMessage && !pid.arguments().isEmpty())
             app.pid = qint32(pid.arguments().first().toUInt());
         app.bundleId = unwrap(map.value(QStringLiteral("Id"))).toString();
