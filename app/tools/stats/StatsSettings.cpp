@@ -90,7 +90,7 @@ StatsSettings::StatsSettings(SystemStats& stats, QWidget* content, QWidget* pare
         column->addLayout(row);
     }
 
-    // One column for every toggle, so the pickers line up: 130 points, or the longest label.
+    // One column for every toggle, so the pickers line up: a set width, or the longest label.
     int labelColumn = 130;
     for (const auto& [kind, toggle] : m_toggles)
         labelColumn = std::max(labelColumn, toggle->sizeHint().width());

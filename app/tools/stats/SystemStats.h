@@ -53,8 +53,8 @@ public:
 // Makes the item of a kind, with its detail view.
 using StatItemFactory = std::function<std::unique_ptr<StatItem>(StatKind)>;
 
-// The statistics of the menu-bar tools: samples the host every 2 s while at least one
-// statistic is shown, keeps the latest sample and the recent CPU loads, and the user's
+// The statistics of the menu-bar tools: samples the host at a steady interval while at least
+// one statistic is shown, keeps the latest sample and the recent CPU loads, and the user's
 // choices of what is shown and how it reads. Main thread only.
 class SystemStats : public QObject {
     Q_OBJECT
