@@ -105,10 +105,12 @@ void StatMenuBarItem::show(const StatItemLook& look)
     // Most samples change nothing an item shows: then neither its symbol is drawn again nor
     // the bar told (a tray redraws its picture on every look).
     const qreal dpr = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
-    if (m_shown && *m_shown == look && m_shownRatio == dpr)
+    const QFont font = titleFont();
+    if (m_shown && *m_shown == look && m_shownRatio == dpr && m_shownFont == font)
         return;
     m_shown = look;
     m_shownRatio = dpr;
+    m_shownFont = font;
     const StatusItemLook next = statusLook(look, dpr);
     if (!(m_item->look() == next))
         m_item->setLook(next);

@@ -43,9 +43,10 @@ public:
 private:
     StatKind m_kind;
     std::unique_ptr<StatusItem> m_item;
-    // What the item was last told to show, at which pixel ratio.
+    // What the item was last told to show, at which pixel ratio and in which font.
     std::optional<StatItemLook> m_shown;
     qreal m_shownRatio = 0;
+    QFont m_shownFont;
     std::unique_ptr<QFrame> m_popup;
     StatDetailView* m_view = nullptr;
 };
