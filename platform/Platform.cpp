@@ -156,31 +156,7 @@ std::shared_ptr<Platform> makeSimPlatform(const QString& scenarioPath, std::shar
     p->hostCounters =
         own(*p, std::make_shared<SimHostCounters>(*p->clock, document.value(QStringLiteral("host")).toObject()));
     auto bar = std::make_shared<SimStatusItems>();
-    // Other programs' items in the simulated bar: the scenario's, else two made-up ones.
-    QJsonArray programs = document.value(QStringLiteral("statusItems")).toArray();
-    if (!document.contains(QStringLiteral("statusItems"))) {
-        programs = QJsonArray{
-            QJsonObject{{"pid", 4101}, {"id", "org.example.Weather"}, {"name", "Weather"},
-                        {"items", QJsonArray{QJsonObject{{"width", 30}, {"description", "Sunny, 21°"}}}}},
-            QJsonObject{{"pid", 4102}, {"id", "org.example.Chat"}, {"name", "Chat"},
-                        {"items", QJsonArray{QJsonObject{{"width", 24}}}}},
-        };
-    }
-    for (const QJsonValue& v : programs) {
-        const QJsonObject o = v.toObject();
-        StatusApplication app;
-        app.pid = o.value(QStringLiteral("pid")).toInt();
-        app.bundleId = o.value(QStringLiteral("id")).toString();
-        app.localizedName = o.value(QStringLiteral("name")).toString();
-        QList<double> widths;
-        for (const QJsonValue& item : o.value(QStringLiteral("items")).toArray()) {
-            const QJsonObject i = item.toObject();
-            app.elements << StatusElement{std::nullopt, std::nullopt, i.value(QStringLiteral("description")).toString(),
-                                          i.value(QStringLiteral("title")).toString()};
-            widths << i.value(QStringLiteral("width")).toDouble(22);
-        }
-        bar->addApplication(app, widths);
-    }
+    bar->addScenarioApplications(document.value(QStringLiteral("statusItems")));
     p->statusItems = own(*p, bar);
     p->desktopPages = own(*p, std::make_shared<SimDesktopPages>());
     return p;

@@ -1,5 +1,8 @@
 #include "platform/sim/SimStatusItems.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
+
 #include <algorithm>
 
 namespace kov {
@@ -169,6 +172,34 @@ std::optional<double> SimStatusItems::appMenusEnd() const
     if (!m_trusted)
         return std::nullopt;
     return m_menusEnd;
+}
+
+void SimStatusItems::addScenarioApplications(const QJsonValue& programs)
+{
+    QJsonArray list = programs.toArray();
+    if (programs.isUndefined()) {
+        list = QJsonArray{
+            QJsonObject{{"pid", 4101}, {"id", "org.example.Weather"}, {"name", "Weather"},
+                        {"items", QJsonArray{QJsonObject{{"width", 30}, {"description", "Sunny, 21°"}}}}},
+            QJsonObject{{"pid", 4102}, {"id", "org.example.Chat"}, {"name", "Chat"},
+                        {"items", QJsonArray{QJsonObject{{"width", 24}}}}},
+        };
+    }
+    for (const QJsonValue& v : std::as_const(list)) {
+        const QJsonObject o = v.toObject();
+        StatusApplication app;
+        app.pid = o.value(QStringLiteral("pid")).toInt();
+        app.bundleId = o.value(QStringLiteral("id")).toString();
+        app.localizedName = o.value(QStringLiteral("name")).toString();
+        QList<double> widths;
+        for (const QJsonValue& item : o.value(QStringLiteral("items")).toArray()) {
+            const QJsonObject i = item.toObject();
+            app.elements << StatusElement{std::nullopt, std::nullopt, i.value(QStringLiteral("description")).toString(),
+                                          i.value(QStringLiteral("title")).toString()};
+            widths << i.value(QStringLiteral("width")).toDouble(22);
+        }
+        addApplication(app, widths);
+    }
 }
 
 void SimStatusItems::addApplication(const StatusApplication& app, const QList<double>& widths)

@@ -5,6 +5,7 @@
 #include "platform/StatusItems.h"
 
 #include <QHash>
+#include <QJsonValue>
 #include <QPointer>
 
 #include <vector>
@@ -77,6 +78,9 @@ public:
     // Another program starts with items of these widths (one per element, at the left end
     // of the status area, in order). Its elements' positions and sizes are the bar's.
     void addApplication(const StatusApplication& app, const QList<double>& widths);
+    // Adds the programs a scenario lists (see the README's scenario table), or two made-up
+    // ones when the scenario names none.
+    void addScenarioApplications(const QJsonValue& programs);
     void removeApplication(qint32 pid);
     // The frontmost program's menus end at x (on the bar's screen).
     void setAppMenusEnd(double x);
