@@ -286,9 +286,12 @@ QCoro::Task<> Updater::check()
         co_return;
     }
     m_latest = release;
-    if (!m_closing)
+    const State found = stateOf(isNewer(release->version, m_config.currentVersion) ? Phase::Available : Phase::UpToDate);
+    // One notice for the release and the state together; the release alone may be new.
+    if (found == m_state)
         emit changed();
-    setState(stateOf(isNewer(release->version, m_config.currentVersion) ? Phase::Available : Phase::UpToDate));
+    else
+        setState(found);
 }
 
 std::optional<Updater::Release> Updater::parse(const QJsonObject& record, const QString& website)
