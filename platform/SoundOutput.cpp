@@ -71,33 +71,36 @@ std::optional<SoundOutputState> AudioSoundOutput::current() const
     return state;
 }
 
+std::optional<quint32> AudioSoundOutput::outputToChange() const
+{
+    if (!m_following || !m_audio.connected())
+        return std::nullopt;
+    return m_audio.defaultOutput();
+}
+
 void AudioSoundOutput::setVolume(double volume)
 {
-    const auto device = m_following ? m_audio.defaultOutput() : std::nullopt;
-    if (!device || !m_audio.connected() || !std::isfinite(volume))
+    const auto device = outputToChange();
+    if (!device || !std::isfinite(volume))
         return;
     volume = std::max(0.0, volume);
     m_audio.setVolume(*device, volume);
-    if (!m_pending || m_pending->device != *device)
-        m_pending = Pending{*device, {}, {}};
-    m_pending->volume = volume;
-    holdPending();
+    asked(*device).volume = volume;
 }
 
 void AudioSoundOutput::setMuted(bool muted)
 {
-    const auto device = m_following ? m_audio.defaultOutput() : std::nullopt;
-    if (!device || !m_audio.connected())
+    const auto device = outputToChange();
+    if (!device)
         return;
     m_audio.setMuted(*device, muted);
-    if (!m_pending || m_pending->device != *device)
-        m_pending = Pending{*device, {}, {}};
-    m_pending->muted = muted;
-    holdPending();
+    asked(*device).muted = muted;
 }
 
-void AudioSoundOutput::holdPending()
+AudioSoundOutput::Pending& AudioSoundOutput::asked(quint32 device)
 {
+    if (!m_pending || m_pending->device != device)
+        m_pending = Pending{device, {}, {}};
     // A level the server never reports (one it clamps, a write it refused) must not stick.
     m_pendingEnds = m_clock.singleShot(pendingMs, [this] {
         if (!m_pending)
@@ -105,6 +108,7 @@ void AudioSoundOutput::holdPending()
         m_pending.reset();
         emit changed();
     });
+    return *m_pending;
 }
 
 void AudioSoundOutput::serverChanged()

@@ -70,7 +70,10 @@ private:
         std::optional<bool> muted;
     };
     void serverChanged();
-    void holdPending();
+    // The default output while following a reachable server; none: nothing to change.
+    std::optional<quint32> outputToChange() const;
+    // What is asked of device, held until the server reports it or for pendingMs at most.
+    Pending& asked(quint32 device);
 
     Audio& m_audio;
     Clock& m_clock;

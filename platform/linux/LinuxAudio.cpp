@@ -408,13 +408,13 @@ struct LinuxAudio::Private {
         quint32 index = PA_INVALID_INDEX;
     };
 
-    // The module is gone for this client from now on, with the devices it made.
+    // The module is gone for this client from now on, with the devices it made; the refresh
+    // that follows the unload publishes that.
     void forgetModule(quint32 index)
     {
         unloadedModules.insert(index);
         modules.erase(index);
         std::erase_if(sinks, [index](const auto& e) { return e.second.ownerModule == index; });
-        publish();
     }
 
     void publish()

@@ -214,7 +214,8 @@ TEST(UpdaterFeed, TheDueCheckRunsAfterTenSecondsAndThenAtTheSeventhHour)
     rig.clock.advance(1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return rig.updater->state().phase == Updater::Phase::UpToDate; }, 10000));
     EXPECT_EQ(rig.hits(), 1);
-    // The sixth hourly due-check comes 5 h 59 min 50 s after the first check: not yet.
+    // The hourly due-check at the sixth hour comes just short of six hours after the first
+    // check: too early for another.
     rig.clock.advance(6 * Updater::dueCheckMs - 10'000);
     QTest::qWait(50);
     EXPECT_EQ(rig.hits(), 1);

@@ -3,7 +3,6 @@
 #include "app/core/Localization.h"
 #include "app/diagnostics/update/Updater.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,8 +16,6 @@
 namespace kov::ReleaseArchive {
 
 namespace {
-
-constexpr qint64 hashChunk = 1'048'576;
 
 // The normalised parts of a relative path; nullopt when it climbs above its start.
 std::optional<QStringList> normalise(const QStringList& start, const QString& path)
@@ -54,24 +51,6 @@ using ReadArchive = std::unique_ptr<archive, decltype(&archive_read_free)>;
 using WriteArchive = std::unique_ptr<archive, decltype(&archive_write_free)>;
 
 } // namespace
-
-QString sha256(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw UpdateError(file.errorString());
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    for (;;) {
-        const QByteArray chunk = file.read(hashChunk);
-        if (chunk.isEmpty()) {
-            if (file.error() != QFileDevice::NoError)
-                throw UpdateError(file.errorString());
-            break;
-        }
-        hash.addData(chunk);
-    }
-    return QString::fromLatin1(hash.result().toHex());
-}
 
 bool signedBy(const QString& path, const QByteArray& signature, const QByteArray& publicKey)
 {

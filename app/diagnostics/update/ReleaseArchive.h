@@ -5,10 +5,6 @@
 
 namespace kov::ReleaseArchive {
 
-// The SHA-256 of a file as 64 lower-case hexadecimal digits, read a megabyte at a time.
-// Throws UpdateError with the file's error when it cannot be read.
-QString sha256(const QString& path);
-
 // Whether signature is the Ed25519 signature of the file's bytes by the 32-byte public key.
 bool signedBy(const QString& path, const QByteArray& signature, const QByteArray& publicKey);
 

@@ -9,6 +9,7 @@
 #include "platform/Platform.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -59,6 +60,8 @@ std::optional<QString> stringAt(const QJsonObject& record, const char* key)
 // What one download leaves behind for the task that awaits it.
 struct Transfer {
     QFile file;
+    // Taken as the bytes are written, so the checksum needs no second read of the archive.
+    QCryptographicHash hash{QCryptographicHash::Sha256};
     QByteArray buffer;
     qint64 expected = 0;
     qint64 written = 0;
@@ -283,9 +286,12 @@ QCoro::Task<> Updater::check()
         co_return;
     }
     m_latest = release;
-    if (!m_closing)
+    const State found = stateOf(isNewer(release->version, m_config.currentVersion) ? Phase::Available : Phase::UpToDate);
+    // One notice for the release and the state together; the release alone may be new.
+    if (found == m_state)
         emit changed();
-    setState(stateOf(isNewer(release->version, m_config.currentVersion) ? Phase::Available : Phase::UpToDate));
+    else
+        setState(found);
 }
 
 std::optional<Updater::Release> Updater::parse(const QJsonObject& record, const QString& website)
@@ -413,8 +419,9 @@ QCoro::Task<> Updater::downloadAndInstall(Release release)
     const QString archive = work + QStringLiteral("/update.tar.gz");
 
     std::optional<QString> failure;
+    QString sha256;
     try {
-        co_await download(release.dmg, archive);
+        sha256 = co_await download(release.dmg, archive);
     } catch (const UpdateError& e) {
         failure = e.text;
     }
@@ -425,7 +432,7 @@ QCoro::Task<> Updater::downloadAndInstall(Release release)
             // Both checks are required: a record without a checksum or a signature installs nothing.
             if (!release.sha256)
                 throw UpdateError(L10n::text(QStringLiteral("The release information has no checksum. Not installed.")));
-            if (ReleaseArchive::sha256(archive) != *release.sha256)
+            if (sha256 != *release.sha256)
                 throw UpdateError(L10n::text(QStringLiteral("The download is damaged (checksum mismatch). Not installed.")));
             setState(stateOf(Phase::Installing));
             if (!ReleaseArchive::signedBy(archive, release.signature, m_config.publicKey))
@@ -472,7 +479,7 @@ QCoro::Task<> Updater::downloadAndInstall(Release release)
     }
 }
 
-QCoro::Task<> Updater::download(QUrl url, QString path)
+QCoro::Task<QString> Updater::download(QUrl url, QString path)
 {
     auto transfer = std::make_shared<Transfer>();
     transfer->file.setFileName(path);
@@ -489,6 +496,7 @@ QCoro::Task<> Updater::download(QUrl url, QString path)
             transfer->writeError = transfer->file.errorString();
             return false;
         }
+        transfer->hash.addData(transfer->buffer);
         transfer->written += transfer->buffer.size();
         transfer->buffer.clear();
         return !last;
@@ -535,6 +543,7 @@ QCoro::Task<> Updater::download(QUrl url, QString path)
         throw UpdateError(L10n::text(QStringLiteral("Download failed.")));
     if (reply->error() != QNetworkReply::NoError)
         throw UpdateError(reply->errorString());
+    co_return QString::fromLatin1(transfer->hash.result().toHex());
 }
 
 } // namespace kov

@@ -144,7 +144,8 @@ private:
     QNetworkRequest request(const QUrl& url) const;
     QNetworkAccessManager* network();
     QCoro::Task<> downloadAndInstall(Release release);
-    QCoro::Task<> download(QUrl url, QString path);
+    // The downloaded file's SHA-256 in lower-case hexadecimal.
+    QCoro::Task<QString> download(QUrl url, QString path);
 
     Clock& m_clock;
     Config m_config;
