@@ -72,17 +72,26 @@ struct MonitorTestModel::Run {
     bool cancelled = false;
 };
 
-// The question the run is suspended on; answered once, by reply() or cancel(). Awaited
-// directly: the run resumes with the answer.
+// The question the run is suspended on; answered once, by reply() or cancel().
 struct MonitorTestModel::AnswerWait {
     bool done = false;
     bool value = false;
     std::coroutine_handle<> handle;
-
-    bool await_ready() const noexcept { return done; }
-    void await_suspend(std::coroutine_handle<> h) noexcept { handle = h; }
-    bool await_resume() const noexcept { return value; }
 };
+
+namespace {
+
+struct AnswerAwaiter {
+    std::shared_ptr<void> keep;
+    bool* done;
+    bool* value;
+    std::coroutine_handle<>* handle;
+    bool await_ready() const noexcept { return *done; }
+    void await_suspend(std::coroutine_handle<> h) noexcept { *handle = h; }
+    bool await_resume() const noexcept { return *value; }
+};
+
+} // namespace
 
 MonitorTestModel::MonitorTestModel(MonitorControllerPtr controller, DisplayManager& manager,
                                    std::shared_ptr<BackendFactory> factory)
@@ -242,8 +251,8 @@ QCoro::Task<bool> MonitorTestModel::ask(std::shared_ptr<Run> state, QString text
     auto wait = std::make_shared<AnswerWait>();
     m_answer = wait;
     setQuestion(text);
-    // The coroutine's own reference keeps the wait alive while it is suspended on it.
-    const bool yes = co_await *wait;
+    AnswerAwaiter answer{wait, &wait->done, &wait->value, &wait->handle};
+    const bool yes = co_await answer;
     co_return yes;
 }
 
