@@ -240,6 +240,20 @@ Application::~Application()
 
 Application* Application::current() { return g_current; }
 
+namespace {
+
+// The process-wide instances live in the assembly; asking for one before it exists is a
+// programming error, named after the instance asked for.
+Application& assembled(const char* who)
+{
+    Application* app = Application::current();
+    if (!app)
+        qFatal("%s::shared() needs the application to be assembled first", who);
+    return *app;
+}
+
+} // namespace
+
 DisplayManager& Application::displayManager()
 {
     if (!m_manager)
@@ -283,29 +297,11 @@ void Application::buildDisplayManager()
             });
 }
 
-MediaKeyController& MediaKeyController::shared()
-{
-    Application* app = Application::current();
-    if (!app)
-        qFatal("MediaKeyController::shared() needs the application to be assembled first");
-    return app->mediaKeys();
-}
+MediaKeyController& MediaKeyController::shared() { return assembled("MediaKeyController").mediaKeys(); }
 
-BrightnessTakeover& BrightnessTakeover::shared()
-{
-    Application* app = Application::current();
-    if (!app)
-        qFatal("BrightnessTakeover::shared() needs the application to be assembled first");
-    return app->brightnessTakeover();
-}
+BrightnessTakeover& BrightnessTakeover::shared() { return assembled("BrightnessTakeover").brightnessTakeover(); }
 
-Onboarding& Onboarding::shared()
-{
-    Application* app = Application::current();
-    if (!app)
-        qFatal("Onboarding::shared() needs the application to be assembled first");
-    return app->onboarding();
-}
+Onboarding& Onboarding::shared() { return assembled("Onboarding").onboarding(); }
 
 AudioRouter& Application::audioRouter()
 {
@@ -317,13 +313,7 @@ AudioRouter& Application::audioRouter()
     return *m_audioRouter;
 }
 
-AudioRouter& AudioRouter::shared()
-{
-    Application* app = Application::current();
-    if (!app)
-        qFatal("AudioRouter::shared() needs the application to be assembled first");
-    return app->audioRouter();
-}
+AudioRouter& AudioRouter::shared() { return assembled("AudioRouter").audioRouter(); }
 
 WindowManager& Application::windowManager()
 {
@@ -336,28 +326,10 @@ WindowManager& Application::windowManager()
     return *m_windowManager;
 }
 
-WindowManager& WindowManager::shared()
-{
-    Application* app = Application::current();
-    if (!app)
-        qFatal("WindowManager::shared() needs the application to be assembled first");
-    return app->windowManager();
-}
+WindowManager& WindowManager::shared() { return assembled("WindowManager").windowManager(); }
 
-DisplayManager& DisplayManager::shared()
-{
-    Application* app = Application::current();
-    if (!app)
-        qFatal("DisplayManager::shared() needs the application to be assembled first");
-    return app->displayManager();
-}
+DisplayManager& DisplayManager::shared() { return assembled("DisplayManager").displayManager(); }
 
-Presets& Presets::shared()
-{
-    Application* app = Application::current();
-    if (!app)
-        qFatal("Presets::shared() needs the application to be assembled first");
-    return app->presets();
-}
+Presets& Presets::shared() { return assembled("Presets").presets(); }
 
 } // namespace kov

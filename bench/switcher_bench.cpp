@@ -99,7 +99,7 @@ void BM_MemoryAfter1000WindowsOpenedAndClosed(benchmark::State& state)
         QApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         const qint64 before = residentMemoryKb();
-        // Every round ten windows close and ten new ones open (1,000 in all); the panel is
+        // Every round ten windows close and ten new ones open; the panel is
         // shown each time and takes their previews.
         for (quint64 i = 0; i < 100; ++i) {
             rig.desktop.rows = windowsFrom(1000 + 10 * i, 10);

@@ -63,7 +63,8 @@ constexpr ObjectListEntry kDevice_ObjectList[8] = {
     {kObjectID_Pitch_Adjust, kKindControl, kAudioObjectPropertyScopeOutput},
     {kObjectID_ClockSource, kKindControl, kAudioObjectPropertyScopeGlobal},
 };
-// The mirror lists the first six entries of the main device's table.
+// The mirror lists the leading entries of the main device's table: its streams, volumes and
+// mutes, without the pitch and clock-source controls.
 constexpr UInt32 kDevice2_ObjectCount = 6;
 
 // ---- The host's services ------------------------------------------------------------------
@@ -334,7 +335,7 @@ OSStatus boxProperty(const Request& r, Answer& a)
 }
 
 // The entries of a device's table in the requested scope (global takes all), of one kind
-// or of both; control 10 is left out of control lists while pitch adjust is off.
+// or of both; the pitch-adjust control is left out of control lists while pitch adjust is off.
 UInt32 deviceList(AudioObjectID device, UInt32 scope, int kind, UInt32* out)
 {
     const UInt32 count = device == kObjectID_Device ? 8 : kDevice2_ObjectCount;
@@ -675,6 +676,19 @@ void requestConfigurationChange(UInt64 action)
     });
 }
 
+// Stores a value under the state mutex, then runs `also` (still under it); true when the value
+// changed, false (and nothing run) when it was already there.
+template <typename Slot, typename Value, typename Also = void (*)()>
+bool storeIfChanged(Slot& slot, Value value, Also also = [] {})
+{
+    std::lock_guard lock(gPlugIn_StateMutex);
+    if (slot == value)
+        return false;
+    slot = value;
+    also();
+    return true;
+}
+
 template <typename T>
 bool readExact(UInt32 size, const void* data, T& out)
 {
@@ -710,15 +724,7 @@ OSStatus setVolume(AudioObjectID object, AudioObjectPropertySelector selector, U
         gain = decibelsToGain(v * (kVolume_MaxDecibels - kVolume_MinDecibels) + kVolume_MinDecibels);
     else
         gain = decibelsToGain(v);
-    bool changed = false;
-    {
-        std::lock_guard lock(gPlugIn_StateMutex);
-        if (gVolume_Master_Value != gain) {
-            gVolume_Master_Value = gain;
-            changed = true;
-        }
-    }
-    if (changed) {
+    if (storeIfChanged(gVolume_Master_Value, gain)) {
         n.object = object;
         n.add(kAudioLevelControlPropertyScalarValue);
         n.add(kAudioLevelControlPropertyDecibelValue);
@@ -763,26 +769,30 @@ OSStatus setBoxProperty(AudioObjectPropertySelector selector, UInt32 size, const
         if (!readExact(size, data, value))
             return kAudioHardwareBadPropertySizeError;
         const bool acquired = value != 0;
-        std::lock_guard lock(gPlugIn_StateMutex);
-        if (acquired != gBox_Acquired) {
+        {
+            std::lock_guard lock(gPlugIn_StateMutex);
+            if (acquired == gBox_Acquired)
+                return kAudioHardwareNoError;
             gBox_Acquired = acquired;
-            AudioServerPlugInHostRef host = gPlugIn_Host;
-            if (host && host->WriteToStorage) {
-                KovStringRef key = KovStringCreate(kBoxAcquiredKey);
-                KovValueRef stored = KovBooleanCreate(acquired);
-                host->WriteToStorage(host, key, stored);
-                KovValueRelease(stored);
-                KovValueRelease(key);
-            }
-            dispatchLater(0, [] {
-                Notice devices;
-                devices.object = kObjectID_PlugIn;
-                devices.add(kAudioPlugInPropertyDeviceList);
-                devices.send();
-            });
-            n.add(kAudioBoxPropertyAcquired);
-            n.add(kAudioBoxPropertyDeviceList);
         }
+        // The host's storage is a file: written after the state mutex is released, so the
+        // I/O thread that stops a device never waits on the disk.
+        AudioServerPlugInHostRef host = gPlugIn_Host;
+        if (host && host->WriteToStorage) {
+            KovStringRef key = KovStringCreate(kBoxAcquiredKey);
+            KovValueRef stored = KovBooleanCreate(acquired);
+            host->WriteToStorage(host, key, stored);
+            KovValueRelease(stored);
+            KovValueRelease(key);
+        }
+        dispatchLater(0, [] {
+            Notice devices;
+            devices.object = kObjectID_PlugIn;
+            devices.add(kAudioPlugInPropertyDeviceList);
+            devices.send();
+        });
+        n.add(kAudioBoxPropertyAcquired);
+        n.add(kAudioBoxPropertyDeviceList);
         return kAudioHardwareNoError;
     }
     default: return kAudioHardwareUnknownPropertyError;
@@ -811,15 +821,7 @@ OSStatus setProperty(AudioObjectID object, const AudioObjectPropertyAddress& add
             if (!readExact(size, data, value))
                 return kAudioHardwareBadPropertySizeError;
             bool& flag = object == kObjectID_Stream_Input ? gStream_Input_IsActive : gStream_Output_IsActive;
-            bool changed = false;
-            {
-                std::lock_guard lock(gPlugIn_StateMutex);
-                if (flag != (value != 0)) {
-                    flag = value != 0;
-                    changed = true;
-                }
-            }
-            if (changed) {
+            if (storeIfChanged(flag, value != 0)) {
                 n.object = object;
                 n.add(kAudioStreamPropertyIsActive);
             }
@@ -843,15 +845,7 @@ OSStatus setProperty(AudioObjectID object, const AudioObjectPropertyAddress& add
         UInt32 value;
         if (!readExact(size, data, value))
             return kAudioHardwareBadPropertySizeError;
-        bool changed = false;
-        {
-            std::lock_guard lock(gPlugIn_StateMutex);
-            if (gMute_Master_Value.load() != (value != 0)) {
-                gMute_Master_Value.store(value != 0);
-                changed = true;
-            }
-        }
-        if (changed) {
+        if (storeIfChanged(gMute_Master_Value, value != 0)) {
             n.object = object;
             n.add(kAudioBooleanControlPropertyValue);
         }
@@ -862,16 +856,7 @@ OSStatus setProperty(AudioObjectID object, const AudioObjectPropertyAddress& add
         if (!readExact(size, data, value))
             return kAudioHardwareBadPropertySizeError;
         value = std::clamp(value, 0.0f, 1.0f);
-        bool changed = false;
-        {
-            std::lock_guard lock(gPlugIn_StateMutex);
-            if (gPitch_Adjust != value) {
-                gPitch_Adjust = value;
-                computeAdjustedTicksPerFrame();
-                changed = true;
-            }
-        }
-        if (changed) {
+        if (storeIfChanged(gPitch_Adjust, value, computeAdjustedTicksPerFrame)) {
             n.object = object;
             n.add(kAudioStereoPanControlPropertyValue);
         }
@@ -882,15 +867,7 @@ OSStatus setProperty(AudioObjectID object, const AudioObjectPropertyAddress& add
         if (!readExact(size, data, value))
             return kAudioHardwareBadPropertySizeError;
         const UInt32 item = value != 0 ? 1 : 0;
-        bool changed = false;
-        {
-            std::lock_guard lock(gPlugIn_StateMutex);
-            if (gClockSource_Value != item) {
-                gClockSource_Value = item;
-                changed = true;
-            }
-        }
-        if (changed) {
+        if (storeIfChanged(gClockSource_Value, item)) {
             requestConfigurationChange(item == 1 ? 2 : 3);
             n.object = object;
             n.add(kAudioSelectorControlPropertyCurrentItem);

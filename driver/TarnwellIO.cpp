@@ -31,14 +31,13 @@ UInt64& startCount(AudioObjectID device) { return device == kObjectID_Device ? g
 
 void clearFloats(Float32* data, size_t count) { std::memset(data, 0, count * sizeof(Float32)); }
 
-} // namespace
-
-namespace {
+// The adjustable clock's speed from the fixed one and the pitch; the caller holds the I/O mutex.
 void adjustedLocked()
 {
     const Float64 host = gDevice_HostTicksPerFrame;
     gDevice_AdjustedTicksPerFrame = host - (host / 100.0) * 2.0 * (Float64(gPitch_Adjust) - 0.5);
 }
+
 } // namespace
 
 // The clock reads these under the I/O mutex alone, so they change under it too (always taken

@@ -26,7 +26,6 @@
 #include <string>
 #include <sys/stat.h>
 
-#include <dlfcn.h>
 #include <time.h>
 
 namespace {
@@ -82,8 +81,6 @@ struct Module {
     AudioServerPlugInDriverRef driver = nullptr;
     HostTable host{};
     std::string storagePath;
-    std::string bundleDirectory;
-    std::string version;
 
     Device devices[2];
     double rate = 48000;
@@ -97,15 +94,6 @@ struct Module {
 Module* g_module = nullptr;
 
 // ---- The plug-in's view of the host --------------------------------------------------------
-
-UInt32 getU32(Module* m, AudioObjectID object, AudioObjectPropertySelector selector,
-              AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal)
-{
-    AudioObjectPropertyAddress address{selector, scope, kAudioObjectPropertyElementMain};
-    UInt32 value = 0, size = 0;
-    (*m->driver)->GetPropertyData(m->driver, object, 0, &address, 0, nullptr, sizeof value, &size, &value);
-    return value;
-}
 
 template <typename T>
 OSStatus setValue(Module* m, AudioObjectID object, AudioObjectPropertySelector selector, T value)
@@ -376,7 +364,7 @@ void stateChanged(void* data, pw_stream_state old, pw_stream_state state, const 
 void showControls(Module* m, Device& d)
 {
     const Float32 scalar = getValue<Float32>(m, kObjectID_Volume_Output_Master, kAudioLevelControlPropertyScalarValue);
-    const UInt32 mute = getU32(m, kObjectID_Mute_Output_Master, kAudioBooleanControlPropertyValue);
+    const UInt32 mute = getValue<UInt32>(m, kObjectID_Mute_Output_Master, kAudioBooleanControlPropertyValue);
     char volume[32];
     std::snprintf(volume, sizeof volume, "%.4f", double(scalar));
     spa_dict_item items[2] = {SPA_DICT_ITEM_INIT("kovantri.volume", volume),
@@ -497,7 +485,7 @@ void publishDevices(Module* m)
         const bool listed = std::find(ids, ids + count, d.id) != ids + count;
         if (listed && !d.sink.stream) {
             d.name = getString(m, d.id, kAudioObjectPropertyName);
-            const bool hidden = getU32(m, d.id, kAudioDevicePropertyIsHidden) != 0;
+            const bool hidden = getValue<UInt32>(m, d.id, kAudioDevicePropertyIsHidden) != 0;
             (*m->driver)->AddDeviceClient(m->driver, d.id, nullptr);
             makeStream(m, d, d.sink, true, hidden);
             makeStream(m, d, d.source, false, hidden);
@@ -557,16 +545,6 @@ std::string stateDirectory(const pw_properties* args)
     return {};
 }
 
-std::string moduleDirectory()
-{
-    Dl_info info{};
-    if (!dladdr(reinterpret_cast<void*>(&moduleDirectory), &info) || !info.dli_fname)
-        return ".";
-    std::string path = info.dli_fname;
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
 void makeDirectories(const std::string& path)
 {
     for (size_t at = 1; at != std::string::npos && at <= path.size();) {
@@ -599,8 +577,6 @@ extern "C" SPA_EXPORT int pipewire__module_init(pw_impl_module* module, const ch
         makeDirectories(state);
         m->storagePath = state + "/" + kStorageKeyFile;
     }
-    m->bundleDirectory = moduleDirectory();
-    m->version = KOVANTRI_DRIVER_VERSION;
     m->devices[0].id = kObjectID_Device;
     m->devices[1].id = kObjectID_Device2;
     m->wakeup = pw_loop_add_event(m->mainLoop, runJobs, m);
@@ -612,8 +588,8 @@ extern "C" SPA_EXPORT int pipewire__module_init(pw_impl_module* module, const ch
     env.timebaseDenominator = 1;
     env.dispatch = dispatch;
     env.log = logNotice;
-    env.bundleDirectory = m->bundleDirectory.c_str();
-    env.bundleVersion = m->version.c_str();
+    // The plug-in is built into this module: its own default resource folder (the folder of
+    // the library it is in) and version are the module's.
     Tarnwell_SetEnvironment(&env);
 
     m->host.module = m;

@@ -105,11 +105,11 @@ QCoro::Task<AudioPlugIn::Result> LinuxAudioPlugIn::install()
     QFile::remove(target);
     if (!QFile::rename(part, target))
         co_return Result::Failed;
+    // The icon is optional: a copy that finds none leaves the module without one.
     const QString icon = QFileInfo(m_paths.module).absolutePath() + QLatin1Char('/') + iconFile;
     const QString iconTarget = QFileInfo(target).absolutePath() + QLatin1Char('/') + iconFile;
     QFile::remove(iconTarget);
-    if (QFileInfo::exists(icon))
-        QFile::copy(icon, iconTarget);
+    QFile::copy(icon, iconTarget);
     QSaveFile conf(dropIn());
     if (!conf.open(QIODevice::WriteOnly))
         co_return Result::Failed;

@@ -50,6 +50,13 @@ QDBusMessage callOn(const QDBusConnection& bus, const QString& service, const QS
     return bus.call(call, QDBus::Block, LinuxStatusItems::answerTimeoutMs);
 }
 
+// A question to the bus itself (who owns a name, which process is behind it).
+QDBusMessage askBus(const QDBusConnection& bus, const QString& method, const QVariantList& args)
+{
+    const QString daemon = QStringLiteral("org.freedesktop.DBus");
+    return callOn(bus, daemon, QStringLiteral("/org/freedesktop/DBus"), daemon, method, args);
+}
+
 QVariant unwrap(const QVariant& v)
 {
     if (v.canConvert<QDBusVariant>() && v.userType() == qMetaTypeId<QDBusVariant>())
@@ -57,8 +64,30 @@ QVariant unwrap(const QVariant& v)
     return v;
 }
 
-// The largest picture of a StatusNotifier pixmap list (a(iiay): width, height, ARGB32 in
-// network byte order).
+// One entry of a StatusNotifier pixmap list (iiay): width, height, ARGB32 in network byte
+// order.
+struct RawPixmap {
+    int w = 0, h = 0;
+    QByteArray bytes;
+};
+
+// Every entry of a pixmap list (a(iiay)), read from where the argument stands.
+QList<RawPixmap> readPixmaps(const QDBusArgument& arg)
+{
+    QList<RawPixmap> list;
+    arg.beginArray();
+    while (!arg.atEnd()) {
+        RawPixmap p;
+        arg.beginStructure();
+        arg >> p.w >> p.h >> p.bytes;
+        arg.endStructure();
+        list << p;
+    }
+    arg.endArray();
+    return list;
+}
+
+// The largest picture of a StatusNotifier pixmap list.
 QImage largestPixmap(const QVariant& value)
 {
     if (value.userType() != qMetaTypeId<QDBusArgument>())
@@ -67,13 +96,7 @@ QImage largestPixmap(const QVariant& value)
     if (arg.currentType() != QDBusArgument::ArrayType)
         return {};
     QImage best;
-    arg.beginArray();
-    while (!arg.atEnd()) {
-        int w = 0, h = 0;
-        QByteArray bytes;
-        arg.beginStructure();
-        arg >> w >> h >> bytes;
-        arg.endStructure();
+    for (const auto& [w, h, bytes] : readPixmaps(arg)) {
         if (w <= 0 || h <= 0 || w > 1024 || h > 1024 || bytes.size() != qsizetype(w) * h * 4)
             continue;
         if (!best.isNull() && w * h <= best.width() * best.height())
@@ -87,7 +110,6 @@ QImage largestPixmap(const QVariant& value)
         }
         best = img;
     }
-    arg.endArray();
     return best;
 }
 
@@ -102,15 +124,7 @@ QString toolTipTitle(const QVariant& value)
     QString iconName, title, text;
     arg.beginStructure();
     arg >> iconName;
-    arg.beginArray();
-    while (!arg.atEnd()) {
-        int w = 0, h = 0;
-        QByteArray bytes;
-        arg.beginStructure();
-        arg >> w >> h >> bytes;
-        arg.endStructure();
-    }
-    arg.endArray();
+    readPixmaps(arg);
     arg >> title >> text;
     arg.endStructure();
     return title;
@@ -268,8 +282,7 @@ bool LinuxStatusItems::canReadOthers() const
 {
     if (!m_bus.isConnected())
         return false;
-    const QDBusMessage r = callOn(m_bus, QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                                  QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"), {kWatcher});
+    const QDBusMessage r = askBus(m_bus, QStringLiteral("NameHasOwner"), {kWatcher});
     return r.type() == QDBusMessage::ReplyMessage && !r.arguments().isEmpty() && r.arguments().first().toBool();
 }
 
@@ -301,9 +314,7 @@ QList<StatusApplication> LinuxStatusItems::otherApplications() const
         else
             map = first.toMap();
         StatusApplication app;
-        const QDBusMessage pid = callOn(m_bus, QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                                        QStringLiteral("org.freedesktop.DBus"),
-                                        QStringLiteral("GetConnectionUnixProcessID"), {service});
+        const QDBusMessage pid = askBus(m_bus, QStringLiteral("GetConnectionUnixProcessID"), {service});
         if (pid.type() == QDBusMessage::ReplyMessage && !pid.arguments().isEmpty())
             app.pid = qint32(pid.arguments().first().toUInt());
         app.bundleId = unwrap(map.value(QStringLiteral("Id"))).toString();

@@ -16,10 +16,10 @@ struct Disconnect {
     void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
 };
 
-xcb_atom_t atom(xcb_connection_t* c, const char* name, bool onlyIfExists = false)
+xcb_atom_t atom(xcb_connection_t* c, const char* name)
 {
     Reply<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, onlyIfExists, uint16_t(std::strlen(name)), name), nullptr));
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr));
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
@@ -37,9 +37,8 @@ xcb_client_message_event_t clientMessage(quint32 window, xcb_atom_t type, quint3
     return event;
 }
 
-bool sendToRoot(xcb_connection_t* c, quint32 root, quint32 window, const char* message, quint32 d0, quint32 d1)
+bool sendToRoot(xcb_connection_t* c, quint32 root, quint32 window, xcb_atom_t type, quint32 d0, quint32 d1)
 {
-    const xcb_atom_t type = atom(c, message);
     if (type == XCB_ATOM_NONE || window == XCB_NONE)
         return false;
     const xcb_client_message_event_t event = clientMessage(window, type, d0, d1);
@@ -92,25 +91,23 @@ QImage readImage(xcb_connection_t* c, xcb_drawable_t drawable, int width, int he
 
 } // namespace
 
-bool activateWindow(xcb_connection_t* c, quint32 root, quint32 window)
+bool activateWindow(xcb_connection_t* c, quint32 root, quint32 window, quint32 activeWindowAtom)
 {
     // Source 2: a pager, which the window manager obeys without focus-stealing checks.
-    const bool sent = sendToRoot(c, root, window, "_NET_ACTIVE_WINDOW", 2, XCB_CURRENT_TIME);
+    const bool sent = sendToRoot(c, root, window, activeWindowAtom, 2, XCB_CURRENT_TIME);
     xcb_flush(c);
     return sent;
 }
 
-bool closeWindow(xcb_connection_t* c, quint32 root, quint32 window)
+bool closeWindow(xcb_connection_t* c, quint32 root, quint32 window, quint32 closeWindowAtom)
 {
-    const bool sent = sendToRoot(c, root, window, "_NET_CLOSE_WINDOW", XCB_CURRENT_TIME, 2);
+    const bool sent = sendToRoot(c, root, window, closeWindowAtom, XCB_CURRENT_TIME, 2);
     xcb_flush(c);
     return sent;
 }
 
-bool askWindowToClose(xcb_connection_t* c, quint32 window)
+bool askWindowToClose(xcb_connection_t* c, quint32 window, quint32 protocols, quint32 deleteWindow)
 {
-    const xcb_atom_t protocols = atom(c, "WM_PROTOCOLS");
-    const xcb_atom_t deleteWindow = atom(c, "WM_DELETE_WINDOW");
     if (protocols == XCB_ATOM_NONE || deleteWindow == XCB_ATOM_NONE)
         return false;
     Reply<xcb_get_property_reply_t> reply(
@@ -130,9 +127,8 @@ bool askWindowToClose(xcb_connection_t* c, quint32 window)
     return !error;
 }
 
-QImage windowIcon(xcb_connection_t* c, quint32 window, int size)
+QImage windowIcon(xcb_connection_t* c, quint32 window, quint32 property, int size)
 {
-    const xcb_atom_t property = atom(c, "_NET_WM_ICON", true);
     if (property == XCB_ATOM_NONE)
         return {};
     // At most 1 MiB of icons: a 512 × 512 one fits, a hostile property does not cost more.

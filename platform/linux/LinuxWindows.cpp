@@ -25,12 +25,12 @@ constexpr const char* kAtomNames[] = {
     "_NET_WM_PID", "_NET_WM_NAME", "UTF8_STRING", "_NET_FRAME_EXTENTS", "_NET_WM_STATE",
     "_NET_WM_WINDOW_TYPE", "_NET_WM_DESKTOP", "_NET_WM_STRUT_PARTIAL", "_NET_WM_STRUT",
     "_NET_MOVERESIZE_WINDOW", "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ",
-    "_NET_WM_STATE_FULLSCREEN",
+    "_NET_WM_STATE_FULLSCREEN", "_NET_CLOSE_WINDOW", "WM_PROTOCOLS", "WM_DELETE_WINDOW", "_NET_WM_ICON",
 };
 enum AtomIndex {
     SupportingWmCheck, ClientList, ClientListStacking, ActiveWindow, WmPid, WmName, Utf8String,
     FrameExtents, WmState, WmWindowType, WmDesktop, StrutPartial, StrutFull, MoveResizeWindow,
-    MaximizedVert, MaximizedHorz, Fullscreen, AtomCount
+    MaximizedVert, MaximizedHorz, Fullscreen, CloseWindow, WmProtocols, WmDeleteWindow, WmIcon, AtomCount
 };
 static_assert(std::size(kAtomNames) == AtomCount);
 
@@ -482,7 +482,7 @@ bool LinuxWindows::activateWindow(WindowId window)
     QString why;
     if (check(&why) != WindowAccess::Granted)
         return false;
-    return x11::activateWindow(m_conn, m_root, quint32(window));
+    return x11::activateWindow(m_conn, m_root, quint32(window), m_atoms->at[ActiveWindow]);
 }
 
 bool LinuxWindows::closeWindow(WindowId window)
@@ -490,7 +490,7 @@ bool LinuxWindows::closeWindow(WindowId window)
     QString why;
     if (check(&why) != WindowAccess::Granted)
         return false;
-    return x11::closeWindow(m_conn, m_root, quint32(window));
+    return x11::closeWindow(m_conn, m_root, quint32(window), m_atoms->at[CloseWindow]);
 }
 
 bool LinuxWindows::askToClose(WindowId window)
@@ -498,7 +498,7 @@ bool LinuxWindows::askToClose(WindowId window)
     QString why;
     if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || !connectServer(&why))
         return false;
-    const bool asked = x11::askWindowToClose(m_conn, quint32(window));
+    const bool asked = x11::askWindowToClose(m_conn, quint32(window), m_atoms->at[WmProtocols], m_atoms->at[WmDeleteWindow]);
     if (!asked)
         qCDebug(lcPlatformWindows) << "window" << Qt::hex << window << "cannot be asked to close; left alone";
     return asked;
@@ -527,7 +527,7 @@ QImage LinuxWindows::icon(WindowId window, int size) const
     QString why;
     if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || !connectServer(&why))
         return {};
-    return x11::windowIcon(m_conn, quint32(window), size);
+    return x11::windowIcon(m_conn, quint32(window), m_atoms->at[WmIcon], size);
 }
 
 } // namespace kov

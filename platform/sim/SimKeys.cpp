@@ -134,12 +134,7 @@ void SimKeys::hold(Qt::KeyboardModifiers modifiers)
     }
 }
 
-bool SimKeys::type(Qt::Key key)
-{
-    const bool heard = press(KeyChord{key, m_held}, true);
-    press(KeyChord{key, m_held}, false);
-    return heard;
-}
+bool SimKeys::type(Qt::Key key) { return tap(KeyChord{key, m_held}); }
 
 bool SimKeys::press(const KeyChord& chord, bool down)
 {

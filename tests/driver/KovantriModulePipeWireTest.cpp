@@ -128,16 +128,20 @@ TEST_F(PrivatePipeWire, TheInstalledModulePublishesALoopbackDeviceWhoseControlsA
     test::Player player{burst};
     AudioStreamResult playback;
     const auto played = [](const test::Player& p) { return [&p] { return p.rendered.load() >= p.signal.size() + 4800; }; };
-    const std::vector<float> heard = recordLoopback(played(player), [&] {
-        AudioStreamSetup setup;
-        setup.device = device.id;
-        setup.sampleRate = 48000;
-        setup.context = &player;
-        setup.render = &test::Player::render;
-        playback = audio.openPlayback(setup);
-        ASSERT_TRUE(playback.stream) << playback.status;
-        ASSERT_EQ(playback.stream->start(), 0);
-    });
+    // Plays what `p` holds into the device through libpulse.
+    const auto playFrom = [&](test::Player& p) {
+        return [&, signal = &p] {
+            AudioStreamSetup setup;
+            setup.device = device.id;
+            setup.sampleRate = 48000;
+            setup.context = signal;
+            setup.render = &test::Player::render;
+            playback = audio.openPlayback(setup);
+            ASSERT_TRUE(playback.stream) << playback.status;
+            ASSERT_EQ(playback.stream->start(), 0);
+        };
+    };
+    const std::vector<float> heard = recordLoopback(played(player), playFrom(player));
     playback.stream.reset();
     const test::Match match = test::bestMatch(heard, burst);
     // A busy machine may drop a block somewhere between the players and the graph; what
@@ -155,16 +159,7 @@ TEST_F(PrivatePipeWire, TheInstalledModulePublishesALoopbackDeviceWhoseControlsA
         return nodeProps(QStringLiteral("kovantri_audio"))[QStringLiteral("kovantri.mute")].toBool();
     })) << "mute";
     test::Player again{burst};
-    const std::vector<float> muted = recordLoopback(played(again), [&] {
-        AudioStreamSetup setup;
-        setup.device = device.id;
-        setup.sampleRate = 48000;
-        setup.context = &again;
-        setup.render = &test::Player::render;
-        playback = audio.openPlayback(setup);
-        ASSERT_TRUE(playback.stream);
-        ASSERT_EQ(playback.stream->start(), 0);
-    });
+    const std::vector<float> muted = recordLoopback(played(again), playFrom(again));
     playback.stream.reset();
     double energy = 0;
     for (float s : muted)

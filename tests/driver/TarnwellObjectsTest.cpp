@@ -554,7 +554,7 @@ TEST_F(Loaded, TheClockSourceItemTurnsPitchAdjustOnThroughTheServer)
     EXPECT_EQ(host.list(3, kAudioObjectPropertyControlList), std::vector<UInt32>({5, 6, 8, 9, 10, 11}));
     EXPECT_EQ(host.list(3, kAudioObjectPropertyControlList, outp), std::vector<UInt32>({8, 9, 10}));
     EXPECT_EQ(host.list(12, kAudioObjectPropertyControlList, outp), std::vector<UInt32>({8, 9}));
-    // Back to the fixed clock: action 3.
+    // Back to the fixed clock: the request turns pitch adjust off again.
     ASSERT_EQ(host.set<UInt32>(11, kAudioSelectorControlPropertyCurrentItem, 0), 0);
     host.runQueue();
     EXPECT_EQ(host.requests.back(), (ConfigurationRequest{3, 3}));

@@ -10,36 +10,6 @@
 using namespace kov;
 using namespace kov::test;
 
-namespace {
-
-std::optional<WindowInfo> findWindow(const Windows& windows, WindowId id)
-{
-    for (const WindowInfo& w : windows.list()) {
-        if (w.id == id)
-            return w;
-    }
-    return std::nullopt;
-}
-
-// Waits until the window manager lists the window and says how it framed it.
-std::optional<WindowInfo> waitListed(const Windows& windows, WindowId id)
-{
-    std::optional<WindowInfo> found;
-    std::ignore = QTest::qWaitFor([&] {
-        found = findWindow(windows, id);
-        return found && found->frame != found->geometry;
-    }, 5000);
-    return found;
-}
-
-// The wrapper's window manager may still be starting on a loaded machine.
-bool windowManagerUp(const Windows& windows)
-{
-    return QTest::qWaitFor([&] { return windows.access() == WindowAccess::Granted; }, 10000);
-}
-
-} // namespace
-
 TEST(LinuxWindowsX11, ListsWindowsWithClassProcessTitleFrameAndFocus)
 {
     LinuxWindows windows;
@@ -49,7 +19,7 @@ TEST(LinuxWindowsX11, ListsWindowsWithClassProcessTitleFrameAndFocus)
     const WindowId a = editor.open(QString::fromUtf8("notes — draft"), QRect(200, 150, 400, 300));
     const WindowId b = editor.open("second", QRect(300, 250, 400, 300));
 
-    const auto first = waitListed(windows, a);
+    const auto first = waitFramed(windows, a);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->appClass, "Editor");
     EXPECT_EQ(first->instance, "editor");
@@ -61,7 +31,7 @@ TEST(LinuxWindowsX11, ListsWindowsWithClassProcessTitleFrameAndFocus)
     // The frame holds the client and the title bar above it.
     EXPECT_TRUE(first->frame.contains(first->geometry));
     EXPECT_GT(first->geometry.top(), first->frame.top());
-    ASSERT_TRUE(waitListed(windows, b));
+    ASSERT_TRUE(waitFramed(windows, b));
 
     // Listed in the order they appeared; the focused one is in front.
     ASSERT_TRUE(activateWindow(quint32(a)));
@@ -112,11 +82,11 @@ TEST(LinuxWindowsX11, SetFrameUnmaximisesAndPlacesTheOuterFrame)
     ASSERT_TRUE(windowManagerUp(windows)) << windows.problem().toStdString();
     X11Client viewer("Viewer", 4103);
     const WindowId w = viewer.open("photo", QRect(100, 100, 300, 200));
-    ASSERT_TRUE(waitListed(windows, w));
+    ASSERT_TRUE(waitFramed(windows, w));
     viewer.maximise(quint32(w));
     // Maximised for good: the state, and the frame over the whole screen without borders.
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        const auto now = findWindow(windows, w);
+        const auto now = listedWindow(windows, w);
         return now->maximized && now->frame == QRect(0, 0, 1920, 1080) && now->geometry.left() == 0;
     }, 5000));
 
@@ -124,7 +94,7 @@ TEST(LinuxWindowsX11, SetFrameUnmaximisesAndPlacesTheOuterFrame)
     ASSERT_TRUE(windows.setFrame(w, target));
     std::optional<WindowInfo> after;
     std::ignore = QTest::qWaitFor([&] {
-        after = findWindow(windows, w);
+        after = listedWindow(windows, w);
         return after && after->frame == target;
     }, 5000);
     ASSERT_TRUE(after);

@@ -46,6 +46,8 @@ struct FakePlugIn final : AudioPlugIn {
     QString serverName() const override { return QStringLiteral("PipeWire"); }
     QCoro::Task<Result> install() override
     {
+        if (!canInstall)
+            co_return Result::Unavailable;
         isInstalled = true;
         if (serverLoadsIt && !device) {
             AudioDevice d;

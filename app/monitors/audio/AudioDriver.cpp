@@ -41,7 +41,9 @@ QString AudioDriver::plugInServer() const { return m_plugIn ? m_plugIn->serverNa
 
 QCoro::Task<AudioDriver::InstallResult> AudioDriver::install(double sampleRate)
 {
-    if (m_plugIn && m_plugIn->available()) {
+    // The plug-in checks by itself whether it can be installed here and answers Unavailable
+    // when not; the stand-in then takes its place.
+    if (m_plugIn) {
         AudioPlugIn* plugIn = m_plugIn;
         auto alive = m_alive;
         const AudioPlugIn::Result result = co_await plugIn->install();

@@ -30,6 +30,12 @@ bool containsIgnoringCase(const QString& text, const QString& part)
     return locale.toLower(text).contains(locale.toLower(part));
 }
 
+// Said when the device is installed but the audio server has not published it.
+QString notLoadedText()
+{
+    return L10n::text(QStringLiteral("The Kovantri Audio device is not loaded yet. Log out and back in, or reinstall the driver."));
+}
+
 } // namespace
 
 AudioRouter::AudioRouter(Audio& audio, DisplayManager& manager, Defaults& defaults, Clock& clock, AudioPlugIn* plugIn,
@@ -115,8 +121,7 @@ QCoro::Task<> AudioRouter::startTask()
             setStatus(L10n::text(QStringLiteral("Install the audio driver first.")));
             break;
         }
-        const QString notLoaded =
-            L10n::text(QStringLiteral("The Kovantri Audio device is not loaded yet. Log out and back in, or reinstall the driver."));
+        const QString notLoaded = notLoadedText();
         std::optional<AudioDevice> virtualDevice = m_audio.deviceNamed(AudioDriver::deviceName);
         if (!virtualDevice && !m_driver.canMake()) {
             setStatus(notLoaded);
@@ -395,8 +400,7 @@ QCoro::Task<> AudioRouter::installTask()
     const bool ok = result != AudioDriver::InstallResult::Failed;
     m_seenDevices = deviceSignature();
     if (result == AudioDriver::InstallResult::NotLoadedYet)
-        setStatus(L10n::text(
-            QStringLiteral("The Kovantri Audio device is not loaded yet. Log out and back in, or reinstall the driver.")));
+        setStatus(notLoadedText());
     else
         setStatus(ok ? QString() : L10n::text(QStringLiteral("Driver installation was cancelled.")));
     emit changed();

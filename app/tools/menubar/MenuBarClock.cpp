@@ -208,10 +208,8 @@ void MenuBarClock::scheduleTick()
     const qint64 floor = t >= 0 ? (t / period) * period : ((t - period + 1) / period) * period;
     const qint64 next = floor + period;
     m_tickDue = m_clock.monotonicMs() + (next - t);
-    m_timer = m_clock.singleShot(next - t, [this] {
-        render();
-        scheduleTick();
-    });
+    // Drawing the new time arms the tick after it.
+    m_timer = m_clock.singleShot(next - t, [this] { render(); });
 }
 
 void MenuBarClock::openSettings()

@@ -1,6 +1,7 @@
 #include "app/tools/stats/StatDetailView.h"
 
 #include "app/core/Localization.h"
+#include "app/tools/stats/StatMenuBarItem.h"
 #include "app/ui/Glass.h"
 #include "app/ui/Symbols.h"
 
@@ -89,7 +90,7 @@ QString StatDetailView::pct(double x) { return QString::number(SystemStats::perc
 QColor StatDetailView::barColor(double x)
 {
     if (x > 0.85)
-        return QColor(0xFF, 0x3B, 0x30);
+        return StatMenuBarItem::red();
     if (x > 0.65)
         return Glass::orange();
     return Glass::accent();

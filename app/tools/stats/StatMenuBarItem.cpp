@@ -102,16 +102,24 @@ QWidget* StatMenuBarItem::popup() const { return m_popup.get(); }
 
 void StatMenuBarItem::show(const StatItemLook& look)
 {
+    // Most samples change nothing an item shows: then neither its symbol is drawn again nor
+    // the bar told (a tray redraws its picture on every look).
     const qreal dpr = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+    const QFont font = titleFont();
+    if (m_shown && *m_shown == look && m_shownRatio == dpr && m_shownFont == font)
+        return;
+    m_shown = look;
+    m_shownRatio = dpr;
+    m_shownFont = font;
     const StatusItemLook next = statusLook(look, dpr);
-    // Most samples change nothing an item shows; a tray redraws its picture on every look.
     if (!(m_item->look() == next))
         m_item->setLook(next);
 }
 
 void StatMenuBarItem::detailResized()
 {
-    if (m_popup)
+    // A closed detail is fitted when it opens.
+    if (m_popup && m_popup->isVisible())
         m_popup->adjustSize();
 }
 

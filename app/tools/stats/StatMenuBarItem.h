@@ -27,6 +27,7 @@ public:
     // How a look is drawn in the bar.
     static StatusItemLook statusLook(const StatItemLook& look, qreal devicePixelRatio = 1.0);
     static QString autosaveName(StatKind kind);
+    // The red of a statistic at a critical level, wherever it is shown.
     static QColor red();
 
     void show(const StatItemLook& look) override;
@@ -42,6 +43,10 @@ public:
 private:
     StatKind m_kind;
     std::unique_ptr<StatusItem> m_item;
+    // What the item was last told to show, at which pixel ratio and in which font.
+    std::optional<StatItemLook> m_shown;
+    qreal m_shownRatio = 0;
+    QFont m_shownFont;
     std::unique_ptr<QFrame> m_popup;
     StatDetailView* m_view = nullptr;
 };

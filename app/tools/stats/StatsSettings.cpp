@@ -1,6 +1,7 @@
 #include "app/tools/stats/StatsSettings.h"
 
 #include "app/core/Localization.h"
+#include "app/tools/stats/StatMenuBarItem.h"
 #include "app/ui/Symbols.h"
 
 #include <QButtonGroup>
@@ -37,8 +38,6 @@ QString segmentLook(bool first)
 }
 
 } // namespace
-
-QColor StatsSettings::red() { return QColor(0xFF, 0x3B, 0x30); }
 
 StatsSettings::StatsSettings(SystemStats& stats, QWidget* parent)
     : StatsSettings(stats, new QWidget, parent)
@@ -91,7 +90,7 @@ StatsSettings::StatsSettings(SystemStats& stats, QWidget* content, QWidget* pare
         column->addLayout(row);
     }
 
-    // One column for every toggle, so the pickers line up: 130 points, or the longest label.
+    // One column for every toggle, so the pickers line up: a set width, or the longest label.
     int labelColumn = 130;
     for (const auto& [kind, toggle] : m_toggles)
         labelColumn = std::max(labelColumn, toggle->sizeHint().width());
@@ -158,7 +157,8 @@ void StatsSettings::refresh()
         value->setVisible(shown);
         if (shown) {
             value->setText(m_stats.text(kind).trimmed());
-            Glass::setTextColor(value, m_stats.isCritical(kind) ? red() : palette().color(QPalette::PlaceholderText));
+            Glass::setTextColor(value, m_stats.isCritical(kind) ? StatMenuBarItem::red()
+                                                                : palette().color(QPalette::PlaceholderText));
         }
     }
     const auto sync = [](QButtonGroup* group, SystemStats::ValueMode mode) {

@@ -26,8 +26,6 @@ public:
     QList<QAbstractButton*> modeSegments(StatKind kind) const;
     QCheckBox* iconsToggle() const { return m_icons; }
 
-    static QColor red();
-
 private:
     StatsSettings(SystemStats& stats, QWidget* content, QWidget* parent);
     QWidget* modePicker(SystemStats::ValueMode mode, const QString& freeLabel,

@@ -51,7 +51,7 @@ namespace StatKinds {
 QString rawValue(StatKind kind)
 {
     switch (kind) {
-    case StatKind::Cpu: return QLatin1String(kovSymbol("cpu"));
+    case StatKind::Cpu: return QStringLiteral("cpu");
     case StatKind::Memory: return QStringLiteral("memory");
     case StatKind::Battery: return QStringLiteral("battery");
     case StatKind::Disk: return QStringLiteral("disk");
@@ -204,10 +204,13 @@ void SystemStats::sync()
             m_items.erase(kind);
         }
     }
-    if (m_items.empty())
+    if (m_items.empty()) {
         m_timer.reset();
-    else if (!m_timer)
+    } else if (!m_timer) {
+        // Its first sample, taken at once, renders every item.
         startTimer();
+        return;
+    }
     render();
 }
 
@@ -473,7 +476,12 @@ StatItemLook SystemStats::look(StatKind kind) const
     if (kind == StatKind::Network) {
         const QString up = QStringLiteral("\u2191 ") + rate(m_snap.netOut);
         const QString down = QStringLiteral("\u2193 ") + rate(m_snap.netIn);
-        look.image = twoLineImage(up, down, qGuiApp ? qGuiApp->devicePixelRatio() : 1.0);
+        const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+        const QFont font = twoLineFont();
+        NetImage& last = m_netImage;
+        if (last.image.isNull() || last.top != up || last.bottom != down || last.ratio != ratio || last.font != font)
+            last = {up, down, ratio, font, twoLineImage(up, down, ratio)};
+        look.image = last.image;
         look.toolTip = title(kind) + QStringLiteral(": ") + text(kind);
         return look;
     }

@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 
 #include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -52,8 +53,8 @@ public:
 // Makes the item of a kind, with its detail view.
 using StatItemFactory = std::function<std::unique_ptr<StatItem>(StatKind)>;
 
-// The statistics of the menu-bar tools: samples the host every 2 s while at least one
-// statistic is shown, keeps the latest sample and the recent CPU loads, and the user's
+// The statistics of the menu-bar tools: samples the host at a steady interval while at least
+// one statistic is shown, keeps the latest sample and the recent CPU loads, and the user's
 // choices of what is shown and how it reads. Main thread only.
 class SystemStats : public QObject {
     Q_OBJECT
@@ -178,6 +179,14 @@ private:
     TimerHandle m_timer;
     std::vector<Ticks> m_prevCPU;
     std::optional<NetSample> m_prevNet;
+    // The network item's last image and what it was drawn from: most samples draw the same.
+    struct NetImage {
+        QString top, bottom;
+        qreal ratio = 0;
+        QFont font;
+        QImage image;
+    };
+    mutable NetImage m_netImage;
 };
 
 } // namespace kov

@@ -80,6 +80,15 @@ WindowManager::WindowManager(Windows& windows, Keys& keys, Defaults& defaults, C
     m_snappingEnabled = m_defaults.boolean(QLatin1String(snappingKey)).value_or(true);
     m_autoRestore = m_defaults.boolean(QLatin1String(autoRestoreKey)).value_or(true);
     loadLayouts();
+    connect(&m_keys, &Keys::keyEvent, this, &WindowManager::keyEvent);
+    // Keys the desktop took back (a new keyboard layout whose keys another program holds
+    // now) are asked for again, so the status line names what is missing.
+    connect(&m_keys, &Keys::grabLost, this, [this](const QString& lost, const QString& reason) {
+        if (lost != QLatin1String(keySet))
+            return;
+        qCDebug(lcWindows) << "the snapping keys were given back:" << reason;
+        QMetaObject::invokeMethod(this, &WindowManager::registerHotKeys, Qt::QueuedConnection);
+    });
 }
 
 WindowManager::~WindowManager()
@@ -117,18 +126,6 @@ void WindowManager::registerHotKeys()
     m_held.clear();
     if (!m_snappingEnabled)
         return;
-    if (!m_handlerInstalled) {
-        m_handlerInstalled = true;
-        connect(&m_keys, &Keys::keyEvent, this, &WindowManager::keyEvent);
-        // Keys the desktop took back (a new keyboard layout whose keys another program
-        // holds now) are asked for again, so the status line names what is missing.
-        connect(&m_keys, &Keys::grabLost, this, [this](const QString& lost, const QString& reason) {
-            if (lost != QLatin1String(keySet))
-                return;
-            qCDebug(lcWindows) << "the snapping keys were given back:" << reason;
-            QMetaObject::invokeMethod(this, &WindowManager::registerHotKeys, Qt::QueuedConnection);
-        });
-    }
 
     // The keys are taken together; one that another program holds is left out and the rest
     // taken again, so that only it fails.

@@ -109,7 +109,6 @@ private:
     SavedLayouts m_layouts;
     QString m_message;
     QList<SnapAction> m_hotKeys;
-    bool m_handlerInstalled = false;
     TimerHandle m_restoreWork;
     // The stored document when it could not be read; kept aside before the first save.
     std::optional<QJsonValue> m_unreadableLayouts;

@@ -116,7 +116,7 @@ TEST(MenuBarClock, TicksOnEachWholeMinuteAndFollowsAClockChange)
     EXPECT_EQ(rig.shown(), rig.clock->preview(berlin(10, 17, 0)));
     EXPECT_EQ(rig.untilTick(), 60000);
 
-    // The wall clock is set 30.5 s ahead (a time sync): the pending tick fires when it was
+    // The wall clock jumps ahead by a fraction of a minute (a time sync): the pending tick fires when it was
     // due, shows the time of firing and arms the next whole minute of the new wall clock.
     rig.time.setWallStart(rig.time.now().addMSecs(30500).addMSecs(-rig.time.monotonicMs()));
     rig.time.advance(60000);
@@ -131,7 +131,7 @@ TEST(MenuBarClock, TicksOnEachWholeMinuteAndFollowsAClockChange)
 TEST(MenuBarClock, SecondsTickOnEachWholeSecond)
 {
     {
-        // Armed at 10:15:42.3 with seconds: due at 10:15:43.
+        // Armed part-way through a second with seconds shown: due at the next whole second.
         ClockRig rig(berlin(10, 15, 42, 300));
         rig.choose(false, false, true, true);
         rig.clock->setEnabled(true);

@@ -105,11 +105,11 @@ TEST(MenuBarHider, InstallsOnceExpandsThenCollapses)
     EXPECT_TRUE(rig.bar.ownItems().isEmpty());
 }
 
-// The collapsed separator ends 50 points right of the application menus, and never gets
+// The collapsed separator ends the bar's gap right of the application menus, and never gets
 // shorter than its resting length.
 TEST(MenuBarHider, CollapsedSeparatorReachesTheApplicationMenus)
 {
-    // The arrow is 28 points wide; the other items fill the rest right of the separator.
+    // The other items fill what is right of the separator, less the arrow's width.
     struct Case {
         double othersWidth;
         bool trusted;
@@ -117,9 +117,9 @@ TEST(MenuBarHider, CollapsedSeparatorReachesTheApplicationMenus)
         double expectedLeft;
     };
     const Case cases[] = {
-        {1440 - 1200 - 28, true, 750, 450},  // right edge at 1200, menus end at 400
-        {1440 - 455 - 28, true, 8, 447},     // right edge at 455: the minimum
-        {1440 - 1200 - 28, false, 718, 482}, // no trust: 30 % of 1440 (432) + 50
+        {1440 - 1200 - 28, true, 750, 450},  // the separator well right of the menus
+        {1440 - 455 - 28, true, 8, 447},     // so near the menus it keeps its resting length
+        {1440 - 1200 - 28, false, 718, 482}, // no trust: the menus taken to end three tenths across
     };
     for (const Case& c : cases) {
         HiderRig rig({c.othersWidth});
@@ -212,7 +212,7 @@ TEST(MenuBarHider, MovesAnItemAcrossTheSeparator)
 
     rig.bar.clearPostedEvents();
     rig.run(rig.hider->move(app1, true));
-    // Dropped 3 points left of the separator, at the item's own height.
+    // Dropped just left of the separator, at the item's own height.
     const auto& events = rig.bar.postedEvents();
     ASSERT_FALSE(events.isEmpty());
     const PointerEvent up = *std::find_if(events.begin(), events.end(),
@@ -313,7 +313,8 @@ TEST(MenuBarItems, ReaderFiltersLabelsAndSorts)
         ids << i.id;
         labels << i.label;
     }
-    // Index 1 stays 1 though index 0 was dropped; equal left edges keep reading order.
+    // An item keeps its index among its program's items though an earlier one was dropped;
+    // equal left edges keep reading order.
     EXPECT_EQ(ids, (QStringList{"org.example.a#1", "org.example.a#3", "?#0", "org.example.a#4"}));
     EXPECT_EQ(labels, (QStringList{"Sync", "Battery", "", ""}));
     EXPECT_EQ(icons[2].appName, "?");

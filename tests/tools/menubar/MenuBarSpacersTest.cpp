@@ -62,7 +62,7 @@ TEST(MenuBarSpacers, WidthAndLookApplyToEveryItem)
         EXPECT_EQ(item->look().imagePosition, StatusItemLook::ImagePosition::Only);
         EXPECT_EQ(item->look().toolTip, "Spacer (hold ⌘ and drag to move)");
     }
-    // The dot is a 4-point circle in the middle; the line a 1.5-point bar down the middle.
+    // The dot is a small circle in the middle; the line a thin bar down the middle.
     EXPECT_GT(qAlpha(dot.pixel(6, 16)), 200);
     EXPECT_EQ(qAlpha(dot.pixel(6, 4)), 0);
     const QImage line = MenuBarSpacers::image(MenuBarSpacers::Style::line);

@@ -267,7 +267,8 @@ TEST(LinuxStatsSamples, TwoSamplesGiveLoadAndRates)
     EXPECT_EQ(s.snap().battery, 64);
     EXPECT_EQ(s.snap().netInTotal, 5000u);
 
-    // Per processor: 60 user, 0 system, 120 idle (of which 20 waiting on disks).
+    // Each processor was a third busy, all of it the user's; time spent waiting on disks
+    // counts as idle.
     rig.tree.write({{"proc/stat", procStat(160, 900, 50)}, {"proc/net/dev", netDev(24000, 10000)}});
     rig.clock.advance(2000);
     EXPECT_DOUBLE_EQ(s.snap().cpu, 60.0 / 180.0);

@@ -57,7 +57,7 @@ TEST(StatMenuBarItems, OneItemPerShownKindInKindOrder)
     for (SimStatusItem* item : rig.bar.ownItems())
         EXPECT_EQ(item->length(), StatusItems::variableLength);
 
-    // Memory 97 % used: red title and symbol; cpu (no load measured yet) in the bar's colour.
+    // Memory nearly all used: red title and symbol; cpu (no load measured yet) in the bar's colour.
     const StatusItemLook memory = rig.item(StatKind::Memory)->look();
     EXPECT_EQ(memory.title, QString(" 97%"));
     EXPECT_EQ(memory.titleColor, StatMenuBarItem::red());
@@ -137,7 +137,7 @@ TEST(StatMenuBarItems, TheBarIsToldOnlyOfChangedLooks)
 
 TEST(StatsScreenshots, ItemsInLightAndDarkTrays)
 {
-    // Every item as a tray of 22 and of 44 pixels draws it, on a light and on a dark panel,
+    // Every item as a tray of the usual and of double size draws it, on a light and on a dark panel,
     // plus the network's two lines as a bar that shows wide items draws them.
     BarStatsRig rig;
     rig.host.cpus = std::vector<HostCounters::ProcessorTicks>{{0, 0, 0, 0}};

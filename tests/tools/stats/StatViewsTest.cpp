@@ -41,7 +41,7 @@ void statsScreenshots(const QString& name, const std::function<QWidget*()>& make
     QApplication::setPalette(light);
 }
 
-// A busy machine: two samples 2 s apart.
+// A busy machine: a minute of samples with a varying load and steady traffic.
 struct ViewsStatsRig {
     MemoryDefaults defaults;
     VirtualClock clock;
@@ -68,7 +68,7 @@ struct ViewsStatsRig {
         stats->setShown({StatKind::Cpu, StatKind::Memory, StatKind::Battery, StatKind::Disk, StatKind::Network});
         HostCounters::ProcessorTicks ticks;
         for (int i = 1; i <= 30; ++i) {
-            // 200 ticks in 2 s, a varying share of them busy.
+            // Every interval has the same number of ticks, a varying share of them busy.
             const quint64 busy = quint64(i % 7 == 0 ? 190 : 60 + (i * 37) % 90);
             ticks.user += busy * 2 / 3;
             ticks.sys += busy - busy * 2 / 3;
@@ -104,7 +104,7 @@ TEST(StatDetailViews, RowsOfEachKind)
     EXPECT_EQ(labels(memory), QStringList({"Used", "Compressed", "Swap"}));
     EXPECT_EQ(memory.bar()->value(), 750);
 
-    // 8 % left while discharging, two hours five minutes to go.
+    // A nearly empty battery, discharging: its estimate reads as hours and minutes.
     StatDetailView battery(StatKind::Battery, s);
     EXPECT_TRUE(battery.note()->isHidden());
     EXPECT_EQ(battery.rows(), (QList<QPair<QString, QString>>{
@@ -192,7 +192,7 @@ TEST(StatsSettingsSection, TogglesPickersAndLiveValues)
     EXPECT_FALSE(section.value(StatKind::Cpu)->isHidden());
     EXPECT_EQ(section.value(StatKind::Cpu)->text(), QString("0%"));
 
-    // Disk 97 % used reads red once it reads as a share.
+    // A nearly full disk reads red once it reads as a share.
     section.toggle(StatKind::Disk)->click();
     EXPECT_EQ(section.value(StatKind::Disk)->text(), QString("30 B"));
     section.modeSegments(StatKind::Disk)[0]->click();

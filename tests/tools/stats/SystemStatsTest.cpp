@@ -168,7 +168,7 @@ TEST(StatsSampler, SamplesOnlyWhileAStatisticIsShown)
     EXPECT_EQ(rig.host.asked, 0);
     EXPECT_FALSE(s.sampling());
 
-    // Switching one on samples at once, then every 2 s.
+    // Switching one on samples at once, then once every interval.
     s.setShown(StatKind::Cpu, true);
     EXPECT_EQ(rig.host.asked, 1);
     rig.clock.advance(1999);
@@ -214,7 +214,8 @@ TEST(StatsSampler, FirstSampleMeasuresNoLoadAndTheHistoryKeepsSixty)
     EXPECT_EQ(s.snap().cpu, 0.0);
     EXPECT_EQ(s.cpuHistory(), QList<double>({0.0}));
 
-    // 2 s later: 100 user, 50 system and 50 idle ticks on each processor.
+    // One interval later each processor was busy three quarters of the time: two thirds of
+    // that the user's, the rest the system's.
     rig.host.cpus = std::vector{ticks(200, 100, 900), ticks(200, 100, 900)};
     rig.clock.advance(2000);
     EXPECT_DOUBLE_EQ(s.snap().cpu, 0.75);
@@ -224,7 +225,7 @@ TEST(StatsSampler, FirstSampleMeasuresNoLoadAndTheHistoryKeepsSixty)
 
     for (int i = 0; i < 59; ++i)
         rig.clock.advance(2000);
-    // 61 samples: the oldest (the first, 0) is gone.
+    // One sample past the history's length pushes the oldest out.
     EXPECT_EQ(s.cpuHistory().size(), SystemStats::historyLength);
     EXPECT_DOUBLE_EQ(s.cpuHistory().front(), 0.75);
     EXPECT_GT(rig.items->resized, 0);
@@ -246,7 +247,7 @@ TEST(StatsSampler, ProcessorCountChangeSkipsOneSampleAndCountersThatGoBackAreNoT
     EXPECT_DOUBLE_EQ(s.snap().cpu, 0.4);
 
     // The kernel's idle count of one processor went back a little: that processor's idle
-    // time counts as none, never as 2^64 ticks (which would read as an idle machine).
+    // time counts as none, never as a wrap-around of the counter (which would read as an idle machine).
     rig.host.cpus = std::vector{ticks(100, 20, 90), ticks(15, 5, 15)};
     rig.clock.advance(2000);
     EXPECT_DOUBLE_EQ(s.snap().cpu, 30.0 / 40.0);
@@ -352,14 +353,14 @@ TEST(StatsSampler, NetworkRatesOverTheTimeBetweenSamples)
     EXPECT_DOUBLE_EQ(s.snap().netOut, 500.0);
     EXPECT_EQ(s.snap().netOutTotal, 1500u);
 
-    // Two samples 50 ms apart divide by 0.1 s.
+    // Samples closer together than a tenth of a second count as that far apart.
     net(5100, 1500, 1000, 0);
     rig.clock.advance(50);
     s.sample();
     EXPECT_DOUBLE_EQ(s.snap().netIn, 1000.0);
     EXPECT_DOUBLE_EQ(s.snap().netOut, 0.0);
 
-    // One interface's sent counter went back to 0 (its driver reloaded): the rates stay,
+    // One interface's sent counter started again (its driver reloaded): the rates stay,
     // the totals follow the new sums.
     net(5200, 0, 1000, 0);
     rig.clock.advance(1950);
@@ -379,7 +380,7 @@ TEST(StatsSampler, NetworkRatesOverTheTimeBetweenSamples)
     rig.clock.advance(2000);
     EXPECT_DOUBLE_EQ(s.snap().netIn, 1000.0);
 
-    // No physical interface left: a reading of nothing, so the rates fall to 0 rather than
+    // No physical interface left: a reading of nothing, so the rates fall to none rather than
     // repeating the last ones for ever.
     rig.host.net = std::vector<HostCounters::InterfaceBytes>{};
     rig.clock.advance(2000);

@@ -180,7 +180,7 @@ TEST(SwitcherPanel, Screenshots)
         rig.desktop.rows.append(row(7, 50, QStringLiteral("No preview"), QStringLiteral("Viewer")));
         rig.desktop.noPreview = {7};
         openPanel(rig);
-        // Card 4 (window 7) has no preview: its icon stands in.
+        // The viewer's window has no preview: its icon stands in.
         rig.sw->setSelection(0);
         QApplication::processEvents();
         SwitcherPanel* panel = rig.sw->panel();

@@ -63,7 +63,7 @@ const KeyCase kKeyCases[] = {
     {"AltTabIsNotTheCommandTrigger", false, cmd, {Hold{kAlt}, Qt::Key_Tab, Hold{}}, {}, false, 0, {}, 0},
     {"MetaAltTabIsNotTheCommandTrigger", false, cmd, {Hold{kMeta | kAlt}, Qt::Key_Tab, Hold{}}, {}, false, 0, {}, 0},
     {"MetaTabWithTheCommandTrigger", false, cmd, {Hold{kMeta}, Qt::Key_Tab, Hold{}}, {"raise 2"}, false, 1, all, 0},
-    // Groups: rows 1 (Editor, two windows), 2, 4.
+    // Grouped: the editor's two windows are one row, shown as its front window.
     {"GroupsShowOneRowPerApplication", true, opt, {Hold{kAlt}, Qt::Key_Tab}, {}, true, 1, groups, 0},
     {"SpaceOpensAGroup", true, opt, {Hold{kAlt}, Qt::Key_Tab, Qt::Key_Left, Qt::Key_Space}, {}, true, 0, {1, 3}, 10},
     {"SpaceOnAPlainRowSwitches", true, opt, {Hold{kAlt}, Qt::Key_Tab, Qt::Key_Space}, {"raise 2"}, false, 1, groups, 0},

@@ -28,7 +28,7 @@ const QList<ScreenArea> kTwoScreens = {area(QRect(0, 0, 2560, 1440), QRect(0, 0,
 const QList<ScreenArea> kThreeScreens = {area(QRect(0, 0, 1000, 800), QRect(0, 0, 1000, 800)),
                                          area(QRect(1000, 0, 1000, 800), QRect(1000, 0, 1000, 800)),
                                          area(QRect(2000, 0, 500, 400), QRect(2000, 0, 500, 400))};
-// Visible areas of odd sizes: 911 wide, 700 wide, 875 high (below a 25-pixel panel).
+// Visible areas whose halves or thirds are not whole numbers; the last one sits below a panel.
 const QList<ScreenArea> kOdd911 = {area(QRect(0, 0, 911, 600), QRect(0, 0, 911, 600))};
 const QList<ScreenArea> kOdd700 = {area(QRect(0, 0, 700, 600), QRect(0, 0, 700, 600))};
 const QList<ScreenArea> kOdd875 = {area(QRect(0, 0, 1000, 900), QRect(0, 25, 1000, 875))};
@@ -58,12 +58,14 @@ const SnapCase kSnapCases[] = {
     {"right third", &kOneScreen, SnapAction::rightThird, {100, 100, 400, 300}, QRectF(1280, 32, 640, 1048)},
     {"next display with one screen stays", &kOneScreen, SnapAction::nextDisplay, {100, 100, 400, 300}, std::nullopt},
 
-    // Rounding: halves of 911 are 456 and 455, thirds of 700 are 233, 233 and 234.
+    // An odd width: the left half rounds up and the right half is the rest. A width thirds do not
+    // divide: the first two thirds round down and the last one takes the columns left over.
     {"left half of 911", &kOdd911, SnapAction::leftHalf, {10, 10, 100, 100}, QRectF(0, 0, 456, 600)},
     {"right half of 911", &kOdd911, SnapAction::rightHalf, {10, 10, 100, 100}, QRectF(456, 0, 455, 600)},
     {"centre third of 700", &kOdd700, SnapAction::centerThird, {10, 10, 100, 100}, QRectF(233, 0, 233, 600)},
     {"right third of 700", &kOdd700, SnapAction::rightThird, {10, 10, 100, 100}, QRectF(466, 0, 234, 600)},
-    // 875 high: the top half is 437 high and ends at the top edge; the bottom half is 438.
+    // An odd height: the top half rounds down and the bottom half takes the extra row; together
+    // they cover the visible area, the top half starting at its top edge.
     {"top half of 875", &kOdd875, SnapAction::topHalf, {10, 30, 100, 100}, QRectF(0, 25, 1000, 437)},
     {"bottom half of 875", &kOdd875, SnapAction::bottomHalf, {10, 30, 100, 100}, QRectF(0, 462, 1000, 438)},
 
@@ -128,7 +130,7 @@ TEST(SnapActions, KeysSymbolsAndIdsFollowTheFixedOrder)
     EXPECT_EQ(SnapActions::chord(SnapAction::maximize), (KeyChord{Qt::Key_Return, Qt::ControlModifier | Qt::AltModifier}));
     EXPECT_EQ(SnapActions::chord(SnapAction::nextDisplay),
               (KeyChord{Qt::Key_Right, Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier}));
-    // Ten different chords: no action shadows another.
+    // Every action has a chord of its own: none shadows another.
     QList<KeyChord> chords;
     for (SnapAction a : all) {
         EXPECT_FALSE(chords.contains(SnapActions::chord(a))) << SnapActions::rawValue(a).toStdString();

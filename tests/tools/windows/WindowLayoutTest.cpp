@@ -1,15 +1,23 @@
 #include "app/tools/windows/WindowLayout.h"
 
-
-
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <ostream>
+#include <string>
 
 using namespace kov;
 using namespace kov::WindowLayouts;
 
 namespace {
+
+// A table case's name as a test name: every character but letters and digits becomes '_'.
+const auto caseName = [](const auto& info) {
+    std::string n = info.param.name;
+    for (char& c : n)
+        c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return n;
+};
 
 SavedLayouts sampleLayouts()
 {
@@ -73,12 +81,7 @@ const BrokenDocument kBrokenDocuments[] = {
 };
 #undef KOV_WINDOW
 
-INSTANTIATE_TEST_SUITE_P(Cases, WindowLayoutDecoding, testing::ValuesIn(kBrokenDocuments), [](const auto& info) {
-    std::string n = info.param.name;
-    for (char& c : n)
-        c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Cases, WindowLayoutDecoding, testing::ValuesIn(kBrokenDocuments), caseName);
 
 TEST_P(WindowLayoutDecoding, AnyFaultFailsTheWholeDocument)
 {
@@ -131,12 +134,7 @@ const MatchCase kMatchCases[] = {
     {"nothing saved", {}, {{11, "a"}}, {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, WindowLayoutMatching, testing::ValuesIn(kMatchCases), [](const auto& info) {
-    std::string n = info.param.name;
-    for (char& c : n)
-        c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Cases, WindowLayoutMatching, testing::ValuesIn(kMatchCases), caseName);
 
 TEST_P(WindowLayoutMatching, EachSavedWindowGoesToOneLiveWindow)
 {

@@ -217,8 +217,8 @@ TEST(WindowManagerLayouts, SaveKeepsQualifyingWindowsAndRestorePutsThemBack)
     rig.addMonitor("B", "Dell");
     rig.addMonitor("A", "LG");
     const WindowId editor = rig.addWindow("Code", 10, "main.cpp", QRect(0, 32, 960, 1048));
-    const WindowId small = rig.addWindow("Code", 10, "tiny", QRect(5, 5, 60, 200));     // 60 wide: left out
-    const WindowId enough = rig.addWindow("Code", 10, "", QRect(5, 5, 61, 61));         // 61: kept
+    const WindowId small = rig.addWindow("Code", 10, "tiny", QRect(5, 5, 60, 200));     // as narrow as the limit: left out
+    const WindowId enough = rig.addWindow("Code", 10, "", QRect(5, 5, 61, 61));         // just over it: kept
     const WindowId hidden = rig.addWindow("Code", 10, "hidden", QRect(50, 50, 300, 300));
     rig.windows.setMinimized(hidden, true);
     const WindowId own = rig.addWindow("kovantri", WindowRig::ownPid, "Settings", QRect(10, 10, 600, 400));
@@ -319,7 +319,7 @@ TEST(WindowManagerLayouts, AutomaticRestoreWaitsForTheLastChange)
     wm.saveLayout();
     rig.windows.place(w, QRect(500, 500, 300, 300));
 
-    // Three changes a second apart: one restore, 3 s after the third.
+    // A burst of changes leads to one restore, the restore delay after the last of them.
     wm.monitorsChanged();
     rig.clock.advance(1000);
     wm.monitorsChanged();

@@ -29,22 +29,14 @@ struct X11WindowRig {
 
     X11WindowRig()
     {
-        // The wrapper's window manager may still be starting on a loaded machine.
-        std::ignore = QTest::qWaitFor([&] { return windows.access() == WindowAccess::Granted; }, 10000);
+        std::ignore = windowManagerUp(windows);
         Monitor m;
         m.key = "1E6D-5B0A-00000001";
         m.name = "LG";
         monitors.append(std::make_shared<MonitorController>(m, store));
     }
 
-    std::optional<WindowInfo> find(WindowId id) const
-    {
-        for (const WindowInfo& w : windows.list()) {
-            if (w.id == id)
-                return w;
-        }
-        return std::nullopt;
-    }
+    std::optional<WindowInfo> find(WindowId id) const { return listedWindow(windows, id); }
     // Waits until the window's outer frame is the one given; the frame it has in the end.
     QRect waitFrame(WindowId id, const QRect& frame) const
     {
@@ -59,10 +51,8 @@ struct X11WindowRig {
     // Waits until the window manager has framed the window.
     bool waitFramed(WindowId id) const
     {
-        return QTest::qWaitFor([&] {
-            const auto w = find(id);
-            return w && w->frame != w->geometry;
-        }, 5000);
+        const auto w = kov::test::waitFramed(windows, id);
+        return w && w->frame != w->geometry;
     }
 };
 
@@ -185,7 +175,7 @@ TEST(WindowManagerX11, ALayoutSavedIsPutBackAfterTheWindowsMoved)
     for (WindowId w : {a, b, c})
         ASSERT_EQ(rig.waitFrame(w, QRect(100, 100, 320, 240)), QRect(100, 100, 320, 240));
 
-    // The monitors change: 3 s later (virtual time) every window is back.
+    // The monitors change: once the restore delay has passed (virtual time) every window is back.
     rig.manager.monitorsChanged();
     rig.clock.advance(WindowManager::restoreDelayMs);
     EXPECT_EQ(rig.manager.message().toStdString(), "Restored 3 windows.");

@@ -516,9 +516,8 @@ void HiderSettings::move(const MenuBarIcon& icon, bool hide)
     rebuildRows();
     QPointer<HiderSettings> self(this);
     spawn(runMove(self, m_hider, m_clock, icon, hide, [this] {
-        m_icons = MenuBarItems::list(m_hider.bar());
         m_moving.reset();
-        rebuildRows();
+        refreshIcons();
     }));
 }
 

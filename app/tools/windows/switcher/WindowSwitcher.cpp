@@ -516,7 +516,8 @@ QCoro::Task<> WindowSwitcher::loadThumbnails()
     for (const quint64 id : ids) {
         if (!self)
             co_return;
-        // Twice the card's width at most (sharp on a doubled screen), never wider than the window.
+        // A little over twice the card's width, in pixels of a doubled screen so it stays sharp
+        // there; never wider than the window.
         const int maxWidth = int(2.2 * cardSize(m_size).width() * 2);
         QFuture<QImage> capture = m_desktop.preview(id, maxWidth);
         const QImage image = co_await capture;
