@@ -18,16 +18,20 @@ QByteArray readSmall(const QString& path)
     return f.read(4096);
 }
 
-// The parent's id from /proc/<pid>/stat: the command name sits in parentheses and may hold
-// spaces or parentheses itself, so the fields are counted from the last ')'.
-qint64 parentOf(const QByteArray& stat)
+// The command name and the parent's id from /proc/<pid>/stat, which holds both (the same
+// name "comm" holds, so that file need not be read too). The name sits in parentheses and
+// may hold spaces or parentheses itself, so it ends at the last ')' and the other fields
+// are counted from there.
+void readStat(const QByteArray& stat, RunningProcess& p)
 {
+    const qsizetype open = stat.indexOf('(');
     const qsizetype close = stat.lastIndexOf(')');
-    if (close < 0)
-        return 0;
+    if (open < 0 || close < open)
+        return;
+    p.name = QString::fromUtf8(stat.mid(open + 1, close - open - 1)).trimmed();
     const QList<QByteArray> fields = stat.mid(close + 1).simplified().split(' ');
     // State, then the parent's id.
-    return fields.size() >= 2 ? fields[1].toLongLong() : 0;
+    p.parentPid = fields.size() >= 2 ? fields[1].toLongLong() : 0;
 }
 
 } // namespace
@@ -46,8 +50,7 @@ QList<RunningProcess> LinuxProcesses::running() const
         const QString dir = m_root + QLatin1Char('/') + entry;
         RunningProcess p;
         p.pid = pid;
-        p.name = QString::fromUtf8(readSmall(dir + QStringLiteral("/comm"))).trimmed();
-        p.parentPid = parentOf(readSmall(dir + QStringLiteral("/stat")));
+        readStat(readSmall(dir + QStringLiteral("/stat")), p);
         // Another user's program hides its link; its command name still counts.
         QString target = QFileInfo(dir + QStringLiteral("/exe")).symLinkTarget();
         // A program replaced while it runs (an update) reads "/path (deleted)".

@@ -6,9 +6,9 @@
 
 namespace kov {
 
-// The processes under /proc: each numeric folder's "comm", "stat" (for the parent) and the
-// "exe" link's file name. A process that ends while it is read, or whose files cannot be
-// read, is passed over or keeps the fields that could be read.
+// The processes under /proc: each numeric folder's "stat" (for the command name and the
+// parent) and the "exe" link's file name. A process that ends while it is read, or whose
+// files cannot be read, is passed over or keeps the fields that could be read.
 class LinuxProcesses final : public Processes {
     Q_OBJECT
 public:

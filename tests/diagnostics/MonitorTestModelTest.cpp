@@ -288,7 +288,8 @@ TEST(MonitorTestModelRun, ProbeLevelsAndTheirRestores)
     EXPECT_EQ(rig.factory->made[QStringLiteral("10.0.0.8")].front()->written, (std::vector<qint64>{90, 50, 5, 20}));
     EXPECT_EQ(rig.factory->made[QStringLiteral("10.0.0.9")].front()->written, (std::vector<qint64>{5, 20}));
     EXPECT_EQ(model->results().value(QStringLiteral("samsung@10.0.0.9")), result(std::nullopt, true));
-    // Every method scored: the cable (first, 3 points) wins the tie with the LG set.
+    // The cable and the LG set both worked for brightness and volume; the cable, listed
+    // first, wins the tie.
     EXPECT_EQ(model->chosenID(), QStringLiteral("ddc"));
     EXPECT_EQ(model->workingMethods().size(), 3);
 }

@@ -16,7 +16,7 @@ namespace {
 // A proc folder of the test's own with the files the service reads.
 struct ProcTree {
     QTemporaryDir dir;
-    void add(const QString& pid, const QByteArray& comm, const QByteArray& stat, const QString& exe = {})
+    void add(const QString& pid, const QByteArray& stat, const QString& exe = {})
     {
         const QString d = dir.path() + "/" + pid;
         QDir().mkpath(d);
@@ -27,7 +27,6 @@ struct ProcTree {
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(text);
         };
-        write("comm", comm);
         write("stat", stat);
         if (!exe.isEmpty())
             QFile::link(exe, d + "/exe");
@@ -37,15 +36,15 @@ struct ProcTree {
 TEST(LinuxProcesses, ReadsNameParentAndProgramOfEachProcessInIdOrder)
 {
     ProcTree proc;
-    proc.add("1200", "lunar\n", "1200 (lunar) S 1 1200 1200 0", "/opt/Lunar/lunar");
+    proc.add("1200", "1200 (lunar) S 1 1200 1200 0", "/opt/Lunar/lunar");
     // A command name with spaces and parentheses; the program was replaced while it ran.
-    proc.add("37", "a (b) c\n", "37 (a (b) c) R 1200 37 37 0", "/usr/bin/monitorcontrol (deleted)");
+    proc.add("37", "37 (a (b) c) R 1200 37 37 0", "/usr/bin/monitorcontrol (deleted)");
     // Another user's process: no readable link, its name still counts.
-    proc.add("99", "DisplayBuddy\n", "99 (DisplayBuddy) S 2 99 99 0");
+    proc.add("99", "99 (DisplayBuddy) S 2 99 99 0");
     // Not processes, or one that ended while it was read.
-    proc.add("self", "x\n", "1 (x) S 0");
-    proc.add("sys", "x\n", "1 (x) S 0");
-    proc.add("4000", QByteArray(), QByteArray());
+    proc.add("self", "1 (x) S 0");
+    proc.add("sys", "1 (x) S 0");
+    proc.add("4000", QByteArray());
 
     const QList<RunningProcess> list = LinuxProcesses(proc.dir.path()).running();
     ASSERT_EQ(list.size(), 3);

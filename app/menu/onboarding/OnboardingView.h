@@ -88,7 +88,7 @@ public:
     // (children of the same program) are not.
     static QStringList conflictingApps(const QList<RunningProcess>& running);
 
-    // What the 1-second timer does: the keys are started once the desktop lets them be
+    // What the timer does every second: the keys are started once the desktop lets them be
     // taken, and the steps and the warning follow.
     void recheck();
 

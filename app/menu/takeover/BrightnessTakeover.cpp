@@ -112,15 +112,15 @@ void BrightnessTakeover::poll()
 
     for (const MonitorControllerPtr& c : controllers) {
         const quint32 id = c->monitor().displayID;
-        if (!system->canChange(id) || builtin(id))
-            continue;
-        if (!c->activeKind())
+        if (builtin(id) || !c->activeKind())
             continue;
         const auto value = c->values().find(Control::Brightness);
         if (value == c->values().end())
             continue;
         const qint64 cur = value->current;
         const qint64 max = value->max;
+        // No value also means the software brightness cannot be changed there; a separate
+        // check would read the colour curve twice a tick.
         const auto read = system->brightness(id);
         if (!read)
             continue;
@@ -138,11 +138,9 @@ void BrightnessTakeover::poll()
         if (g == m_gestures.end()) {
             if (std::abs(sys - parked) <= kStill)
                 continue;
-            m_gestures.insert(id, Gesture{cur, sys, now});
-            m_last.insert(id, parked);
             // The new move is followed at once, in this same tick.
-            poll();
-            continue;
+            g = m_gestures.insert(id, Gesture{cur, sys, now});
+            m_last.insert(id, parked);
         }
 
         Gesture gesture = *g;

@@ -4,6 +4,7 @@
 #include "app/monitors/DisplayManager.h"
 #include "app/settings/SettingsWindow.h"
 #include "app/settings/panes/NetworkPairingView.h"
+#include "app/settings/panes/PaneParts.h"
 #include "app/ui/Glass.h"
 #include "app/ui/Symbols.h"
 #include "platform/Defaults.h"
@@ -35,7 +36,6 @@ QLabel* plain(const QString& text)
 
 QLabel* secondary(QLabel* label, QWidget* on)
 {
-    label->setProperty("secondary", true);
     Glass::setTextColor(label, Glass::secondaryText(on));
     return label;
 }
@@ -49,6 +49,16 @@ QCheckBox* toggle(const QString& key, const char* name)
     auto* box = new QCheckBox(L10n::text(key));
     box->setObjectName(QLatin1String(name));
     return box;
+}
+
+// A field with its label in front, as a form lays it out.
+QWidget* labelled(const QString& label, QWidget* field)
+{
+    auto* row = new QWidget;
+    auto* form = new QFormLayout(row);
+    form->setContentsMargins(0, 0, 0, 0);
+    form->addRow(label, field);
+    return row;
 }
 
 QWidget* column(std::initializer_list<QWidget*> widgets)
@@ -82,15 +92,12 @@ MonitorSettingsView::MonitorSettingsView(MonitorControllerPtr controller, Displa
     MonitorController* c = m_controller.get();
 
     // The name and the test.
-    auto* nameRow = new QWidget;
-    auto* nameForm = new QFormLayout(nameRow);
-    nameForm->setContentsMargins(0, 0, 0, 0);
     m_name = new QLineEdit;
     m_name->setObjectName(QStringLiteral("customName"));
     m_name->setMaximumWidth(260);
     m_name->setPlaceholderText(c->monitor().name);
     m_name->setText(c->settings().customName.value_or(QString()));
-    nameForm->addRow(L10n::text(QStringLiteral("Custom name")), m_name);
+    QWidget* nameRow = labelled(L10n::text(QStringLiteral("Custom name")), m_name);
     // Every keystroke is saved; an emptied field gives the monitor its own name back.
     connect(m_name, &QLineEdit::textEdited, this, [c](const QString& text) {
         c->updateSettings([&](MonitorSettings& s) {
@@ -107,9 +114,7 @@ MonitorSettingsView::MonitorSettingsView(MonitorControllerPtr controller, Displa
     testLine->addWidget(test);
     auto* testNote = plain(L10n::text(QStringLiteral("Finds out which control method really works with this monitor and saves it.")));
     testNote->setWordWrap(true);
-    QFont small = testNote->font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
-    testNote->setFont(small);
+    testNote->setFont(PaneParts::captionFont(testNote->font()));
     secondary(testNote, this);
     testLine->addWidget(testNote, 1);
     connect(test, &QPushButton::clicked, this, [this] {
@@ -118,15 +123,12 @@ MonitorSettingsView::MonitorSettingsView(MonitorControllerPtr controller, Displa
     });
     QWidget* controlRow = nullptr;
     if (m_expert) {
-        controlRow = new QWidget;
-        auto* form = new QFormLayout(controlRow);
-        form->setContentsMargins(0, 0, 0, 0);
         m_control = new QComboBox;
         m_control->setObjectName(QStringLiteral("controlMethod"));
         m_control->setMaximumWidth(360);
         for (ControlKind kind : ControlKinds::all)
             m_control->addItem(ControlKinds::label(kind), ControlKinds::rawValue(kind));
-        form->addRow(L10n::text(QStringLiteral("Control")), m_control);
+        controlRow = labelled(L10n::text(QStringLiteral("Control")), m_control);
         connect(m_control, &QComboBox::activated, this, [this, c](int index) {
             const auto kind = ControlKinds::fromRawValue(m_control->itemData(index).toString());
             if (kind)
@@ -140,13 +142,10 @@ MonitorSettingsView::MonitorSettingsView(MonitorControllerPtr controller, Displa
 
     // When the monitor connects.
     m_autoSwitch = toggle(QStringLiteral("Switch input on connect"), "autoSwitchInput");
-    auto* targetRow = new QWidget;
-    auto* targetForm = new QFormLayout(targetRow);
-    targetForm->setContentsMargins(0, 0, 0, 0);
     m_target = new QComboBox;
     m_target->setObjectName(QStringLiteral("targetInput"));
     m_target->setMaximumWidth(360);
-    targetForm->addRow(L10n::text(QStringLiteral("Target input")), m_target);
+    QWidget* targetRow = labelled(L10n::text(QStringLiteral("Target input")), m_target);
     m_restore = toggle(QStringLiteral("Restore saved brightness/volume"), "restoreOnConnect");
     if (m_expert) {
         m_lgMode = toggle(QStringLiteral("LG-style DDC input switching"), "lgInputMode");

@@ -4,6 +4,7 @@
 #include "app/core/HostName.h"
 #include "app/core/Localization.h"
 #include "app/monitors/DisplayManager.h"
+#include "app/settings/panes/PaneParts.h"
 #include "app/ui/Glass.h"
 #include "app/ui/Symbols.h"
 
@@ -30,14 +31,16 @@ QLabel* plain(const QString& text)
     return label;
 }
 
-QLabel* caption(QLabel* label, QWidget* on)
+QLabel* secondary(QLabel* label, QWidget* on)
 {
-    QFont f = label->font();
-    f.setPointSizeF(f.pointSizeF() * 0.85);
-    label->setFont(f);
-    label->setProperty("secondary", true);
     Glass::setTextColor(label, Glass::secondaryText(on));
     return label;
+}
+
+QLabel* caption(QLabel* label, QWidget* on)
+{
+    label->setFont(PaneParts::captionFont(label->font()));
+    return secondary(label, on);
 }
 
 QLabel* symbol(const char* name, const QColor& color)
@@ -94,7 +97,6 @@ NetworkPairingView::NetworkPairingView(MonitorControllerPtr controller, DisplayM
     root->addWidget(typed);
     m_typedRefused = caption(plain(L10n::text(QStringLiteral("Not an IP address or host name."))), this);
     m_typedRefused->setObjectName(QStringLiteral("typedRefused"));
-    m_typedRefused->setProperty("secondary", false);
     Glass::setTextColor(m_typedRefused, Glass::orange());
     m_typedRefused->hide();
     root->addWidget(m_typedRefused);
@@ -311,10 +313,9 @@ void NetworkPairingView::rebuild()
     } else if (suggested) {
         column->addWidget(suggestionCard(*suggested));
     } else {
-        auto* none = caption(plain(L10n::text(QStringLiteral("not set"))), this);
+        // In the secondary colour, at the normal size.
+        auto* none = secondary(plain(L10n::text(QStringLiteral("not set"))), this);
         none->setObjectName(QStringLiteral("notSet"));
-        QFont f = font();
-        none->setFont(f);
         column->addWidget(none);
     }
 
