@@ -192,6 +192,14 @@ Application::Application(const QStringList& arguments, QObject* parent)
             });
     connect(qApp, &QCoreApplication::aboutToQuit, keys, &MediaKeyController::stop);
 
+    // The menu's banner shows a release that is ready to install; the menu knows no updater.
+    Updater* updater = &Updater::shared();
+    m_actions->availableUpdate = [updater] {
+        const bool ready = updater->state().phase == Updater::Phase::Available && updater->latest();
+        return ready ? updater->latest()->version : QString();
+    };
+    connect(updater, &Updater::changed, m_actions.get(), &MenuActions::updateChanged);
+
     // The Windows pane edits the window tools; its "Grant…" asks as the media keys do.
     SettingsWindow::setPaneBuilder(SettingsPane::Windows, [this, keys](SettingsNavigation&) {
         Permissions* permissions = m_platform.permissions;

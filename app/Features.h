@@ -15,9 +15,8 @@ class Permissions;
 class Presets;
 class Updater;
 
-// The operations of the later features that the start-up calls, each behind a small
-// interface so the assembled start-up can be checked with recording fakes. A feature that
-// is not built yet has a stand-in that does nothing.
+// The operations of the features that the start-up calls, each behind a small interface so
+// the assembled start-up can be checked with recording fakes.
 
 class MediaKeysService {
 public:
@@ -99,14 +98,17 @@ struct Features {
     std::shared_ptr<WindowSwitcherService> windowSwitcher;
     std::shared_ptr<UpdaterService> updater;
 
-    // Every feature a stand-in that does nothing.
+    // Every feature a service that does nothing: a start-up test sets the ones it records
+    // and the others stay quiet.
     static Features standIns();
-    // What the running app uses: the real features where they exist, else the stand-ins.
-    // The presets store is made with the display manager, so it is asked for when needed.
+    // What the running app uses. The presets store is made with the display manager, so it is
+    // asked for when needed; the first-run window and the brightness takeover are the
+    // assembly's own, which sets them afterwards (onboardingService, takeoverService).
     static Features standard(Updater& updater, std::function<Presets*()> presets, MediaKeyController& mediaKeys);
 };
 
-// The schedule steps of the store the function gives when they run (none yet: no step).
+// The schedule steps of the store the function gives when they run; before the store is
+// made (the function gives none), a step does nothing.
 std::shared_ptr<PresetScheduleService> presetSchedule(std::function<Presets*()> presets);
 
 // The start-up's hands on the first-run window and the brightness takeover.

@@ -3,7 +3,6 @@
 #include "app/menu/MenuActions.h"
 #include "app/menu/MenuView.h"
 #include "app/menu/TrayItem.h"
-#include "app/diagnostics/update/Updater.h"
 #include "platform/Platform.h"
 #include "app/ui/Glass.h"
 #include "app/monitors/DisplayManager.h"
@@ -63,7 +62,7 @@ void KovantriApp::ensurePanel()
         return;
     auto& manager = DisplayManager::shared();
     const Platform& platform = manager.platform();
-    m_panel = new MenuView(manager, *platform.defaults, *platform.permissions, Updater::shared(), m_actions);
+    m_panel = new MenuView(manager, *platform.defaults, *platform.permissions, m_actions);
     m_panel->setWindowTitle(QStringLiteral("Kovantri"));
     m_panel->setWindowIcon(displayIcon());
     m_panel->setAttribute(Qt::WA_QuitOnClose, false);

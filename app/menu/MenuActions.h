@@ -28,6 +28,8 @@ public:
     // Content of the all-monitors bar and the profiles row; null while they have none.
     std::function<QWidget*()> makeAllMonitorsBar;
     std::function<QWidget*()> makeProfilesRow;
+    // The version of a release ready to install; empty while there is none.
+    std::function<QString()> availableUpdate;
 
     // The settings window at a pane ("general", "monitors", "profiles", ...).
     void showSettings(const QString& pane, const std::optional<QString>& monitorKey = std::nullopt)
@@ -43,6 +45,8 @@ signals:
     void monitorTestRequested(kov::MonitorController* controller);
     // What mediaKeysEnabled or mediaKeysProblem say has changed.
     void mediaKeysChanged();
+    // What availableUpdate says has changed.
+    void updateChanged();
 };
 
 } // namespace kov

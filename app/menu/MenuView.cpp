@@ -1,6 +1,5 @@
 #include "app/menu/MenuView.h"
 
-#include "app/diagnostics/update/Updater.h"
 #include "app/ui/Glass.h"
 #include "app/menu/MonitorCard.h"
 #include "app/ui/Symbols.h"
@@ -58,13 +57,12 @@ QLabel* symbol(const char* name, const QColor& color, int size)
 
 } // namespace
 
-MenuView::MenuView(DisplayManager& manager, Defaults& defaults, Permissions& permissions, Updater& updater,
+MenuView::MenuView(DisplayManager& manager, Defaults& defaults, Permissions& permissions,
                    std::shared_ptr<MenuActions> actions, QWidget* parent)
     : QWidget(parent)
     , m_manager(manager)
     , m_defaults(defaults)
     , m_permissions(permissions)
-    , m_updater(updater)
     , m_actions(actions ? std::move(actions) : std::make_shared<MenuActions>())
 {
     setObjectName(QStringLiteral("MenuView"));
@@ -251,7 +249,7 @@ MenuView::MenuView(DisplayManager& manager, Defaults& defaults, Permissions& per
         rebuildCards();
         sync();
     });
-    connect(&m_updater, &Updater::changed, this, &MenuView::sync);
+    connect(m_actions.get(), &MenuActions::updateChanged, this, &MenuView::sync);
     connect(m_actions.get(), &MenuActions::mediaKeysChanged, this, &MenuView::sync);
     rebuildCards();
     sync();
@@ -325,8 +323,9 @@ void MenuView::sync()
     in.accessibility = m_axTrusted;
     const QString keysProblem = m_actions->mediaKeysProblem ? m_actions->mediaKeysProblem() : QString();
     in.keysProblem = !keysProblem.isEmpty();
-    in.updateAvailable = m_updater.state().phase == Updater::Phase::Available;
-    in.latestSet = m_updater.latest().has_value();
+    const QString update = m_actions->availableUpdate ? m_actions->availableUpdate() : QString();
+    in.updateAvailable = !update.isEmpty();
+    in.latestSet = !update.isEmpty();
     m_rows = MenuRows::from(in);
 
     m_permissionBanner->setVisible(m_rows.permissionBanner);
@@ -336,8 +335,8 @@ void MenuView::sync()
     m_keysProblemText->setText(keysProblem);
     m_keysProblemText->setVisible(in.mediaKeys && !keysProblem.isEmpty());
     m_updateBanner->setVisible(m_rows.updateBanner);
-    if (m_updater.latest())
-        m_updateText->setText(L10n::format(L10n::text(QStringLiteral("Kovantri %@ is available")), {m_updater.latest()->version}));
+    if (!update.isEmpty())
+        m_updateText->setText(L10n::format(L10n::text(QStringLiteral("Kovantri %@ is available")), {update}));
     m_empty->setVisible(m_rows.emptyState);
 
     auto fill = [](QWidget* slot, bool shown, const std::function<QWidget*()>& make, int padding) {

@@ -17,7 +17,6 @@ class Defaults;
 class GlassFrame;
 class MonitorCard;
 class Permissions;
-class Updater;
 
 // Which rows of the menu show, from the state they depend on.
 struct MenuRows {
@@ -47,7 +46,7 @@ struct MenuRows {
 class MenuView : public QWidget {
     Q_OBJECT
 public:
-    MenuView(DisplayManager& manager, Defaults& defaults, Permissions& permissions, Updater& updater,
+    MenuView(DisplayManager& manager, Defaults& defaults, Permissions& permissions,
              std::shared_ptr<MenuActions> actions = nullptr, QWidget* parent = nullptr);
 
     static constexpr int menuWidth = 380;
@@ -77,7 +76,6 @@ private:
     DisplayManager& m_manager;
     Defaults& m_defaults;
     Permissions& m_permissions;
-    Updater& m_updater;
     std::shared_ptr<MenuActions> m_actions;
     bool m_axTrusted = false;
     bool m_setupDone = false;

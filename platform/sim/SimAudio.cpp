@@ -289,8 +289,9 @@ void SimAudio::syncDisplays()
     const QList<DisplayInfo> online = m_displays->online();
     std::vector<quint32> gone;
     for (const auto& [id, d] : m_devices) {
-        if (d.display != 0
-            && std::none_of(online.begin(), online.end(), [&](const DisplayInfo& i) { return i.id == d.display; }))
+        const quint32 display = d.display;
+        if (display != 0
+            && std::none_of(online.begin(), online.end(), [display](const DisplayInfo& i) { return i.id == display; }))
             gone.push_back(id);
     }
     for (quint32 id : gone)

@@ -299,7 +299,7 @@ TEST(MonitorTestEndToEnd, CardMenuOpensTheTestAndTheMethodIsSaved)
     QObject::connect(actions.get(), &MenuActions::monitorTestRequested, [&](MonitorController* c) {
         MonitorTestWindow::show(c->shared_from_this(), *rig.sim.manager, rig.factory);
     });
-    MenuView view(*rig.sim.manager, rig.sim.defaults, rig.sim.permissions, rig.sim.updater, actions);
+    MenuView view(*rig.sim.manager, rig.sim.defaults, rig.sim.permissions, actions);
     ASSERT_EQ(view.cards().size(), 2);
     auto* more = view.cards().value(1)->findChild<QToolButton*>("cardMenu");
     ASSERT_TRUE(more && more->menu());

@@ -55,7 +55,6 @@ struct StartupRig {
     SettingsStore store{defaults};
     FakeWebOSTv tv;
     Platform platform;
-    Updater updater{clock};
     std::unique_ptr<DisplayManager> manager;
 
     explicit StartupRig(const QStringList& arguments)
@@ -145,7 +144,7 @@ TEST(StartupRequests, PanelAndOtherRefreshesShareOneReading)
 {
     StartupRig rig({"kovantri", "--window"});
     ASSERT_TRUE(DumpCommand::showsPanel(Option::Window));
-    MenuView panel(*rig.manager, rig.defaults, rig.permissions, rig.updater, nullptr);
+    MenuView panel(*rig.manager, rig.defaults, rig.permissions, nullptr);
     panel.show(); // opening reads every monitor
     auto controller = rig.manager->controllers().value(0);
     ASSERT_TRUE(controller);

@@ -1,4 +1,3 @@
-#include "app/diagnostics/update/Updater.h"
 #include "app/menu/MenuView.h"
 #include "fixtures/Screenshots.h"
 #include "menu/SimMenuRig.h"
@@ -156,7 +155,7 @@ TEST(MenuViewWidget, ListHeightFollowsCardsUpToTheCap)
     for (int monitors : {0, 1, 2, 6}) {
         SimMenuRig rig(monitors);
         rig.refreshAll();
-        MenuView view(*rig.manager, rig.defaults, rig.permissions, rig.updater, nullptr);
+        MenuView view(*rig.manager, rig.defaults, rig.permissions, nullptr);
         view.show();
         rig.refreshAll();
         QCoreApplication::processEvents();
@@ -177,7 +176,7 @@ TEST(MenuViewWidget, ListHeightFollowsCardsUpToTheCap)
 TEST(MenuViewWidget, CardsAreKeptAcrossModelUpdates)
 {
     SimMenuRig rig(2);
-    MenuView view(*rig.manager, rig.defaults, rig.permissions, rig.updater, nullptr);
+    MenuView view(*rig.manager, rig.defaults, rig.permissions, nullptr);
     const auto before = view.cards();
     rig.refreshAll();
     rig.manager->reloadMonitors();
@@ -190,7 +189,7 @@ TEST(MenuViewWidget, SettingsRequestsReachEveryListener)
     SimMenuRig rig(1);
     rig.refreshAll();
     auto actions = std::make_shared<MenuActions>();
-    MenuView view(*rig.manager, rig.defaults, rig.permissions, rig.updater, actions);
+    MenuView view(*rig.manager, rig.defaults, rig.permissions, actions);
     std::vector<std::string> heard;
     for (const std::string listener : {"window", "log"}) {
         QObject::connect(actions.get(), &MenuActions::settingsRequested,
@@ -217,11 +216,38 @@ TEST(MenuViewWidget, SettingsRequestsReachEveryListener)
                                                "log monitors " + key}));
 }
 
+// The banner shows what the assembly says is ready to install, and follows its change notice.
+TEST(MenuViewWidget, UpdateBannerFollowsTheAvailableRelease)
+{
+    SimMenuRig rig(1);
+    auto actions = std::make_shared<MenuActions>();
+    QString version;
+    actions->availableUpdate = [&version] { return version; };
+    MenuView view(*rig.manager, rig.defaults, rig.permissions, actions);
+    auto bannerText = [&view] {
+        for (auto* label : view.findChildren<QLabel*>()) {
+            if (label->text().contains(QStringLiteral("is available")))
+                return label->text();
+        }
+        return QString();
+    };
+    EXPECT_FALSE(view.rows().updateBanner);
+
+    version = QStringLiteral("2.1.0");
+    emit actions->updateChanged();
+    EXPECT_TRUE(view.rows().updateBanner);
+    EXPECT_EQ(bannerText(), QStringLiteral("Kovantri 2.1.0 is available"));
+
+    version.clear();
+    emit actions->updateChanged();
+    EXPECT_FALSE(view.rows().updateBanner);
+}
+
 TEST(MenuViewWidget, SliderReallyChangesTheSimulatedMonitor)
 {
     SimMenuRig rig(1);
     rig.refreshAll();
-    MenuView view(*rig.manager, rig.defaults, rig.permissions, rig.updater, nullptr);
+    MenuView view(*rig.manager, rig.defaults, rig.permissions, nullptr);
     auto* card = view.cards().value(0);
     ASSERT_TRUE(card);
     QSlider* volume = card->slider(Control::Volume);
@@ -243,7 +269,7 @@ TEST(MenuViewWidget, Screenshots)
         SimMenuRig rig(2);
         rig.defaults.setBool("onboarding.v1.done", true);
         rig.defaults.setBool("expertMode", advanced);
-        MenuView view(*rig.manager, rig.defaults, rig.permissions, rig.updater, nullptr);
+        MenuView view(*rig.manager, rig.defaults, rig.permissions, nullptr);
         view.show();
         rig.refreshAll();
         // The cards grew when their values came: shoot once every layout has followed.
@@ -275,7 +301,7 @@ TEST(MenuViewWidget, SettingsProblemsAreShownOnce)
     }
     FileDefaults defaults(path, rig.clock);
     ASSERT_FALSE(defaults.movedAsidePath().isEmpty());
-    MenuView view(*rig.manager, defaults, rig.permissions, rig.updater, nullptr);
+    MenuView view(*rig.manager, defaults, rig.permissions, nullptr);
     view.show();
     auto* notice = view.findChild<QLabel*>("settingsNotice");
     ASSERT_TRUE(notice);
@@ -395,7 +421,7 @@ TEST(MenuViewWidget, WheelScrollsTheListUntilASliderIsPicked)
 {
     SimMenuRig rig(6);
     rig.refreshAll();
-    MenuView view(*rig.manager, rig.defaults, rig.permissions, rig.updater, nullptr);
+    MenuView view(*rig.manager, rig.defaults, rig.permissions, nullptr);
     view.show();
     view.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&view));

@@ -75,7 +75,7 @@ TEST(PanelLook, LongNamesAreCutAndThePanelStays380Wide)
     ASSERT_EQ(name.size(), 49);
     rig.manager->controllers().first()->updateSettings([&](MonitorSettings& s) { s.customName = name; });
     rig.defaults.setBool("onboarding.v1.done", true);
-    MenuView view(*rig.manager, rig.defaults, rig.permissions, rig.updater, nullptr);
+    MenuView view(*rig.manager, rig.defaults, rig.permissions, nullptr);
     view.show();
     rig.refreshAll();
     settle(view);
@@ -121,7 +121,7 @@ TEST(PanelLook, TextsReadInLightAndDarkPalettes)
         SimMccsMonitor::Faults faults = sim->faults();
         faults.silent = true;
         sim->setFaults(faults);
-        MenuView view(*rig.manager, rig.defaults, rig.permissions, rig.updater, nullptr);
+        MenuView view(*rig.manager, rig.defaults, rig.permissions, nullptr);
         view.show();
         rig.refreshAll();
         settle(view);

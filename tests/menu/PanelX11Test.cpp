@@ -74,7 +74,7 @@ TEST(PanelX11, PanelAndInputMenuWithoutACompositor)
     SimMenuRig rig(2);
     rig.defaults.setBool("onboarding.v1.done", true);
     rig.refreshAll();
-    MenuView view(*rig.manager, rig.defaults, rig.permissions, rig.updater, nullptr);
+    MenuView view(*rig.manager, rig.defaults, rig.permissions, nullptr);
     KovantriApp::makePopup(&view);
     EXPECT_TRUE(view.framed());
     EXPECT_FALSE(view.testAttribute(Qt::WA_TranslucentBackground));

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/diagnostics/update/Updater.h"
 #include "app/monitors/DisplayManager.h"
 #include "app/monitors/MonitorList.h"
 #include "app/monitors/ddc/AVServiceScanner.h"
@@ -35,7 +34,6 @@ struct SimMenuRig {
     SettingsStore store{defaults};
     std::shared_ptr<SimDisplayServices> services;
     Platform platform;
-    Updater updater{clock};
     std::unique_ptr<DisplayManager> manager;
     std::shared_ptr<ControllerEnvironment> env = std::make_shared<ControllerEnvironment>();
 

@@ -1,5 +1,4 @@
 #include "app/core/Localization.h"
-#include "app/diagnostics/update/Updater.h"
 #include "app/menu/MenuView.h"
 #include "app/menu/OSD.h"
 #include "app/menu/keys/MediaKeyController.h"
@@ -185,14 +184,13 @@ TEST(MediaKeysX11, TheMenuBannerNamesTheKeysHeldElsewhere)
     const QString lang = kov::test::screenshotLanguage();
     KeysDesktop desk;
     desk.defaults.setBool("onboarding.v1.done", true);
-    Updater updater(desk.clock);
     auto actions = std::make_shared<MenuActions>();
     MediaKeyController* keys = desk.mediaKeys.get();
     actions->mediaKeysEnabled = [keys] { return keys->enabled(); };
     actions->mediaKeysProblem = [keys] { return keys->enabled() ? keys->problemText() : QString(); };
     QObject::connect(keys, &MediaKeyController::problemChanged, actions.get(), &MenuActions::mediaKeysChanged);
 
-    MenuView view(*desk.manager, desk.defaults, desk.permissions, updater, actions);
+    MenuView view(*desk.manager, desk.defaults, desk.permissions, actions);
     view.show();
     auto* problem = view.findChild<QLabel*>("mediaKeysProblem");
     ASSERT_TRUE(problem);

@@ -391,12 +391,11 @@ TEST(PresetViewsScreenshots, MenuWithProfilesAndBar)
     rig.presets->saveCurrent("Movie & popcorn");
     rig.presets->saveCurrent(longName);
     rig.presets->saveCurrent("Reading");
-    Updater updater{rig.clock};
     auto actions = std::make_shared<MenuActions>();
     actions->makeAllMonitorsBar = [&] { return new MultiMonitorBar(*rig.presets, {}); };
     actions->makeProfilesRow = [&] { return new PresetsSection(*rig.presets, {}); };
     screenshots("menu-profiles-" + lang, [&]() -> QWidget* {
-        auto* view = new MenuView(*rig.manager, rig.defaults, rig.permissions, updater, actions);
+        auto* view = new MenuView(*rig.manager, rig.defaults, rig.permissions, actions);
         EXPECT_TRUE(view->findChild<MultiMonitorBar*>());
         EXPECT_TRUE(view->findChild<PresetsSection*>());
         return view;
