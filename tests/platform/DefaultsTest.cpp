@@ -155,6 +155,10 @@ TEST(FileDefaults, ChangesReachTheFileAtMostEveryHalfSecond)
         if (step == 10) {
             EXPECT_TRUE(onDisk(path, "level").isUndefined()) << "the first change waits for its half second";
         }
+        // Without a flush, what was set a second ago is on disk (a crash loses at most that).
+        if (elapsed >= 1000 && step % 10 == 0) {
+            EXPECT_GE(onDisk(path, "level").toInt(), step - 60) << "at " << elapsed << " ms";
+        }
     }
     EXPECT_LE(d.fileWrites(), 4);
     EXPECT_TRUE(d.flush());
@@ -480,6 +484,26 @@ TEST(FileDefaults, AnotherWritersSaveIsSeenWhenTheFileChanges)
     EXPECT_TRUE(QTest::qWaitFor([&] { return app.contains("webos.signedManifest"); }, 5000));
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.at(0).at(0).toString(), "webos.signedManifest");
+}
+
+// The save replaces the file with a new one: it keeps the permissions the user gave the old.
+TEST(FileDefaults, SaveKeepsTheFilesPermissions)
+{
+    for (const mode_t mode : {mode_t(0644), mode_t(0640), mode_t(0600)}) {
+        SCOPED_TRACE(mode);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("defaults.json");
+        writeFile(path, "{\"a\":1}");
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+        VirtualClock clock;
+        FileDefaults d(path, clock);
+        d.setNumber("a", 2);
+        ASSERT_TRUE(d.flush());
+        ASSERT_EQ(onDisk(path, "a").toInt(), 2);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+    }
 }
 
 // A settings file kept elsewhere through a symbolic link (a dotfiles folder) stays linked:

@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"fractionalBrightness", R"({"A":{"brightness":50.5}})", false},
         DecodeCase{"wholeNumberAsDouble", R"({"A":{"brightness":50.0}})", true},
         DecodeCase{"signatureNotStrings", R"({"A":{"usbSignature":[1]}})", false},
-        DecodeCase{"recordNotObject", R"({"A":3})", false},
+        DecodeCase{"recordNotObject", R"({"A":3,"B":{"volume":10}})", false},
         DecodeCase{"badRecordSpoilsGoodOne", R"({"A":{},"B":{"volume":"x"}})", false},
         DecodeCase{"notJson", "{oops", false},
         DecodeCase{"unknownMembersIgnored", R"({"A":{"futureField":[1,2]}})", true},

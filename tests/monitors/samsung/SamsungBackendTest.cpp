@@ -10,9 +10,9 @@ using namespace kov::test;
 
 namespace {
 
-struct BackendRig : SamsungRig {
+struct SamsungBackendRig : SamsungRig {
     SamsungBackend backend;
-    BackendRig() : backend(makeClient()) {}
+    SamsungBackendRig() : backend(makeClient()) {}
 };
 
 quint16 closedPort()
@@ -26,7 +26,7 @@ quint16 closedPort()
 
 TEST(SamsungBackend, OffersTheInputKeysInTableOrder)
 {
-    BackendRig rig;
+    SamsungBackendRig rig;
     EXPECT_EQ(rig.backend.kind(), ControlKind::Samsung);
     const QList<InputOption> expected{
         {"KEY_HDMI1", "HDMI 1"},
@@ -77,7 +77,7 @@ TEST(SamsungBackend, ReadGivesTheVolumeOrNothing)
 
 TEST(SamsungBackend, SetWritesOnlyTheVolume)
 {
-    BackendRig rig;
+    SamsungBackendRig rig;
     for (Control c : {Control::Brightness, Control::Contrast}) {
         auto s = rig.run(rig.backend.set(c, 80));
         EXPECT_TRUE(s->succeeded());
@@ -100,13 +100,13 @@ TEST(SamsungBackend, SetWritesOnlyTheVolume)
 
 TEST(SamsungBackend, SwitchInputPressesTheKey)
 {
-    BackendRig rig;
+    SamsungBackendRig rig;
     auto s = rig.run(rig.backend.switchInput("KEY_HDMI2"));
     ASSERT_TRUE(s->succeeded()) << s->description().toStdString();
     ASSERT_TRUE(waitUntil([&] { return rig.tv.frames.size() == 1; }));
     EXPECT_EQ(rig.tv.keys(), QStringList{"KEY_HDMI2"});
 
-    BackendRig refused;
+    SamsungBackendRig refused;
     refused.tv.pairing = FakeSamsungTv::Pairing::Decline;
     auto f = refused.run(refused.backend.switchInput("KEY_HDMI1"));
     EXPECT_EQ(f->webosError(), WebOSError::Kind::PairingRejected);
@@ -115,7 +115,7 @@ TEST(SamsungBackend, SwitchInputPressesTheKey)
 
 TEST(SamsungBackend, PairingIsTheClientsConnectAndThereIsNoGreeting)
 {
-    BackendRig rig;
+    SamsungBackendRig rig;
     PairableBackend& pairable = rig.backend;
     auto p = rig.run(pairable.pairClient());
     ASSERT_TRUE(p->succeeded()) << p->description().toStdString();
@@ -131,7 +131,7 @@ TEST(SamsungBackend, PairingIsTheClientsConnectAndThereIsNoGreeting)
     EXPECT_EQ(rig.tv.keys(), QStringList{"KEY_HDMI3"});
     EXPECT_EQ(rig.tv.connections, 1);
 
-    BackendRig refused;
+    SamsungBackendRig refused;
     refused.tv.pairing = FakeSamsungTv::Pairing::Decline;
     auto f = refused.run(static_cast<PairableBackend&>(refused.backend).pairClient());
     EXPECT_EQ(f->webosError(), WebOSError::Kind::PairingRejected);
