@@ -20,7 +20,7 @@ public:
     Kind kind() const { return m_kind; }
     // The text of pairingRejected and server; empty for the others.
     const QString& text() const { return m_text; }
-    bool isTimeout() const { return m_kind == Kind::Timeout; }
+    bool isTimeout() const override { return m_kind == Kind::Timeout; }
 
     QString localizedDescription() const override;
     // The case with its text, as a terminal shows it: "timeout", "pairingRejected(\"…\")".

@@ -15,7 +15,7 @@ const QString kPointer = QStringLiteral("com.webos.service.networkinput/getPoint
 void silenceFirstAlerts(FakeWebOSTv& tv, int n)
 {
     auto count = std::make_shared<int>(0);
-    tv.on(kCreate, [count, n, &tv](const QJsonObject&) {
+    tv.on(kCreate, [count, n](const QJsonObject&) {
         if (++*count <= n)
             return FakeWebOSTv::Reply::silence();
         return FakeWebOSTv::Reply::ok({{"returnValue", true}, {"alertId", QStringLiteral("alert-%1").arg(*count)}});
