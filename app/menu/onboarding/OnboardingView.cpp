@@ -143,13 +143,8 @@ OnboardingView::OnboardingView(OnboardingServices services, std::function<void()
     auto* header = new QHBoxLayout;
     header->setSpacing(12);
     auto* icon = new QLabel(this);
-    // The program's icon as installed in the icon theme, else the symbol of an app.
-    QIcon appIcon = qApp->windowIcon();
-    if (appIcon.isNull())
-        appIcon = QIcon::fromTheme(QStringLiteral("kovantri"));
-    if (appIcon.isNull())
-        appIcon = Symbols::icon(QString::fromLatin1(kovSymbol("app")), palette().color(QPalette::WindowText));
-    icon->setPixmap(appIcon.pixmap(QSize(56, 56), devicePixelRatioF()));
+    icon->setObjectName(QStringLiteral("appIcon"));
+    icon->setPixmap(Symbols::appIcon().pixmap(QSize(56, 56), devicePixelRatioF()));
     icon->setFixedSize(56, 56);
     header->addWidget(icon, 0, Qt::AlignVCenter);
     auto* welcome = new QVBoxLayout;
@@ -179,6 +174,8 @@ OnboardingView::OnboardingView(OnboardingServices services, std::function<void()
     m_windowControl->setObjectName(QStringLiteral("windowControl"));
     m_windowControl->setWordWrap(true);
     m_windowControl->setFont(scaledFont(this, 0.93, false));
+    // Lined up with the steps' text, beside the marks' column.
+    m_windowControl->setContentsMargins(QFontMetrics(scaledFont(this, 1.35, false)).height() + 12, 0, 0, 0);
     column->addWidget(m_windowControl);
     column->addWidget(m_network);
     column->addWidget(m_login);

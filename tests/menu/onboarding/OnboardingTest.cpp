@@ -107,6 +107,20 @@ TEST(OnboardingView, AFreshWindowShowsEveryStepOpen)
     EXPECT_FALSE(view->conflictRow()->isVisibleTo(view));
 }
 
+// The header shows the program's own icon (blue, with a white screen), not an empty frame.
+TEST(OnboardingView, HeaderShowsTheProgramsIcon)
+{
+    OnboardingRig rig;
+    OnboardingView* view = rig.open();
+    auto* icon = view->findChild<QLabel*>("appIcon");
+    ASSERT_TRUE(icon);
+    const QImage image = icon->pixmap().toImage();
+    ASSERT_FALSE(image.isNull());
+    const QColor face = image.pixelColor(image.width() / 2, image.height() / 10);
+    EXPECT_GT(face.blue(), face.red() + 80) << face.name().toStdString();
+    EXPECT_EQ(face.alpha(), 255);
+}
+
 // The keys step is done once the keys could be taken: at once after "Grant…", or within a
 // second of the desktop letting them go; while another program holds them it says which.
 TEST(OnboardingView, KeysStepFollowsWhetherTheKeysCouldBeTaken)
