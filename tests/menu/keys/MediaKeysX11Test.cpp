@@ -194,7 +194,8 @@ TEST(MediaKeysX11, TheMenuBannerNamesTheKeysHeldElsewhere)
 
     MenuView view(*desk.manager, desk.defaults, desk.permissions, updater, actions);
     view.show();
-    auto* problem = view.findChild<QLabel*>("mediaKeysProblem");
+    // After setup the keys' problem is the banner's own text, said once.
+    auto* problem = view.findChild<QLabel*>("bannerText");
     ASSERT_TRUE(problem);
     EXPECT_FALSE(view.rows().permissionBanner);
 
@@ -205,6 +206,7 @@ TEST(MediaKeysX11, TheMenuBannerNamesTheKeysHeldElsewhere)
     // The open menu follows at once.
     EXPECT_TRUE(view.rows().permissionBanner);
     EXPECT_TRUE(problem->isVisible());
+    EXPECT_FALSE(view.findChild<QLabel*>("mediaKeysProblem")->isVisible());
     EXPECT_EQ(problem->text(), keys->problemText());
     EXPECT_TRUE(problem->text().contains(MediaKeyController::keyName(Qt::Key_VolumeDown)));
 
