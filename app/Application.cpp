@@ -290,7 +290,7 @@ void Application::buildDisplayManager()
         BackendFactory::standard(), MonitorList::ScreenName{}, m_environment);
     services.usbHubTrigger =
         std::make_shared<UsbHubTrigger>(SettingsStore::shared(), BackendFactory::standard(), *m_platform.clock);
-    registerStartup(services.startup, *m_features, *m_platform.defaults, *m_platform.permissions);
+    registerStartup(services.startup, *m_features, *m_platform.defaults);
 
     m_manager = std::make_unique<DisplayManager>(m_platform, std::move(services), m_arguments);
     // With the manager, so brightness sync follows the monitors from the first change on;

@@ -14,7 +14,6 @@
 #include "app/tools/stats/SystemStats.h"
 #include "app/tools/windows/switcher/WindowSwitcher.h"
 #include "platform/Defaults.h"
-#include "platform/Permissions.h"
 
 namespace kov {
 
@@ -206,7 +205,7 @@ Features Features::standard(Updater& updater, std::function<Presets*()> presets,
     return f;
 }
 
-void registerStartup(StartupList& list, const Features& f, Defaults& defaults, Permissions& permissions)
+void registerStartup(StartupList& list, const Features& f, Defaults& defaults)
 {
     Defaults* settings = &defaults;
     auto flag = [settings](const char* key) { return settings->boolean(QLatin1String(key)).value_or(false); };
@@ -214,11 +213,12 @@ void registerStartup(StartupList& list, const Features& f, Defaults& defaults, P
     list.add(StartupPhase::Construction, QStringLiteral("brightness and volume keys"),
              [keys = f.mediaKeys] { keys->start(false); });
 
-    list.add(StartupPhase::NextTurn, QStringLiteral("onboarding"),
-             [onboarding = f.onboarding, flag, ax = &permissions] {
-                 if (!(flag("onboarding.v1.done") && ax->accessibility()))
-                     onboarding->show();
-             });
+    // "Done" is final: no permission here can be granted in a settings list and come back
+    // later, and the keys' own state shows in the menu and the settings.
+    list.add(StartupPhase::NextTurn, QStringLiteral("onboarding"), [onboarding = f.onboarding, flag] {
+        if (!flag("onboarding.v1.done"))
+            onboarding->show();
+    });
 
     list.add(StartupPhase::LaterTurn, QStringLiteral("audio routing"), [audio = f.audioRouter, flag] {
         audio->installSystemListeners();

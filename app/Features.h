@@ -11,7 +11,6 @@ class Defaults;
 class BrightnessTakeover;
 class MediaKeyController;
 class Onboarding;
-class Permissions;
 class Presets;
 class Updater;
 
@@ -120,6 +119,6 @@ std::shared_ptr<BrightnessTakeoverService> takeoverService(BrightnessTakeover& t
 // their order, and the window manager and the preset schedule after every display change
 // or wake. The switches decide
 // when the work runs, so a change made before then counts; one never written counts as off.
-void registerStartup(StartupList& list, const Features& features, Defaults& defaults, Permissions& permissions);
+void registerStartup(StartupList& list, const Features& features, Defaults& defaults);
 
 } // namespace kov

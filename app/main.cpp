@@ -1,4 +1,5 @@
 #include "app/Application.h"
+#include "app/ui/Symbols.h"
 #include "platform/Platform.h"
 
 #include <QApplication>
@@ -27,6 +28,9 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kovantri"));
+    // Every window carries the program's icon, and the desktop matches them to its entry.
+    QApplication::setWindowIcon(kov::Symbols::appIcon());
+    QGuiApplication::setDesktopFileName(QStringLiteral("kovantri"));
     QApplication::setQuitOnLastWindowClosed(false);
     kov::installQuitOnSignals();
 

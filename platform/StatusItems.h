@@ -139,6 +139,10 @@ public:
     // behind a stretched item of ours. Linux trays allow neither.
     virtual bool canArrangeOthers() const = 0;
 
+    // Whether the bar is a tray: it draws every item square, whatever its length, and keeps
+    // the items in an order of its own that no drag changes.
+    virtual bool isTray() const { return false; }
+
     // Whether other programs' items may be read now (a permission on some desktops).
     virtual bool canReadOthers() const = 0;
     // Other programs with items in the bar, in the desktop's order. Empty when they cannot

@@ -21,6 +21,15 @@ public:
     // Sets it from 0 to 1, keeping the shape of the curve the display had when it was first
     // changed here (a night-light tint, a gamma correction); false when that failed.
     virtual bool setBrightness(quint32 displayId, double value) = 0;
+    // Whether the display stands at full in a curve another program wrote since the last
+    // change here, with a shape of its own rather than the plain one (a night light
+    // re-applying its tint every few seconds, a colour correction loaded): full is then
+    // that curve's own level, not a push of the brightness to the top.
+    virtual bool tintedAtFull(quint32 displayId) const
+    {
+        Q_UNUSED(displayId);
+        return false;
+    }
 };
 
 } // namespace kov

@@ -19,8 +19,8 @@ constexpr quint32 vendorLG = 7789;
 
 QString networkTitle(const NetworkDevice& device)
 {
-    const QString method = device.kind == ControlKind::Samsung ? L10n::text(QStringLiteral("Samsung over Wi-Fi"))
-                                                               : L10n::text(QStringLiteral("LG webOS over Wi-Fi"));
+    const QString method = device.kind == ControlKind::Samsung ? L10n::text(QStringLiteral("Samsung over the network"))
+                                                               : L10n::text(QStringLiteral("LG webOS over the network"));
     const QString sep = QStringLiteral(" \u00B7 ");
     return method + sep + (device.model.isEmpty() ? device.name : device.model) + sep + device.host;
 }

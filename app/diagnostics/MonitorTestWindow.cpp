@@ -257,7 +257,7 @@ void MonitorTestView::rebuild()
         connect(start, &QPushButton::clicked, this, [this] { m_model->start(); });
         if (model.methods().isEmpty()) {
             auto* hint = plainLabel(L10n::text(QStringLiteral("Nothing to test yet: enable DDC/CI on the monitor, or "
-                                                              "connect it to the same Wi-Fi network.")),
+                                                              "connect it to the same network.")),
                                     true);
             hint->setObjectName(QStringLiteral("nothingToTest"));
             hint->setFont(scaled(font(), 0.85));

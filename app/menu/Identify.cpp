@@ -6,9 +6,12 @@
 #include "platform/Platform.h"
 
 #include <QGuiApplication>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+
+#include <algorithm>
 
 namespace kov {
 
@@ -162,11 +165,35 @@ QList<QWidget*> IdentifyMonitors::panels() const
     return out;
 }
 
+QList<QPoint> IdentifyMonitors::placesOn(const QRect& screen, int count)
+{
+    QList<QPoint> out;
+    if (count <= 0)
+        return out;
+    const int columns = std::clamp((screen.width() + gap) / (width + gap), 1, count);
+    const int rows = (count + columns - 1) / columns;
+    const int blockHeight = rows * height + (rows - 1) * gap;
+    const int top = std::max(screen.top(), screen.center().y() + 1 - blockHeight / 2);
+    for (int i = 0; i < count; ++i) {
+        const int row = i / columns;
+        // The last row may be short; it is centred of its own.
+        const int inRow = std::min(columns, count - row * columns);
+        const int rowWidth = inRow * width + (inRow - 1) * gap;
+        const int left = std::max(screen.left(), screen.center().x() + 1 - rowWidth / 2);
+        out << QPoint(left + (i % columns) * (width + gap), top + row * (height + gap));
+    }
+    return out;
+}
+
 void IdentifyMonitors::show(double durationSeconds)
 {
     close();
     ++m_generation;
     const auto list = m_controllers();
+    // Monitors that share a screen (a mirror, or simulated monitors on one screen) get their
+    // badges side by side instead of on top of one another.
+    QHash<QScreen*, QList<QWidget*>> onScreen;
+    QList<QScreen*> screenOrder;
     for (int i = 0; i < list.size(); ++i) {
         const QString connector = m_connectorOf ? m_connectorOf(list[i]->monitor().displayID) : QString();
         QScreen* screen = nullptr;
@@ -187,13 +214,21 @@ void IdentifyMonitors::show(double durationSeconds)
         Glass::roundWindow(badge, 40);
         badge->setAttribute(Qt::WA_QuitOnClose, false);
         badge->setWindowTitle(QStringLiteral("Kovantri identify"));
-        const QPoint c = screen->geometry().center();
         badge->setScreen(screen);
-        badge->move(c.x() - width / 2 + 1, c.y() - height / 2 + 1);
-        badge->setWindowOpacity(0.0);
-        badge->show();
-        badge->raise();
+        if (!onScreen.contains(screen))
+            screenOrder << screen;
+        onScreen[screen] << badge;
         m_panels.append(badge);
+    }
+    for (QScreen* screen : screenOrder) {
+        const QList<QWidget*>& badges = onScreen[screen];
+        const QList<QPoint> places = placesOn(screen->geometry(), int(badges.size()));
+        for (int i = 0; i < badges.size(); ++i) {
+            badges[i]->move(places[i]);
+            badges[i]->setWindowOpacity(0.0);
+            badges[i]->show();
+            badges[i]->raise();
+        }
     }
     m_fadeIn = fade(m_clock, fadeInMs, [this](double a) {
         for (auto* p : panels())

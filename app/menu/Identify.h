@@ -73,6 +73,12 @@ public:
 
     QList<QWidget*> panels() const;
 
+    // Where count badges go on one screen (top-left corners): one in the middle, several
+    // (monitors that share the screen) side by side, in rows when a row is full, the whole
+    // group centred and kept on the screen.
+    static QList<QPoint> placesOn(const QRect& screen, int count);
+    static constexpr int gap = 24;
+
     static constexpr int width = 320;
     static constexpr int height = 300;
     static constexpr qint64 fadeInMs = 200;

@@ -26,10 +26,10 @@ namespace kov {
 MenuRows MenuRows::from(const Input& in)
 {
     MenuRows r;
-    // The keys need the permission; on this desktop they also need to be free to take.
-    const bool needsSetup = !in.setupDone || (in.mediaKeys && (!in.accessibility || in.keysProblem));
+    // The keys are ours when the grab succeeded; window control is no part of them.
+    const bool needsSetup = !in.setupDone || (in.mediaKeys && in.keysProblem);
     r.permissionBanner = needsSetup;
-    r.permissionMissingText = in.setupDone;
+    r.keysProblemHeadline = in.setupDone;
     r.updateBanner = in.updateAvailable && in.latestSet;
     r.emptyState = in.monitors == 0;
     r.allMonitorsBar = in.monitors >= 2;
@@ -73,7 +73,6 @@ MenuView::MenuView(DisplayManager& manager, Defaults& defaults, Permissions& per
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSizeConstraint(QLayout::SetFixedSize);
     outer->addWidget(content);
-    m_axTrusted = m_permissions.accessibility();
     m_setupDone = m_defaults.boolean(QStringLiteral("onboarding.v1.done")).value_or(false);
 
     auto* column = new QVBoxLayout(content);
@@ -142,6 +141,8 @@ MenuView::MenuView(DisplayManager& manager, Defaults& defaults, Permissions& per
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
         m_permissionText = new QLabel;
+        m_permissionText->setObjectName(QStringLiteral("bannerText"));
+        m_permissionText->setTextFormat(Qt::PlainText);
         m_permissionText->setWordWrap(true);
         texts->addWidget(m_permissionText);
         m_keysProblemText = new QLabel;
@@ -157,6 +158,7 @@ MenuView::MenuView(DisplayManager& manager, Defaults& defaults, Permissions& per
         });
         row->addWidget(setUp);
         m_permissionBanner = glassTint(body, Glass::orange(), 12, 8);
+        m_permissionBanner->setObjectName(QStringLiteral("permissionBanner"));
         column->addWidget(m_permissionBanner);
     }
 
@@ -320,7 +322,6 @@ void MenuView::sync()
     in.setupDone = m_setupDone;
     in.mediaKeys = m_actions->mediaKeysEnabled ? m_actions->mediaKeysEnabled()
                                                : m_defaults.boolean(QStringLiteral("mediaKeys.enabled")).value_or(true);
-    in.accessibility = m_axTrusted;
     const QString keysProblem = m_actions->mediaKeysProblem ? m_actions->mediaKeysProblem() : QString();
     in.keysProblem = !keysProblem.isEmpty();
     const QString update = m_actions->availableUpdate ? m_actions->availableUpdate() : QString();
@@ -329,11 +330,12 @@ void MenuView::sync()
     m_rows = MenuRows::from(in);
 
     m_permissionBanner->setVisible(m_rows.permissionBanner);
-    m_permissionText->setText(L10n::text(m_rows.permissionMissingText
-                                             ? QStringLiteral("A permission is missing.")
-                                             : QStringLiteral("A few permissions are needed so everything works.")));
+    // After setup nothing is missing but what holds the keys back, which then is the banner.
+    m_permissionText->setText(m_rows.keysProblemHeadline
+                                  ? keysProblem
+                                  : L10n::text(QStringLiteral("A few permissions are needed so everything works.")));
     m_keysProblemText->setText(keysProblem);
-    m_keysProblemText->setVisible(in.mediaKeys && !keysProblem.isEmpty());
+    m_keysProblemText->setVisible(!m_rows.keysProblemHeadline && in.mediaKeys && !keysProblem.isEmpty());
     m_updateBanner->setVisible(m_rows.updateBanner);
     if (!update.isEmpty())
         m_updateText->setText(L10n::format(L10n::text(QStringLiteral("Kovantri %@ is available")), {update}));
@@ -368,7 +370,6 @@ void MenuView::showSettingsStatus()
 
 void MenuView::appeared()
 {
-    m_axTrusted = m_permissions.accessibility();
     m_setupDone = m_defaults.boolean(QStringLiteral("onboarding.v1.done")).value_or(false);
     sync();
     spawn(m_manager.refreshAll());

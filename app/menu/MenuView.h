@@ -21,7 +21,7 @@ class Permissions;
 // Which rows of the menu show, from the state they depend on.
 struct MenuRows {
     bool permissionBanner = false;
-    bool permissionMissingText = false; // "A permission is missing." rather than the first-run text
+    bool keysProblemHeadline = false; // the keys' problem as the banner's text rather than the first-run text
     bool updateBanner = false;
     bool emptyState = false;
     bool allMonitorsBar = false;
@@ -32,7 +32,6 @@ struct MenuRows {
         int monitors = 0;
         bool setupDone = false;
         bool mediaKeys = true;
-        bool accessibility = true;
         // The brightness and volume keys could not be taken (another program holds some).
         bool keysProblem = false;
         bool updateAvailable = false;
@@ -77,7 +76,6 @@ private:
     Defaults& m_defaults;
     Permissions& m_permissions;
     std::shared_ptr<MenuActions> m_actions;
-    bool m_axTrusted = false;
     bool m_setupDone = false;
     bool m_fitting = false;
     bool m_framed = false;

@@ -9,6 +9,11 @@ static void initSymbolResources()
     Q_INIT_RESOURCE(symbols);
 }
 
+static void initAppIconResources()
+{
+    Q_INIT_RESOURCE(appicon);
+}
+
 namespace kov::Symbols {
 
 namespace {
@@ -48,6 +53,30 @@ QIcon icon(const QString& name, const QColor& color)
     QIcon icon;
     for (int size : {16, 22, 24, 32, 48, 64})
         icon.addPixmap(pixmap(name, size, color));
+    return icon;
+}
+
+QIcon appIcon()
+{
+    const QIcon themed = QIcon::fromTheme(QStringLiteral("kovantri"));
+    if (!themed.isNull())
+        return themed;
+    static const bool loaded = (initAppIconResources(), true);
+    Q_UNUSED(loaded);
+    QSvgRenderer renderer(QStringLiteral(":/app/kovantri.svg"));
+    QIcon icon;
+    if (!renderer.isValid())
+        return icon;
+    // Drawn at each size rather than scaled, so small window icons stay sharp.
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        QPixmap pm(size, size);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&p, QRectF(0, 0, size, size));
+        p.end();
+        icon.addPixmap(pm);
+    }
     return icon;
 }
 

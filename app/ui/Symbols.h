@@ -19,6 +19,9 @@ bool exists(const QString& name);
 // The symbol in one colour at a square size (device pixels follow the ratio given).
 QPixmap pixmap(const QString& name, int size, const QColor& color, qreal devicePixelRatio = 1.0);
 QIcon icon(const QString& name, const QColor& color);
+// The program's own icon, for its windows: the icon theme's when installed, else the
+// drawing shipped inside the program.
+QIcon appIcon();
 
 } // namespace Symbols
 } // namespace kov

@@ -11,17 +11,24 @@
 namespace kov {
 
 // The system's zone setting, /etc/localtime: a link into the zone database, replaced when
-// the user picks another zone (timedatectl, the desktop's settings). Its folder is watched,
-// since a replaced link is a new file that a watch on the old one never sees.
+// the user picks another zone (timedatectl, the desktop's settings), or on some systems a
+// copy of the zone's file. Its folder is watched, since a replaced link is a new file that
+// a watch on the old one never sees.
 class LinuxLocalTimeZone final : public LocalTimeZone {
     Q_OBJECT
 public:
-    // localtimePath: tests point it at a link in a temporary folder.
-    explicit LinuxLocalTimeZone(QString localtimePath = QStringLiteral("/etc/localtime"), QObject* parent = nullptr);
+    // localtimePath: tests point it at a link or a copy in a temporary folder; zoneinfoPath:
+    // the zone database a copy is looked up in.
+    explicit LinuxLocalTimeZone(QString localtimePath = QStringLiteral("/etc/localtime"),
+                                QString zoneinfoPath = QStringLiteral("/usr/share/zoneinfo"), QObject* parent = nullptr);
 
-    // TZ, when set, decides for the whole process; else the zone the link names; else what
-    // Qt finds for the system.
+    // TZ, when set, decides for the whole process; else the zone the link names, or the zone
+    // of the database whose file holds what the copy holds; else what Qt finds for the system.
     QTimeZone zone() const override;
+
+    // The id of the zone under root whose file has exactly these bytes; empty when none has.
+    // Zones of one content are alike for every rule, so the first found in name order serves.
+    static QByteArray zoneIdOfContent(const QString& root, const QByteArray& content);
 
     // The zone id a link target names: what follows "zoneinfo/" (the database may also sit
     // under "zoneinfo/posix/" or "zoneinfo/right/"); empty when it names none.
@@ -31,9 +38,16 @@ private:
     void look();
     QByteArray fingerprint() const;
 
+    // The zone a copied file holds, looked up once per content.
+    QByteArray copiedZoneId() const;
+
     QString m_path;
+    QString m_zoneinfo;
     QFileSystemWatcher m_watcher;
     QByteArray m_seen;
+    mutable bool m_copyLooked = false;
+    mutable QByteArray m_copyContent;
+    mutable QByteArray m_copyZone;
 };
 
 } // namespace kov

@@ -64,6 +64,7 @@ public:
     std::unique_ptr<StatusItem> add(const QString& autosaveName, double length) override;
     bool reportsPositions() const override { return false; }
     bool canArrangeOthers() const override { return false; }
+    bool isTray() const override { return true; }
     bool canReadOthers() const override;
     QList<StatusApplication> otherApplications() const override;
     qint32 ownPid() const override;

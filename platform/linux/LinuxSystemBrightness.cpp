@@ -81,6 +81,25 @@ Ramp linear(int size, double brightness)
     return out;
 }
 
+bool shaped(const Ramp& ramp)
+{
+    const int size = ramp.size();
+    if (size < 2)
+        return false;
+    const Ramp straight = linear(size, 1.0);
+    // Half a percent covers the rounding of every writer seen (xrandr truncates, servers
+    // fill their default curve with i << 8); a tint or a gamma of 0.9 parts by several.
+    constexpr int tolerance = 328;
+    for (const auto& [channel, line] : {std::pair{&ramp.red, &straight.red}, std::pair{&ramp.green, &straight.green},
+                                        std::pair{&ramp.blue, &straight.blue}}) {
+        for (int i = 0; i < size; ++i) {
+            if (std::abs(int((*channel)[size_t(i)]) - int((*line)[size_t(i)])) > tolerance)
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace gamma
 
 LinuxSystemBrightness::LinuxSystemBrightness(QString displayName, QObject* parent)
@@ -168,6 +187,17 @@ std::optional<double> LinuxSystemBrightness::brightness(quint32 displayId) const
     if (kept != m_kept.constEnd() && kept->written == *ramp)
         return kept->writtenLevel;
     return gamma::brightnessOf(*ramp);
+}
+
+bool LinuxSystemBrightness::tintedAtFull(quint32 displayId) const
+{
+    const auto ramp = readRamp(crtcOf(displayId));
+    if (!ramp)
+        return false;
+    const auto kept = m_kept.constFind(displayId);
+    if (kept != m_kept.constEnd() && kept->written == *ramp)
+        return false;
+    return gamma::brightnessOf(*ramp) > 0.9995 && gamma::shaped(*ramp);
 }
 
 bool LinuxSystemBrightness::setBrightness(quint32 displayId, double value)

@@ -30,6 +30,9 @@ double brightnessOf(const Ramp& ramp);
 Ramp scaled(const Ramp& ramp, double factor);
 // The straight curve (gamma 1) at a brightness, as `xrandr --brightness` writes it.
 Ramp linear(int size, double brightness);
+// Whether a curve at full brightness has a shape of its own: its channels part from one
+// another or from the straight line by more than rounding.
+bool shaped(const Ramp& ramp);
 
 } // namespace gamma
 
@@ -51,6 +54,7 @@ public:
     bool canChange(quint32 displayId) const override;
     std::optional<double> brightness(quint32 displayId) const override;
     bool setBrightness(quint32 displayId, double value) override;
+    bool tintedAtFull(quint32 displayId) const override;
 
 private:
     bool connected() const;

@@ -60,7 +60,13 @@ bool SimSystemBrightness::setBrightness(quint32 displayId, double value)
         return false;
     ++m_writes;
     m_values[displayId] = std::clamp(value, 0.0, 1.0);
+    m_tinted.remove(displayId);
     return true;
+}
+
+bool SimSystemBrightness::tintedAtFull(quint32 displayId) const
+{
+    return m_tinted.contains(displayId) && brightness(displayId) >= 1.0;
 }
 
 void SimSystemBrightness::setUnreadable(quint32 displayId, bool unreadable)

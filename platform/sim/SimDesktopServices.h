@@ -56,9 +56,20 @@ public:
     bool canChange(quint32 displayId) const override;
     std::optional<double> brightness(quint32 displayId) const override;
     bool setBrightness(quint32 displayId, double value) override;
+    bool tintedAtFull(quint32 displayId) const override;
 
     // What another program (the desktop's slider) does: the value changes, no write counted.
-    void move(quint32 displayId, double value) { m_values[displayId] = value; }
+    void move(quint32 displayId, double value)
+    {
+        m_values[displayId] = value;
+        m_tinted.remove(displayId);
+    }
+    // What a night light does: a tinted curve at full, no write counted.
+    void tint(quint32 displayId)
+    {
+        m_values[displayId] = 1.0;
+        m_tinted.insert(displayId);
+    }
     // Reads of the display fail from now on (true) or work again (false).
     void setUnreadable(quint32 displayId, bool unreadable);
     int writes() const { return m_writes; }
@@ -69,6 +80,7 @@ private:
     const Displays* m_displays;
     QHash<quint32, double> m_values;
     QSet<quint32> m_unreadable;
+    QSet<quint32> m_tinted;
     int m_writes = 0;
 };
 

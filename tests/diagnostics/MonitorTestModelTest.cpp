@@ -315,8 +315,9 @@ TEST(MonitorTestModelMethods, ListFromCableSettingsAndSearch)
         titles << m.title;
     }
     EXPECT_EQ(ids, (QStringList{"ddc", "webos@10.0.0.99", "webos@10.0.0.2", "webos@10.0.0.3"}));
-    EXPECT_EQ(titles, (QStringList{"DDC/CI over the cable", "LG webOS over Wi-Fi · LG webOS · 10.0.0.99",
-                                   "LG webOS over Wi-Fi · OLED48C1 · 10.0.0.2", "LG webOS over Wi-Fi · LG TV · 10.0.0.3"}));
+    EXPECT_EQ(titles, (QStringList{"DDC/CI over the cable", "LG webOS over the network · LG webOS · 10.0.0.99",
+                                   "LG webOS over the network · OLED48C1 · 10.0.0.2",
+                                   "LG webOS over the network · LG TV · 10.0.0.3"}));
 
     // The LG monitor's cable method switches inputs the LG way, whatever was saved.
     rig.controller(1)->updateSettings([](MonitorSettings& s) { s.lgInputMode = false; });

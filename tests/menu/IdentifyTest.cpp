@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
+#include <QSet>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -71,6 +72,68 @@ TEST(IdentifyMonitors, MonitorWithoutScreenKeepsOthersNumbers)
     EXPECT_EQ(r.overlay.numberOf(*r.list[1]), 2);
     auto gone = std::make_shared<MonitorController>(Monitor{}, r.store);
     EXPECT_FALSE(r.overlay.numberOf(*gone));
+}
+
+// Two monitors shown on one screen (simulated monitors, a mirror) get a badge each, apart
+// and both on that screen; the numbers stay in list order.
+TEST(IdentifyMonitors, MonitorsSharingAScreenGetBadgesApart)
+{
+    IdentifyRig r;
+    r.add(10, "Left", "DP-1");
+    r.add(11, "Right", "DP-1");
+    r.overlay.show(4);
+    EXPECT_EQ(r.shownNumbers(), (QList<int>{1, 2}));
+    const auto panels = r.overlay.panels();
+    ASSERT_EQ(panels.size(), 2);
+    QRect screen;
+    for (QScreen* s : QGuiApplication::screens())
+        if (s->name() == "DP-1")
+            screen = s->geometry();
+    ASSERT_FALSE(screen.isNull());
+    EXPECT_FALSE(panels[0]->geometry().intersects(panels[1]->geometry()));
+    EXPECT_LT(panels[0]->x(), panels[1]->x());
+    for (QWidget* p : panels)
+        EXPECT_TRUE(screen.contains(p->geometry())) << p->x() << "," << p->y();
+}
+
+// Where the badges of one screen go: one centred as before, several in a centred row,
+// rows when a row is full; never overlapping, never off the screen when they fit.
+TEST(IdentifyMonitors, PlacesOfBadgesOnOneScreen)
+{
+    struct Case {
+        QRect screen;
+        int count;
+        int rows;
+    };
+    const Case cases[] = {
+        {QRect(0, 0, 1920, 1080), 1, 1},
+        {QRect(0, 0, 1920, 1080), 2, 1},
+        {QRect(1920, 0, 1280, 1024), 3, 1},
+        {QRect(0, 0, 1280, 1024), 4, 2},
+        {QRect(-1280, 200, 1280, 720), 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " on " + std::to_string(c.screen.width()) + "x"
+                     + std::to_string(c.screen.height()));
+        const QList<QPoint> places = IdentifyMonitors::placesOn(c.screen, c.count);
+        ASSERT_EQ(places.size(), c.count);
+        QSet<int> tops;
+        QRect all;
+        for (int i = 0; i < c.count; ++i) {
+            const QRect r(places[i], QSize(IdentifyMonitors::width, IdentifyMonitors::height));
+            EXPECT_TRUE(c.screen.contains(r)) << i;
+            for (int j = 0; j < i; ++j)
+                EXPECT_FALSE(r.intersects(QRect(places[j], r.size()))) << i << " and " << j;
+            tops.insert(r.top());
+            all |= r;
+        }
+        EXPECT_EQ(tops.size(), c.rows);
+        // The group is centred on the screen.
+        EXPECT_LE(std::abs(all.center().x() - c.screen.center().x()), 1 + IdentifyMonitors::width / 2);
+        EXPECT_LE(std::abs(all.center().y() - c.screen.center().y()), 1);
+    }
+    const QList<QPoint> one = IdentifyMonitors::placesOn(QRect(0, 0, 1920, 1080), 1);
+    EXPECT_EQ(one.first(), QPoint(800, 390)) << "a lone badge stays where it always was";
 }
 
 TEST(IdentifyMonitors, FadesInStaysForDurationThenFadesOut)

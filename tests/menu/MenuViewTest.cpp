@@ -53,13 +53,12 @@ TEST_P(MenuRowsTable, RowsFollowTheState)
 }
 
 namespace {
-MenuRows::Input input(int monitors, bool setupDone, bool mediaKeys, bool ax, bool available, bool latest)
+MenuRows::Input input(int monitors, bool setupDone, bool mediaKeys, bool available, bool latest)
 {
     MenuRows::Input i;
     i.monitors = monitors;
     i.setupDone = setupDone;
     i.mediaKeys = mediaKeys;
-    i.accessibility = ax;
     i.updateAvailable = available;
     i.latestSet = latest;
     return i;
@@ -79,18 +78,16 @@ MenuRows rows(bool banner, bool missingText, bool update, bool empty, bool bar, 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MenuRowsTable,
     ::testing::Values(
-        RowsCase{"noMonitor", input(0, true, true, true, false, false), rows(false, true, false, true, false, false)},
-        RowsCase{"oneMonitor", input(1, true, true, true, false, false), rows(false, true, false, false, false, true)},
-        RowsCase{"twoMonitors", input(2, true, true, true, false, false), rows(false, true, false, false, true, true)},
-        RowsCase{"setupNotDone", input(1, false, true, true, false, false), rows(true, false, false, false, false, true)},
-        RowsCase{"setupNotDoneKeysOff", input(1, false, false, false, false, false), rows(true, false, false, false, false, true)},
-        RowsCase{"keysOnNoAccessibility", input(1, true, true, false, false, false), rows(true, true, false, false, false, true)},
-        RowsCase{"keysOffNoAccessibility", input(1, true, false, false, false, false), rows(false, true, false, false, false, true)},
-        RowsCase{"keysHeldElsewhere", keysHeld(input(1, true, true, true, false, false)), rows(true, true, false, false, false, true)},
-        RowsCase{"keysOffHeldElsewhere", keysHeld(input(1, true, false, true, false, false)), rows(false, true, false, false, false, true)},
-        RowsCase{"updateWithLatest", input(1, true, true, true, true, true), rows(false, true, true, false, false, true)},
-        RowsCase{"updateWithoutLatest", input(1, true, true, true, true, false), rows(false, true, false, false, false, true)},
-        RowsCase{"latestButNotAvailable", input(1, true, true, true, false, true), rows(false, true, false, false, false, true)}),
+        RowsCase{"noMonitor", input(0, true, true, false, false), rows(false, true, false, true, false, false)},
+        RowsCase{"oneMonitor", input(1, true, true, false, false), rows(false, true, false, false, false, true)},
+        RowsCase{"twoMonitors", input(2, true, true, false, false), rows(false, true, false, false, true, true)},
+        RowsCase{"setupNotDone", input(1, false, true, false, false), rows(true, false, false, false, false, true)},
+        RowsCase{"setupNotDoneKeysOff", input(1, false, false, false, false), rows(true, false, false, false, false, true)},
+        RowsCase{"keysHeldElsewhere", keysHeld(input(1, true, true, false, false)), rows(true, true, false, false, false, true)},
+        RowsCase{"keysOffHeldElsewhere", keysHeld(input(1, true, false, false, false)), rows(false, true, false, false, false, true)},
+        RowsCase{"updateWithLatest", input(1, true, true, true, true), rows(false, true, true, false, false, true)},
+        RowsCase{"updateWithoutLatest", input(1, true, true, true, false), rows(false, true, false, false, false, true)},
+        RowsCase{"latestButNotAvailable", input(1, true, true, false, true), rows(false, true, false, false, false, true)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- widgets on the simulated desktop ---------------------------------------------------
@@ -241,6 +238,39 @@ TEST(MenuViewWidget, UpdateBannerFollowsTheAvailableRelease)
     version.clear();
     emit actions->updateChanged();
     EXPECT_FALSE(view.rows().updateBanner);
+}
+
+// After setup the banner is about the keys alone: a window manager without window control
+// raises none, and keys another program holds are its text, said once.
+TEST(MenuViewWidget, TheBannerSpeaksOfTheKeysAndNothingElse)
+{
+    SimMenuRig rig(1);
+    rig.defaults.setBool("onboarding.v1.done", true);
+    rig.permissions.set(false, true);
+    auto actions = std::make_shared<MenuActions>();
+    QString problem;
+    actions->mediaKeysEnabled = [] { return true; };
+    actions->mediaKeysProblem = [&problem] { return problem; };
+    MenuView view(*rig.manager, rig.defaults, rig.permissions, actions);
+    view.show();
+    auto* banner = view.findChild<QWidget*>("permissionBanner");
+    auto* headline = view.findChild<QLabel*>("bannerText");
+    auto* second = view.findChild<QLabel*>("mediaKeysProblem");
+    ASSERT_TRUE(banner && headline && second);
+    EXPECT_FALSE(banner->isVisibleTo(&view));
+
+    problem = QStringLiteral("Another program holds these keys: Mute");
+    emit actions->mediaKeysChanged();
+    EXPECT_TRUE(banner->isVisibleTo(&view));
+    EXPECT_EQ(headline->text(), problem);
+    EXPECT_FALSE(second->isVisibleTo(&view));
+
+    // Before setup: the first-run text, and the keys' problem beneath it.
+    rig.defaults.setBool("onboarding.v1.done", false);
+    view.appeared();
+    EXPECT_EQ(headline->text(), L10n::text("A few permissions are needed so everything works."));
+    EXPECT_TRUE(second->isVisibleTo(&view));
+    EXPECT_EQ(second->text(), problem);
 }
 
 TEST(MenuViewWidget, SliderReallyChangesTheSimulatedMonitor)

@@ -185,4 +185,16 @@ TEST(PanelX11, IdentifyOverlayOnTheSimulatedDesktop)
     const QColor fill = static_cast<IdentifyBadge*>(top)->fillColor().toRgb();
     EXPECT_LE(std::abs(drawn.red() - fill.red()) + std::abs(drawn.green() - fill.green()) + std::abs(drawn.blue() - fill.blue()), 6)
         << drawn.name().toStdString() << " is not the badge's " << fill.name().toStdString();
+
+    // The first monitor's badge is drawn too, beside the second rather than under it, as
+    // the server shows them.
+    QWidget* first = overlay.panels().first();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(first, 5000));
+    EXPECT_FALSE(first->frameGeometry().intersects(badge));
+    const QImage firstShot = grabScreen(first->frameGeometry());
+    const QColor firstDrawn = firstShot.pixelColor(firstShot.rect().center() + QPoint(0, 120));
+    EXPECT_LE(std::abs(firstDrawn.red() - fill.red()) + std::abs(firstDrawn.green() - fill.green())
+                  + std::abs(firstDrawn.blue() - fill.blue()),
+              6)
+        << firstDrawn.name().toStdString();
 }

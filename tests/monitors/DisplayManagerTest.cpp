@@ -80,7 +80,10 @@ struct OnboardingCase {
 
 class DisplayManagerOnboarding : public ::testing::TestWithParam<OnboardingCase> {};
 
-TEST_P(DisplayManagerOnboarding, OpensUnlessDoneAndPermitted)
+// Once "Done" was pressed the window stays closed at launch, whatever the desktop allows
+// (a window manager without window control, a Wayland session): nothing here can be granted
+// later in a settings list.
+TEST_P(DisplayManagerOnboarding, OpensUntilDone)
 {
     StartupRig rig;
     if (GetParam().done)
@@ -96,7 +99,8 @@ TEST_P(DisplayManagerOnboarding, OpensUnlessDoneAndPermitted)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DisplayManagerOnboarding,
-                         ::testing::Values(OnboardingCase{true, true, false}, OnboardingCase{true, false, true},
+                         ::testing::Values(OnboardingCase{true, true, false}, OnboardingCase{true, false, false},
+                                           OnboardingCase{false, false, true},
                                            OnboardingCase{false, true, true}, OnboardingCase{std::nullopt, true, true}));
 
 TEST(DisplayManagerStartup, CommandLineModeSkipsInteractiveSteps)

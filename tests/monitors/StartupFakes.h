@@ -188,7 +188,7 @@ struct StartupRig {
         if (startup)
             s.startup = *startup;
         else
-            registerStartup(s.startup, features(), defaults, permissions);
+            registerStartup(s.startup, features(), defaults);
         return s;
     }
 

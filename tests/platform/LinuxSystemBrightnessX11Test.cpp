@@ -155,11 +155,38 @@ TEST_F(LinuxSystemBrightnessX11, ACalibratedCurveReadsBackAsTheLevelItWasSetTo)
     EXPECT_EQ(rampOf(output.id), s);
 }
 
+// Which curves another program writes count as a tint standing at full: the curve's shape,
+// not only its level, tells a night light from a push of the brightness to the top.
+TEST_F(LinuxSystemBrightnessX11, TellsATintAtFullFromAPushToTheTop)
+{
+    struct Case {
+        const char* gamma;
+        const char* brightness;
+        bool tinted;
+    };
+    const Case cases[] = {
+        {"1.0:0.9:0.8", "1.0", true},  // a night light's tint
+        {"0.8:0.8:0.8", "1.0", true},  // a gamma correction, all channels alike
+        {"1:1:1", "1.0", false},       // the straight curve pushed to full
+        {"1.0:0.9:0.8", "0.5", false}, // a tint, but dimmed: a move
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.gamma) + " at " + c.brightness);
+        ASSERT_TRUE(service.setBrightness(output.id, 0.999));
+        xrandr({"--output", output.screenName, "--gamma", c.gamma, "--brightness", c.brightness});
+        EXPECT_EQ(service.tintedAtFull(output.id), c.tinted);
+        // Once parked here, the curve is this service's own again.
+        ASSERT_TRUE(service.setBrightness(output.id, 0.999));
+        EXPECT_FALSE(service.tintedAtFull(output.id));
+    }
+}
+
 TEST_F(LinuxSystemBrightnessX11, UnknownOutputsCannotBeChanged)
 {
     EXPECT_FALSE(service.canChange(0x7fffff));
     EXPECT_FALSE(service.brightness(0x7fffff).has_value());
     EXPECT_FALSE(service.setBrightness(0x7fffff, 0.5));
+    EXPECT_FALSE(service.tintedAtFull(0x7fffff));
 }
 
 } // namespace

@@ -94,6 +94,8 @@ struct GeneralRig {
     {
         if (seed)
             seed(keys.defaults);
+        // As the start-up does before any window opens.
+        keys.keys->start(false);
         GeneralSettings::Services s;
         s.defaults = &keys.defaults;
         s.clock = &keys.clock;
@@ -168,14 +170,35 @@ TEST(GeneralSettings, TheKeysSwitchStoresFirstAndTheRowFollowsTheGrab)
     EXPECT_TRUE(rig.keys.keys->isRunning());
     EXPECT_TRUE(rig.shown("keysGranted"));
 
-    // The permission taken away outside the app shows within one poll while the pane is shown.
+    // Window control lost outside the app (a window manager without it) shows within one
+    // poll while the pane is shown, on a line of its own: the keys stay taken.
+    EXPECT_TRUE(rig.shown("windowControlWorks"));
+    EXPECT_FALSE(rig.shown("windowControlMissing"));
     rig.keys.permissions.set(false, false);
     rig.keys.clock.advance(GeneralSettings::permissionPollMs);
-    EXPECT_TRUE(rig.shown("keysNeedPermission"));
-    EXPECT_EQ(rig.find("keysNeedPermission")->findChild<QLabel*>(QStringLiteral("text"))->text(),
-              QStringLiteral("Needs the Accessibility permission"));
+    EXPECT_TRUE(rig.shown("windowControlMissing"));
+    EXPECT_FALSE(rig.shown("windowControlWorks"));
+    EXPECT_TRUE(rig.shown("keysGranted"));
+    EXPECT_FALSE(rig.shown("keysNeedPermission"));
+    EXPECT_FALSE(rig.shown("grantButton"));
     rig.pane->hide();
     EXPECT_EQ(rig.keys.clock.pendingCount(), 0) << "no poll while the pane is hidden";
+}
+
+// Where the session has no global keys (Wayland) the row says so and offers nothing that
+// could not help; no word of a permission anywhere in the keys' rows.
+TEST(GeneralSettings, KeysWithoutGlobalKeysOfferNoButton)
+{
+    GeneralRig rig;
+    rig.keys.keys->stop();
+    rig.sim.setUnsupported(true);
+    rig.keys.keys->start(false);
+    EXPECT_TRUE(rig.shown("keysNeedPermission"));
+    EXPECT_EQ(rig.find("keysNeedPermission")->findChild<QLabel*>(QStringLiteral("text"))->text(),
+              rig.keys.keys->problemText());
+    EXPECT_FALSE(rig.shown("grantButton"));
+    for (QLabel* label : rig.pane->findChildren<QLabel*>())
+        EXPECT_FALSE(label->text().contains(QStringLiteral("Accessibility"))) << label->text().toStdString();
 }
 
 TEST(GeneralSettings, LaunchAtLoginShowsWhatTheDesktopHolds)

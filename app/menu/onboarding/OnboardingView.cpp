@@ -118,7 +118,15 @@ void OnboardingStep::restyle()
     m_title->setFont(scaledFont(this, 1.0, true));
     m_text->setFont(scaledFont(this, 0.93, false));
     Glass::setTextColor(m_text, Glass::secondaryText(this));
-    m_button->setVisible(!m_done);
+    m_button->setVisible(!m_done && m_offered);
+}
+
+void OnboardingStep::setOffered(bool offered)
+{
+    if (m_offered == offered)
+        return;
+    m_offered = offered;
+    restyle();
 }
 
 // ---- the view ----------------------------------------------------------------------------
@@ -135,13 +143,8 @@ OnboardingView::OnboardingView(OnboardingServices services, std::function<void()
     auto* header = new QHBoxLayout;
     header->setSpacing(12);
     auto* icon = new QLabel(this);
-    // The program's icon as installed in the icon theme, else the symbol of an app.
-    QIcon appIcon = qApp->windowIcon();
-    if (appIcon.isNull())
-        appIcon = QIcon::fromTheme(QStringLiteral("kovantri"));
-    if (appIcon.isNull())
-        appIcon = Symbols::icon(QString::fromLatin1(kovSymbol("app")), palette().color(QPalette::WindowText));
-    icon->setPixmap(appIcon.pixmap(QSize(56, 56), devicePixelRatioF()));
+    icon->setObjectName(QStringLiteral("appIcon"));
+    icon->setPixmap(Symbols::appIcon().pixmap(QSize(56, 56), devicePixelRatioF()));
     icon->setFixedSize(56, 56);
     header->addWidget(icon, 0, Qt::AlignVCenter);
     auto* welcome = new QVBoxLayout;
@@ -157,11 +160,23 @@ OnboardingView::OnboardingView(OnboardingServices services, std::function<void()
     header->addLayout(welcome, 1);
     column->addLayout(header);
 
-    m_keys = new OnboardingStep(L10n::text(QStringLiteral("Accessibility")), L10n::text(QStringLiteral("Grant…")), this);
-    m_network = new OnboardingStep(L10n::text(QStringLiteral("Local network")), L10n::text(QStringLiteral("Allow…")), this);
+    // This desktop asks no permission for the keys or the network: the keys are ours when
+    // the grab succeeds, and the network step is a search that may be run again.
+    m_keys = new OnboardingStep(L10n::text(QStringLiteral("Brightness and volume keys")),
+                                L10n::text(QStringLiteral("Try again")), this);
+    m_network = new OnboardingStep(L10n::text(QStringLiteral("Local network")),
+                                   L10n::text(QStringLiteral("Search network")), this);
     m_login = new OnboardingStep(L10n::text(QStringLiteral("Launch at login")), L10n::text(QStringLiteral("Enable")), this);
     m_login->setText(L10n::text(QStringLiteral("Keeps your monitors controlled after every restart.")));
     column->addWidget(m_keys);
+    // Moving other windows is the window manager's to allow, apart from the keys.
+    m_windowControl = new QLabel(this);
+    m_windowControl->setObjectName(QStringLiteral("windowControl"));
+    m_windowControl->setWordWrap(true);
+    m_windowControl->setFont(scaledFont(this, 0.93, false));
+    // Lined up with the steps' text, beside the marks' column.
+    m_windowControl->setContentsMargins(QFontMetrics(scaledFont(this, 1.35, false)).height() + 12, 0, 0, 0);
+    column->addWidget(m_windowControl);
     column->addWidget(m_network);
     column->addWidget(m_login);
     connect(m_keys->button(), &QPushButton::clicked, this, &OnboardingView::grantKeys);
@@ -201,6 +216,7 @@ OnboardingView::OnboardingView(OnboardingServices services, std::function<void()
     }
     m_login->setDone(m_services.loginItem && m_services.loginItem->enabled());
     updateKeys();
+    updateWindowControl();
     updateNetwork();
     updateConflicts();
 }
@@ -228,9 +244,12 @@ QStringList OnboardingView::conflictingApps(const QList<RunningProcess>& running
 
 void OnboardingView::recheck()
 {
-    if (m_services.permissions && m_services.permissions->accessibility() && m_services.keys)
+    // A key another program let go of is taken within a second; a session without global
+    // keys stays so.
+    if (m_services.keys && m_services.keys->problem() != MediaKeyController::Problem::Unsupported)
         m_services.keys->start(false);
     updateKeys();
+    updateWindowControl();
     updateConflicts();
 }
 
@@ -266,6 +285,19 @@ void OnboardingView::updateKeys()
     if (!problem.isEmpty())
         text += QLatin1Char('\n') + problem;
     m_keys->setText(text);
+    // Trying again cannot help where the session has no global keys, nor while they are
+    // switched off in the settings.
+    const bool canTry = m_services.keys && m_services.keys->enabled()
+        && m_services.keys->problem() != MediaKeyController::Problem::Unsupported;
+    m_keys->setOffered(canTry);
+}
+
+void OnboardingView::updateWindowControl()
+{
+    const bool works = m_services.permissions && m_services.permissions->accessibility();
+    m_windowControl->setText(works ? L10n::text(QStringLiteral("Window tools can move other windows."))
+                                   : L10n::text(QStringLiteral("Window tools cannot move other windows on this desktop.")));
+    Glass::setTextColor(m_windowControl, works ? Glass::secondaryText(this) : Glass::orange());
 }
 
 void OnboardingView::searchNetwork()
@@ -295,7 +327,8 @@ void OnboardingView::searchNetwork()
 
 void OnboardingView::updateNetwork()
 {
-    m_network->setDone(m_networkChecked);
+    // A search that found nothing has not reached a monitor: the step stays open to search again.
+    m_network->setDone(m_networkChecked && m_networkFound > 0);
     m_network->setText(m_networkChecked
                            ? L10n::format(L10n::text(QStringLiteral("Found %@ smart monitor(s) on the network.")),
                                           {QString::number(m_networkFound)})

@@ -36,7 +36,7 @@ struct OnboardingServices {
 };
 
 // One step of the window: a check mark (green when done), its title and text, and its
-// button while it is not done.
+// button while it is not done and can help.
 class OnboardingStep : public QWidget {
     Q_OBJECT
 public:
@@ -44,6 +44,8 @@ public:
 
     void setDone(bool done);
     void setText(const QString& text);
+    // Whether the button is offered while the step is open (false where it could not help).
+    void setOffered(bool offered);
     bool done() const { return m_done; }
     QString title() const;
     QString text() const;
@@ -56,6 +58,7 @@ private:
     void restyle();
 
     bool m_done = false;
+    bool m_offered = true;
     QLabel* m_mark;
     QLabel* m_title;
     QLabel* m_text;
@@ -63,7 +66,8 @@ private:
 };
 
 // The first-run window's content: the keys, the local network and launch at login as steps,
-// a warning when another display utility that may take the keys runs, and "Done". Every
+// whether window tools can work here, a warning when another display utility that may take
+// the keys runs, and "Done". Every
 // window starts from what the desktop says now and an unsearched network.
 class OnboardingView : public QWidget {
     Q_OBJECT
@@ -78,6 +82,8 @@ public:
     OnboardingStep* keysStep() const { return m_keys; }
     OnboardingStep* networkStep() const { return m_network; }
     OnboardingStep* loginStep() const { return m_login; }
+    // Whether other windows can be moved here, a line of its own beside the keys.
+    QLabel* windowControlLabel() const { return m_windowControl; }
     // The warning line; hidden when no conflicting utility runs.
     QLabel* conflictLabel() const { return m_conflictText; }
     QWidget* conflictRow() const { return m_conflict; }
@@ -101,6 +107,7 @@ private:
     void searchNetwork();
     void enableLaunchAtLogin();
     void updateKeys();
+    void updateWindowControl();
     void updateNetwork();
     void updateConflicts();
 
@@ -110,6 +117,7 @@ private:
     int m_networkFound = 0;
     bool m_searching = false;
     OnboardingStep* m_keys;
+    QLabel* m_windowControl;
     OnboardingStep* m_network;
     OnboardingStep* m_login;
     QWidget* m_conflict;

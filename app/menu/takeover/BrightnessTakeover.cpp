@@ -144,6 +144,13 @@ void BrightnessTakeover::poll()
         }
 
         Gesture gesture = *g;
+        if (sys > kTop && gesture.minSeen >= kNeverDown && system->tintedAtFull(id)) {
+            // A night light re-applying its tint: parking again keeps the new curve, and the
+            // monitor stays where it is.
+            park(id);
+            m_gestures.remove(id);
+            continue;
+        }
         if (sys > kTop && gesture.minSeen >= kNeverDown) {
             const qint64 step = max >= 16 ? max / 16 : 1;
             c->set(Control::Brightness, double(std::min(gesture.startMonitor + step, m)), true);

@@ -21,7 +21,9 @@ struct Platform;
 // polled 20 times a second, and a move of it sets the monitor's brightness by the same share
 // of its range, measured from where the monitor stood when the move began. After 0.3 s
 // without movement the software value is parked again. The park level leaves almost no room
-// upwards, so a push to the very top counts as one step up of a sixteenth of the range.
+// upwards, so a push to the very top counts as one step up of a sixteenth of the range;
+// a curve another program writes at full with a tint of its own (a night light does so
+// every few seconds) is kept and parked again instead, the monitor left where it is.
 class BrightnessTakeover : public QObject {
     Q_OBJECT
 public:

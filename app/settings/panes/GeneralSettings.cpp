@@ -65,8 +65,10 @@ GeneralSettings::GeneralSettings(Services services, QWidget* parent)
         m_keysStatus->setObjectName(QStringLiteral("keysStatus"));
         auto* row = new QHBoxLayout(m_keysStatus);
         row->setContentsMargins(0, 0, 0, 0);
+        // The keys are ours when the grab succeeded: that is the whole of their status here.
         m_trustedRow = symbolLabel(QStringLiteral("checkmark.circle.fill"),
-                                   L10n::text(QStringLiteral("Accessibility permission granted")), Glass::green());
+                                   L10n::text(QStringLiteral("The brightness and volume keys control your monitors.")),
+                                   Glass::green());
         m_trustedRow->setObjectName(QStringLiteral("keysGranted"));
         row->addWidget(m_trustedRow, 1);
         m_untrustedRow = symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), QString(), Glass::orange());
@@ -74,21 +76,32 @@ GeneralSettings::GeneralSettings(Services services, QWidget* parent)
         m_untrustedText = m_untrustedRow->findChild<QLabel*>(QStringLiteral("text"));
         m_untrustedText->setTextFormat(Qt::PlainText);
         row->addWidget(m_untrustedRow, 1);
-        m_grant = new QPushButton(L10n::text(QStringLiteral("Grant…")));
+        m_grant = new QPushButton(L10n::text(QStringLiteral("Try again")));
         m_grant->setObjectName(QStringLiteral("grantButton"));
         glassButton(m_grant, true);
         connect(m_grant, &QPushButton::clicked, this, [this] {
             if (m_services.keys)
                 m_services.keys->start(true);
-            if (m_services.permissions)
-                m_services.permissions->requestAccessibility();
             refreshKeys();
         });
         row->addWidget(m_grant);
         layoutOf(body)->addWidget(m_keysStatus);
+
+        // Moving other windows is the window manager's to allow, a matter apart from the keys.
+        m_windowsRow = symbolLabel(QStringLiteral("checkmark.circle.fill"),
+                                   L10n::text(QStringLiteral("Window tools can move other windows.")), Glass::green());
+        m_windowsRow->setObjectName(QStringLiteral("windowControlWorks"));
+        layoutOf(body)->addWidget(m_windowsRow);
+        m_noWindowsRow = symbolLabel(QStringLiteral("exclamationmark.triangle.fill"),
+                                     L10n::text(QStringLiteral("Window tools cannot move other windows on this desktop.")),
+                                     Glass::orange());
+        m_noWindowsRow->setObjectName(QStringLiteral("windowControlMissing"));
+        layoutOf(body)->addWidget(m_noWindowsRow);
         cards->addWidget(new SettingsSection(L10n::text(QStringLiteral("Keyboard")), QStringLiteral("keyboard"), nullptr, body));
-        if (m_services.keys)
+        if (m_services.keys) {
             connect(m_services.keys, &MediaKeyController::problemChanged, this, &GeneralSettings::refreshKeys);
+            connect(m_services.keys, &MediaKeyController::runningChanged, this, &GeneralSettings::refreshKeys);
+        }
     }
 
     // Updates
@@ -145,7 +158,8 @@ GeneralSettings::GeneralSettings(Services services, QWidget* parent)
 void GeneralSettings::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    // The permission can be given outside the app; the row follows within the poll interval.
+    // A window manager can be started or replaced outside the app; the row follows within
+    // the poll interval.
     if (!m_poll && m_services.clock)
         m_poll = m_services.clock->repeating(permissionPollMs, [this] {
             m_axTrusted = m_services.permissions && m_services.permissions->accessibility();
@@ -163,14 +177,19 @@ void GeneralSettings::refreshKeys()
 {
     const bool on = m_mediaKeys->isChecked();
     m_keysStatus->setVisible(on);
-    // On this desktop the keys are the app's when the desktop lets it take them and no other
-    // program holds them; the reason they are not comes from the keys themselves.
+    // The keys are the app's when the grab succeeded; the reason they are not comes from the
+    // keys themselves.
+    const bool taken = m_services.keys && m_services.keys->isRunning();
     const QString problem = m_services.keys ? m_services.keys->problemText() : QString();
-    const bool trusted = m_axTrusted && problem.isEmpty();
-    m_trustedRow->setVisible(trusted);
-    m_untrustedRow->setVisible(!trusted);
-    m_untrustedText->setText(problem.isEmpty() ? L10n::text(QStringLiteral("Needs the Accessibility permission")) : problem);
-    m_grant->setVisible(!trusted);
+    m_trustedRow->setVisible(taken);
+    m_untrustedRow->setVisible(!taken);
+    m_untrustedText->setText(problem.isEmpty() ? L10n::text(QStringLiteral("The brightness and volume keys stay with the desktop."))
+                                               : problem);
+    // A session without global keys stays so: trying again cannot help there.
+    const bool canTry = m_services.keys && m_services.keys->problem() != MediaKeyController::Problem::Unsupported;
+    m_grant->setVisible(!taken && canTry);
+    m_windowsRow->setVisible(m_axTrusted);
+    m_noWindowsRow->setVisible(!m_axTrusted);
 }
 
 void GeneralSettings::setMediaKeys(bool on)

@@ -18,8 +18,8 @@ class MediaKeyController;
 class Permissions;
 class Updater;
 
-// The General pane: the brightness and volume keys with the state of their grab, the
-// Updates section, launch at login with the setup assistant, and expert mode. Every switch
+// The General pane: the brightness and volume keys with the state of their grab, whether
+// window tools can move windows here, the Updates section, launch at login with the setup assistant, and expert mode. Every switch
 // is stored and applied at once.
 class GeneralSettings : public QWidget {
     Q_OBJECT
@@ -63,6 +63,8 @@ private:
     QWidget* m_untrustedRow;
     QLabel* m_untrustedText;
     QPushButton* m_grant;
+    QWidget* m_windowsRow;
+    QWidget* m_noWindowsRow;
     QCheckBox* m_launchAtLogin;
     QCheckBox* m_expert;
     QCheckBox* m_takeover;

@@ -42,6 +42,20 @@ QString zoneOf(const QDateTime& date)
 
 } // namespace
 
+// An ICU formatter is costly to build (its pattern generator loads the locale's data), and
+// the clock would build it on every tick otherwise.
+struct MenuBarClock::Formatter {
+    QByteArray locale;
+    QString skeleton;
+    QString zone;
+    UDateFormat* format = nullptr;
+    ~Formatter()
+    {
+        if (format)
+            udat_close(format);
+    }
+};
+
 MenuBarClock::MenuBarClock(StatusItems& bar, Defaults& defaults, Clock& clock, DesktopPages* pages, QObject* parent)
     : QObject(parent)
     , m_bar(bar)
@@ -175,11 +189,65 @@ QString MenuBarClock::format(const QDateTime& date, const QString& skeleton, con
     return QString::fromUtf16(reinterpret_cast<const char16_t*>(out), n);
 }
 
-QString MenuBarClock::preview(const QDateTime& date) const { return preview(date, QLocale()); }
-
-QString MenuBarClock::preview(const QDateTime& date, const QLocale& locale) const
+std::optional<QLocale> MenuBarClock::timeLocale(const QProcessEnvironment& env)
 {
-    return format(date, formatTemplate(), locale);
+    for (const char* name : {"LC_ALL", "LC_TIME", "LANG"}) {
+        QString value = env.value(QLatin1String(name));
+        if (value.isEmpty())
+            continue;
+        // de_DE.UTF-8@euro: the codeset and the modifier say nothing of the format.
+        value = value.section(QLatin1Char('@'), 0, 0).section(QLatin1Char('.'), 0, 0);
+        if (value == QLatin1String("C") || value == QLatin1String("POSIX"))
+            return QLocale::c();
+        return QLocale(value);
+    }
+    return std::nullopt;
+}
+
+QString MenuBarClock::preview(const QDateTime& date) const { return formatted(date, m_timeLocale.value_or(QLocale())); }
+
+QString MenuBarClock::preview(const QDateTime& date, const QLocale& locale) const { return formatted(date, locale); }
+
+QString MenuBarClock::formatted(const QDateTime& date, const QLocale& locale) const
+{
+    const QByteArray loc = icuLocale(locale);
+    const QString skeleton = formatTemplate();
+    const QString zone = zoneOf(date);
+    if (!m_formatter || m_formatter->locale != loc || m_formatter->skeleton != skeleton || m_formatter->zone != zone) {
+        ++m_builds;
+        auto next = std::make_unique<Formatter>();
+        next->locale = loc;
+        next->skeleton = skeleton;
+        next->zone = zone;
+        UErrorCode status = U_ZERO_ERROR;
+        UDateTimePatternGenerator* gen = udatpg_open(loc.constData(), &status);
+        UChar pattern[128];
+        int32_t plen = 0;
+        if (U_SUCCESS(status)) {
+            const std::u16string skel = skeleton.toStdU16String();
+            plen = udatpg_getBestPattern(gen, skel.data(), int32_t(skel.size()), pattern, 128, &status);
+        }
+        if (gen)
+            udatpg_close(gen);
+        if (U_SUCCESS(status)) {
+            const std::u16string z = zone.toStdU16String();
+            next->format =
+                udat_open(UDAT_PATTERN, UDAT_PATTERN, loc.constData(), z.data(), int32_t(z.size()), pattern, plen, &status);
+            if (U_FAILURE(status) && next->format) {
+                udat_close(next->format);
+                next->format = nullptr;
+            }
+        }
+        m_formatter = std::move(next);
+    }
+    if (!m_formatter->format)
+        return date.toString(Qt::ISODate);
+    UErrorCode status = U_ZERO_ERROR;
+    UChar out[256];
+    const int32_t n = udat_format(m_formatter->format, UDate(date.toMSecsSinceEpoch()), out, 256, nullptr, &status);
+    if (U_FAILURE(status))
+        return date.toString(Qt::ISODate);
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(out), n);
 }
 
 void MenuBarClock::render()

@@ -5,8 +5,10 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QObject>
+#include <QProcessEnvironment>
 
 #include <memory>
+#include <optional>
 
 namespace kov {
 
@@ -45,7 +47,7 @@ public:
     void setUse24h(bool v);
 
     void sync();
-    // The clock's text for a moment, in the user's locale (or the one given).
+    // The clock's text for a moment, in the user's time format locale (or the one given).
     QString preview(const QDateTime& date) const;
     QString preview(const QDateTime& date, const QLocale& locale) const;
     // The fields the text shows, as a date-format skeleton; the locale orders them.
@@ -53,6 +55,12 @@ public:
     // A moment written with a skeleton in a locale's own pattern for it, in the moment's
     // time zone.
     static QString format(const QDateTime& date, const QString& skeleton, const QLocale& locale);
+    // The locale times are written in, as the C library chooses it: LC_ALL, then LC_TIME,
+    // then LANG; none when none of them is set (the application's locale serves then).
+    static std::optional<QLocale> timeLocale(const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
+    // How many times the date formatter was built: once per format, locale and zone, not
+    // per tick.
+    int formatterBuilds() const { return m_builds; }
 
     void render();
     void scheduleTick();
@@ -69,6 +77,10 @@ signals:
 
 private:
     void assigned(bool isEnabled);
+    // The text through the formatter kept for the last format, locale and zone.
+    QString formatted(const QDateTime& date, const QLocale& locale) const;
+
+    struct Formatter;
 
     StatusItems& m_bar;
     Defaults& m_defaults;
@@ -82,6 +94,10 @@ private:
     std::unique_ptr<StatusItem> m_item;
     TimerHandle m_timer;
     qint64 m_tickDue = -1;
+    // Read once: a process's locale variables do not change while it runs.
+    std::optional<QLocale> m_timeLocale = timeLocale();
+    mutable std::unique_ptr<Formatter> m_formatter;
+    mutable int m_builds = 0;
 };
 
 } // namespace kov

@@ -124,13 +124,17 @@ void MenuBarSpacers::sync()
     for (const auto& item : m_items) {
         item->setLength(m_width);
         StatusItemLook look;
-        look.toolTip = L10n::text(QStringLiteral("Spacer (hold ⌘ and drag to move)"));
+        // A tray keeps its own order: there is no drag to tell of.
+        look.toolTip = inTray() ? L10n::text(QStringLiteral("Spacer"))
+                                : L10n::text(QStringLiteral("Spacer (hold ⌘ and drag to move)"));
         look.image = shared;
         look.templateImage = true;
         look.imagePosition = StatusItemLook::ImagePosition::Only;
         item->setLook(look);
     }
 }
+
+bool MenuBarSpacers::inTray() const { return m_bar.isTray(); }
 
 QList<StatusItem*> MenuBarSpacers::items() const
 {

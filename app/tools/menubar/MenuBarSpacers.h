@@ -43,6 +43,8 @@ public:
 
     // The spacer items now in the bar, in creation order.
     QList<StatusItem*> items() const;
+    // Whether the bar is a tray: spacers are square there and stay where it puts them.
+    bool inTray() const;
 
 signals:
     void changed();

@@ -362,7 +362,7 @@ TEST(MediaKeys, TheAssembledStartUpTakesTheKeys)
     KeysRig rig(sim);
     Updater updater(rig.clock);
     StartupList list;
-    registerStartup(list, Features::standard(updater, {}, *rig.keys), rig.defaults, rig.permissions);
+    registerStartup(list, Features::standard(updater, {}, *rig.keys), rig.defaults);
     list.run(StartupPhase::Construction);
     EXPECT_TRUE(rig.keys->isRunning());
     EXPECT_EQ(sim.grabbedChords(), MediaKeyController::chords());

@@ -192,7 +192,8 @@ TEST(MediaKeysX11, TheMenuBannerNamesTheKeysHeldElsewhere)
 
     MenuView view(*desk.manager, desk.defaults, desk.permissions, actions);
     view.show();
-    auto* problem = view.findChild<QLabel*>("mediaKeysProblem");
+    // After setup the keys' problem is the banner's own text, said once.
+    auto* problem = view.findChild<QLabel*>("bannerText");
     ASSERT_TRUE(problem);
     EXPECT_FALSE(view.rows().permissionBanner);
 
@@ -203,6 +204,7 @@ TEST(MediaKeysX11, TheMenuBannerNamesTheKeysHeldElsewhere)
     // The open menu follows at once.
     EXPECT_TRUE(view.rows().permissionBanner);
     EXPECT_TRUE(problem->isVisible());
+    EXPECT_FALSE(view.findChild<QLabel*>("mediaKeysProblem")->isVisible());
     EXPECT_EQ(problem->text(), keys->problemText());
     EXPECT_TRUE(problem->text().contains(MediaKeyController::keyName(Qt::Key_VolumeDown)));
 

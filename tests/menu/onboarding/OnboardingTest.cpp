@@ -107,6 +107,20 @@ TEST(OnboardingView, AFreshWindowShowsEveryStepOpen)
     EXPECT_FALSE(view->conflictRow()->isVisibleTo(view));
 }
 
+// The header shows the program's own icon (blue, with a white screen), not an empty frame.
+TEST(OnboardingView, HeaderShowsTheProgramsIcon)
+{
+    OnboardingRig rig;
+    OnboardingView* view = rig.open();
+    auto* icon = view->findChild<QLabel*>("appIcon");
+    ASSERT_TRUE(icon);
+    const QImage image = icon->pixmap().toImage();
+    ASSERT_FALSE(image.isNull());
+    const QColor face = image.pixelColor(image.width() / 2, image.height() / 10);
+    EXPECT_GT(face.blue(), face.red() + 80) << face.name().toStdString();
+    EXPECT_EQ(face.alpha(), 255);
+}
+
 // The keys step is done once the keys could be taken: at once after "Grant…", or within a
 // second of the desktop letting them go; while another program holds them it says which.
 TEST(OnboardingView, KeysStepFollowsWhetherTheKeysCouldBeTaken)
@@ -128,17 +142,40 @@ TEST(OnboardingView, KeysStepFollowsWhetherTheKeysCouldBeTaken)
     EXPECT_EQ(view->keysStep()->text(), "Lets the brightness and volume keys control your monitors.");
 }
 
-TEST(OnboardingView, KeysStartWithinASecondOfThePermission)
+// The keys are ours when the grab succeeds, whatever the window manager allows; window
+// control is a line of its own that says what the desktop allows now.
+TEST(OnboardingView, KeysDoNotWaitForWindowControl)
 {
     OnboardingRig rig;
     rig.permissions.set(false, true);
     OnboardingView* view = rig.open();
     rig.clock.advance(OnboardingView::recheckMs);
-    EXPECT_FALSE(rig.mediaKeys->isRunning()) << "the timer starts the keys only with the permission";
-    rig.permissions.set(true, true);
-    rig.clock.advance(OnboardingView::recheckMs);
     EXPECT_TRUE(rig.mediaKeys->isRunning());
     EXPECT_TRUE(view->keysStep()->done());
+    EXPECT_EQ(view->windowControlLabel()->text(), "Window tools cannot move other windows on this desktop.");
+    rig.permissions.set(true, true);
+    rig.clock.advance(OnboardingView::recheckMs);
+    EXPECT_EQ(view->windowControlLabel()->text(), "Window tools can move other windows.");
+}
+
+// A session without global keys: the step says so and offers no button that cannot help;
+// no text of the window names a permission list this desktop does not have.
+TEST(OnboardingView, WithoutGlobalKeysTheStepOffersNothing)
+{
+    OnboardingRig rig;
+    rig.keys.setUnsupported(true);
+    OnboardingView* view = rig.open();
+    rig.clock.advance(OnboardingView::recheckMs);
+    EXPECT_FALSE(view->keysStep()->done());
+    EXPECT_FALSE(buttonShown(view->keysStep()));
+    EXPECT_TRUE(view->keysStep()->text().contains(rig.mediaKeys->problemText()));
+    QStringList texts;
+    for (QLabel* l : view->findChildren<QLabel*>())
+        texts << l->text();
+    for (QPushButton* b : view->findChildren<QPushButton*>())
+        texts << b->text();
+    for (const char* word : {"Accessibility", "Grant", "Allow"})
+        EXPECT_FALSE(texts.join('\n').contains(QLatin1String(word))) << word;
 }
 
 struct NetworkCase {
@@ -146,6 +183,7 @@ struct NetworkCase {
     int found;
     bool fail;
     const char* text;
+    bool done;
 };
 
 void PrintTo(const NetworkCase& c, std::ostream* os) { *os << c.name; }
@@ -164,15 +202,24 @@ TEST_P(OnboardingNetwork, SearchEndsTheStepWithWhatItFound)
     rig.clock.advance(2999);
     EXPECT_FALSE(view->networkStep()->done());
     rig.clock.advance(1);
-    EXPECT_TRUE(view->networkStep()->done());
-    EXPECT_FALSE(buttonShown(view->networkStep()));
+    // Only a search that reached a monitor ticks the step; one that found none can be run again.
+    EXPECT_EQ(view->networkStep()->done(), GetParam().done);
+    EXPECT_EQ(buttonShown(view->networkStep()), !GetParam().done);
     EXPECT_EQ(view->networkStep()->text(), GetParam().text);
+    if (!GetParam().done) {
+        rig.discovery->fail = false;
+        rig.discovery->found = 1;
+        view->networkStep()->button()->click();
+        rig.clock.advance(3000);
+        EXPECT_EQ(rig.discovery->searches, 2);
+        EXPECT_TRUE(view->networkStep()->done());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Searches, OnboardingNetwork,
-                         testing::Values(NetworkCase{"TwoTvs", 2, false, "Found 2 smart monitor(s) on the network."},
-                                         NetworkCase{"Nothing", 0, false, "Found 0 smart monitor(s) on the network."},
-                                         NetworkCase{"Failed", 3, true, "Found 0 smart monitor(s) on the network."}),
+                         testing::Values(NetworkCase{"TwoTvs", 2, false, "Found 2 smart monitor(s) on the network.", true},
+                                         NetworkCase{"Nothing", 0, false, "Found 0 smart monitor(s) on the network.", false},
+                                         NetworkCase{"Failed", 3, true, "Found 0 smart monitor(s) on the network.", false}),
                          [](const testing::TestParamInfo<NetworkCase>& info) { return std::string(info.param.name); });
 
 TEST(OnboardingView, LaunchAtLoginShowsWhatTheDesktopHolds)
@@ -194,6 +241,7 @@ TEST(OnboardingView, EveryStepDoneStillNeedsDone)
     OnboardingRig rig;
     rig.login.setEnabled(true);
     rig.mediaKeys->start(false);
+    rig.discovery->found = 1;
     OnboardingView* view = rig.open();
     view->networkStep()->button()->click();
     rig.clock.advance(3000);
@@ -212,6 +260,7 @@ TEST(OnboardingView, EveryStepDoneStillNeedsDone)
 TEST(OnboardingWindow, ClosedComesBackAsItWasFinishedStartsAfresh)
 {
     OnboardingRig rig;
+    rig.discovery->found = 1;
     OnboardingView* view = rig.open();
     QDialog* window = rig.onboarding->window();
     view->networkStep()->button()->click();

@@ -94,7 +94,7 @@ struct PresetsRig {
         s.monitorList = connected;
         Features f = Features::standIns();
         f.presets = presetSchedule([this] { return presets.get(); });
-        registerStartup(s.startup, f, defaults, permissions);
+        registerStartup(s.startup, f, defaults);
         manager = std::make_unique<DisplayManager>(
             platform, std::move(s), interactive ? QStringList{"kovantri"} : QStringList{"kovantri", "--test"});
         presets = std::make_unique<Presets>(defaults, clock, zone, *manager);

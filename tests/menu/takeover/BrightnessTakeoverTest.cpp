@@ -119,6 +119,27 @@ INSTANTIATE_TEST_SUITE_P(
                     MoveCase{"NoiseBelowIsNoMove", 100, 50, {0.9989}, {}, 50, 0.9989}),
     [](const testing::TestParamInfo<MoveCase>& info) { return std::string(info.param.name); });
 
+// A night light writes its tinted curve at full every few seconds: each time the curve is
+// parked again with its tint and the monitor stays put; a move after it is still followed.
+TEST(BrightnessTakeover, ATintWrittenAtFullIsKeptNotAPushToTheTop)
+{
+    TakeoverRig t({takeoverMonitor(1, 6, 100)});
+    t.takeover->start();
+    t.poll();
+    for (int i = 0; i < 3; ++i) {
+        t.system.tint(1);
+        t.poll();
+        EXPECT_NEAR(t.sys(1), BrightnessTakeover::parked, 1e-12) << "write " << i;
+        t.rig.clock.advance(3000);
+    }
+    EXPECT_EQ(t.written(1), std::vector<qint64>{});
+    EXPECT_EQ(t.brightness(1), 6);
+
+    t.system.move(1, 0.949);
+    t.poll();
+    EXPECT_EQ(t.brightness(1), 1);
+}
+
 TEST(BrightnessTakeover, PollsOnlyWhileRunning)
 {
     TakeoverRig t({takeoverMonitor(1, 50, 100)});

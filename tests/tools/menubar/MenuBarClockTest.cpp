@@ -4,6 +4,7 @@
 #include "platform/sim/SimPlatform.h"
 #include "platform/sim/SimStatusItems.h"
 
+#include <QProcessEnvironment>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -81,6 +82,88 @@ TEST(MenuBarClock, TextFollowsTheLocaleForEveryChoice)
     // The moment's own zone decides the hour.
     rig.choose(false, false, false, true);
     EXPECT_EQ(rig.clock->preview(at.toTimeZone(QTimeZone("America/New_York")), QLocale("en_US")), "08:07");
+}
+
+// The time format follows the C library's order of locale variables: LC_ALL over LC_TIME
+// over LANG, whatever the language of the texts; codeset and modifier are no part of it.
+TEST(MenuBarClock, TimeLocaleComesFromTheLocaleVariablesInOrder)
+{
+    struct Case {
+        const char* lcAll;
+        const char* lcTime;
+        const char* lang;
+        const char* expected; // the clock's text; empty: no locale chosen
+    };
+    const Case cases[] = {
+        {"", "de_DE.UTF-8", "en_US.UTF-8", "Do., 5. März, 14:07"},
+        {"fr_FR.UTF-8", "de_DE.UTF-8", "en_US.UTF-8", "jeu. 5 mars, 14:07"},
+        {"", "", "en_US.UTF-8", "Thu, Mar 5, 14:07"},
+        {"", "", "de_DE.UTF-8@euro", "Do., 5. März, 14:07"},
+        {"", "en_GB", "", "Thu, 5 Mar, 14:07"},
+        {"C", "de_DE.UTF-8", "", "Thu, Mar 5, 14:07"},
+        {"", "", "", ""},
+    };
+    ClockRig rig;
+    rig.choose(true, true, false, true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("LC_ALL=") + c.lcAll + " LC_TIME=" + c.lcTime + " LANG=" + c.lang);
+        QProcessEnvironment env;
+        if (*c.lcAll)
+            env.insert("LC_ALL", c.lcAll);
+        if (*c.lcTime)
+            env.insert("LC_TIME", c.lcTime);
+        if (*c.lang)
+            env.insert("LANG", c.lang);
+        const auto locale = MenuBarClock::timeLocale(env);
+        if (!*c.expected) {
+            EXPECT_FALSE(locale.has_value());
+            continue;
+        }
+        ASSERT_TRUE(locale.has_value());
+        EXPECT_EQ(rig.clock->preview(berlin(14, 7, 9), *locale), QString::fromUtf8(c.expected));
+    }
+}
+
+// The item itself: started with LANG in English and LC_TIME in German, it shows German.
+TEST(MenuBarClock, ItemShowsTheTimeLocalesFormat)
+{
+    const QByteArray saved[] = {qgetenv("LC_ALL"), qgetenv("LC_TIME"), qgetenv("LANG")};
+    const bool wasSet[] = {qEnvironmentVariableIsSet("LC_ALL"), qEnvironmentVariableIsSet("LC_TIME"),
+                           qEnvironmentVariableIsSet("LANG")};
+    qunsetenv("LC_ALL");
+    qputenv("LC_TIME", "de_DE.UTF-8");
+    qputenv("LANG", "en_US.UTF-8");
+    {
+        ClockRig rig(berlin(14, 7, 9));
+        rig.choose(true, true, false, true);
+        rig.clock->setEnabled(true);
+        EXPECT_EQ(rig.shown(), QString::fromUtf8("Do., 5. März, 14:07"));
+    }
+    const char* names[] = {"LC_ALL", "LC_TIME", "LANG"};
+    for (int i = 0; i < 3; ++i) {
+        if (wasSet[i])
+            qputenv(names[i], saved[i]);
+        else
+            qunsetenv(names[i]);
+    }
+}
+
+// Ticks reuse the date formatter; a new choice of fields or another zone builds it anew.
+TEST(MenuBarClock, BuildsItsFormatterOnlyWhenTheFormatChanges)
+{
+    ClockRig rig(berlin(10, 15, 42));
+    rig.choose(false, false, true, true);
+    rig.clock->setEnabled(true);
+    const int first = rig.clock->formatterBuilds();
+    EXPECT_GE(first, 1);
+    rig.time.advance(30000);
+    EXPECT_EQ(rig.shown(), rig.clock->preview(berlin(10, 16, 12)));
+    EXPECT_EQ(rig.clock->formatterBuilds(), first) << "thirty ticks, no new formatter";
+
+    rig.clock->setShowSeconds(false);
+    EXPECT_EQ(rig.clock->formatterBuilds(), first + 1);
+    rig.clock->preview(berlin(10, 16, 12).toTimeZone(QTimeZone("Asia/Tokyo")));
+    EXPECT_EQ(rig.clock->formatterBuilds(), first + 2);
 }
 
 TEST(MenuBarClock, TemplateNamesTheChosenFieldsInOrder)

@@ -43,6 +43,7 @@ public:
     std::unique_ptr<StatusItem> add(const QString& name, double length) override { return m_own.add(name, length); }
     bool reportsPositions() const override { return false; }
     bool canArrangeOthers() const override { return false; }
+    bool isTray() const override { return true; }
     bool canReadOthers() const override { return true; }
     QList<StatusApplication> otherApplications() const override
     {
@@ -175,6 +176,30 @@ TEST(SpacerSection, StepperAndPickersFollowTheSpacers)
     EXPECT_EQ(rig.spacers->style(), MenuBarSpacers::Style::dot);
     EXPECT_TRUE(section.lookSegments()[1]->isChecked());
     EXPECT_FALSE(section.lookSegments()[0]->isChecked());
+}
+
+// In a tray every item is square and keeps the tray's order: no width to choose and no
+// drag to tell of, in the section or in the spacers' tool tip.
+TEST(SpacerSection, ATrayOffersNoWidthAndNoDrag)
+{
+    for (bool tray : {false, true}) {
+        SCOPED_TRACE(tray ? "tray" : "bar");
+        PaneRig rig(tray);
+        SpacerSettings section(*rig.spacers);
+        section.show();
+        section.stepper()->setValue(1);
+        EXPECT_EQ(section.widthPicker()->isVisibleTo(&section), !tray);
+        bool widthLabel = false;
+        QStringList texts;
+        for (QLabel* l : section.findChildren<QLabel*>()) {
+            widthLabel = widthLabel || (l->text() == "Width" && l->isVisibleTo(&section));
+            texts << l->text();
+        }
+        EXPECT_EQ(widthLabel, !tray);
+        EXPECT_EQ(texts.join('\n').contains(QStringLiteral("⌘")), !tray) << texts.join('\n').toStdString();
+        ASSERT_EQ(rig.spacers->items().size(), 1);
+        EXPECT_EQ(rig.spacers->items().first()->look().toolTip.contains(QStringLiteral("⌘")), !tray);
+    }
 }
 
 // On screen the section keeps the bar expanded and lists the items; moving one disables

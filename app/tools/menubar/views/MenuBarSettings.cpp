@@ -224,7 +224,12 @@ SpacerSettings::SpacerSettings(MenuBarSpacers& spacers, QWidget* parent)
         return l;
     };
     m_widthPicker = segments({txt("Narrow"), txt("Medium"), txt("Wide")}, m_widths, this);
-    pickerRow("Width", m_widthPicker);
+    QLabel* widthLabel = pickerRow("Width", m_widthPicker);
+    // A tray draws every item square: a width would change nothing there.
+    if (m_spacers.inTray()) {
+        widthLabel->hide();
+        m_widthPicker->hide();
+    }
     m_lookPicker = segments({txt("Line"), txt("Dot"), txt("Empty")}, m_looks, this);
     pickerRow("Look", m_lookPicker);
     connect(m_widths, &QButtonGroup::idClicked, this, [this](int id) {
@@ -236,7 +241,8 @@ SpacerSettings::SpacerSettings(MenuBarSpacers& spacers, QWidget* parent)
                                                           MenuBarSpacers::Style::empty};
         m_spacers.setStyle(looks[id]);
     });
-    v->addWidget(caption(txt("New spacers appear at the left. Hold ⌘ and drag them where you want a gap.")));
+    v->addWidget(caption(m_spacers.inTray() ? txt("New spacers appear where the panel puts new icons; the panel keeps their order.")
+                                            : txt("New spacers appear at the left. Hold ⌘ and drag them where you want a gap.")));
 
     auto* section = new SettingsSection(txt("Spacers"), QStringLiteral("arrow.left.and.right"), nullptr, body);
     column(this, 0)->addWidget(section);
