@@ -482,12 +482,17 @@ TEST(UpdaterInstall, AStalledDownloadEndsInAFailureThatCanBeRetried)
     rig.updater->install();
     ASSERT_TRUE(QTest::qWaitFor([&] { return rig.updater->state().progress > 0; }, 10000));
 
-    // Nothing more arrives: the download is given up once it has been quiet that long.
-    rig.clock.advance(Updater::requestTimeoutMs - 1);
+    // Nothing more arrives: the download is given up once it has been quiet that long (the
+    // rest of the first half may still be arriving now, so time moves on in steps).
+    rig.clock.advance(Updater::requestTimeoutMs / 2);
     QTest::qWait(20);
     EXPECT_EQ(rig.updater->state().phase, Updater::Phase::Downloading);
-    rig.clock.advance(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.updater->state().phase == Updater::Phase::Failed; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            rig.clock.advance(1'000);
+            return rig.updater->state().phase == Updater::Phase::Failed;
+        },
+        10000));
     EXPECT_EQ(rig.updater->state().message,
               QStringLiteral("The download did not finish in time. Use “Check now” to try again."));
     EXPECT_TRUE(rig.work().isEmpty()) << rig.work().join(u' ').toStdString();
