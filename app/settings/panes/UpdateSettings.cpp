@@ -207,8 +207,13 @@ void UpdateSettings::sync()
         const Updater::Release& latest = *m_updater.latest();
         m_releaseTitle->setText(L10n::format(L10n::text(QStringLiteral("Kovantri %@ is available")), {latest.version}));
         // Laying out a very long text freezes the window; the release page has all of it.
-        if (latest.notes.size() > Updater::maxNotesShown)
-            m_notes->setText(latest.notes.left(Updater::maxNotesShown) + QStringLiteral("\n…"));
+        if (latest.notes.size() > Updater::maxNotesShown) {
+            qsizetype cut = Updater::maxNotesShown;
+            // Never half of a character that takes two code units.
+            if (latest.notes.at(cut).isLowSurrogate())
+                --cut;
+            m_notes->setText(latest.notes.left(cut) + QStringLiteral("\n…"));
+        }
         else
             m_notes->setText(latest.notes);
         static_cast<NotesArea*>(m_notesArea)->fit();
