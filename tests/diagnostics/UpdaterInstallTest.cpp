@@ -344,6 +344,9 @@ TEST(UpdaterInstall, EveryRefusalLeavesTheInstalledTreeAsItWas)
         {"no version in the tree", archiveReplacing(QStringLiteral("share/kovantri/version.txt"), {}), {}, {},
          QStringLiteral("The download does not contain the app.")},
         {"larger than the record says", good, smallSize, {}, QStringLiteral("The download is larger than expected. Not installed.")},
+        // The library's own English words (with a path) go to the log, not to the user.
+        {"signed but not an archive", QByteArray(4096, 'k'), {}, {},
+         QStringLiteral("The download could not be unpacked. Not installed.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
