@@ -40,6 +40,8 @@ struct ExecSeen {
     QStringList argv;
     QStringList environment;
     QMap<QString, QByteArray> treeThen;
+    // Extra things to look at when the new program starts.
+    std::function<void()> atStart;
     // How many times the program had been asked to quit when it started the new one.
     int quitsBefore = -1;
     int calls = 0;
@@ -62,7 +64,8 @@ struct InstallRig {
     std::unique_ptr<Updater> updater;
     QList<Updater::State> states;
 
-    InstallRig()
+    // standInQuit false: the application's own quit, which ends a running event loop.
+    explicit InstallRig(bool standInQuit = true)
     {
         test::writeTree(root, test::releaseTree(QStringLiteral("0.1.0")));
         installation = std::make_unique<LinuxInstallation>(
@@ -74,6 +77,8 @@ struct InstallRig {
                 seen.argv = argv;
                 seen.environment = env;
                 seen.treeThen = test::snapshot(root);
+                if (seen.atStart)
+                    seen.atStart();
                 if (!execSucceeds)
                     errno = ENOENT;
                 return execSucceeds;
@@ -89,10 +94,11 @@ struct InstallRig {
         c.extraCertificates = {certificate.certificate};
         c.workFolder = base.path() + QStringLiteral("/work");
         // The program's quit path ends in the event loop's end; then the new program starts.
-        c.quit = [this] {
-            ++quits;
-            QTimer::singleShot(0, updater.get(), [this] { updater->continueRestart(); });
-        };
+        if (standInQuit)
+            c.quit = [this] {
+                ++quits;
+                QTimer::singleShot(0, updater.get(), [this] { updater->continueRestart(); });
+            };
         updater = std::make_unique<Updater>(clock, c);
         QObject::connect(updater.get(), &Updater::changed, [this] {
             if (states.isEmpty() || !(states.last() == updater->state()))
@@ -574,4 +580,43 @@ TEST(UpdaterInstall, LeftOversOfEarlierRunsAreRemovedAtStart)
     EXPECT_EQ(QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("other")});
     EXPECT_EQ(test::snapshot(root), tree);
     EXPECT_EQ(test::snapshot(base.path() + QStringLiteral("/keep")), kept);
+}
+
+// The program's own quit path: the event loop ends, every quit step runs (here, settings
+// written on quit), and only then does the new program start.
+TEST(UpdaterInstall, TheNewProgramStartsOnlyAfterTheQuitSteps)
+{
+    InstallRig rig(false);
+    QTemporaryDir settingsDir;
+    const QString settingsPath = settingsDir.filePath(QStringLiteral("defaults.json"));
+    FileDefaults settings(settingsPath, rig.clock);
+    settings.setBool(QStringLiteral("expertMode"), true);
+    ASSERT_FALSE(QFile::exists(settingsPath)) << "the change waits for its timed write";
+    bool settingsOnDiskAtStart = false;
+    rig.seen.atStart = [&] { settingsOnDiskAtStart = QFile::exists(settingsPath); };
+
+    rig.publish(goodArchive());
+    bool done = false;
+    auto task = InstallRig::runInstallCheck(rig.updater.get(), &done);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    int quitSteps = 0;
+    const auto step = QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&] {
+        ++quitSteps;
+        EXPECT_FALSE(rig.seen.called);
+    });
+    rig.updater->install();
+    // A loop that is never ended by the updater ends here, and fails the test.
+    QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(3); });
+    const int status = QCoreApplication::exec();
+    QObject::disconnect(step);
+    ASSERT_EQ(status, 0) << rig.updater->state().message.toStdString();
+    EXPECT_EQ(quitSteps, 1);
+    EXPECT_FALSE(rig.seen.called);
+    EXPECT_TRUE(rig.updater->restartPending());
+
+    rig.updater->continueRestart();
+    ASSERT_TRUE(rig.seen.called);
+    EXPECT_TRUE(settingsOnDiskAtStart);
+    EXPECT_EQ(rig.seen.treeThen.value(QStringLiteral("share/kovantri/version.txt")), QByteArray("100644 0.2.0\n"));
+    EXPECT_FALSE(rig.updater->restartPending());
 }
