@@ -86,7 +86,7 @@ public:
         // that lasts longer than its limit too.
         qint64 idleTimeoutMs = requestTimeoutMs;
         qint64 checkLimitMs = 60'000;
-        qint64 downloadLimitMs = 1'800'000;
+        qint64 downloadLimitMs = 3'600'000;
         // No download is larger, whatever the record says.
         qint64 maxDownloadBytes = 512LL * 1024 * 1024;
         // Ends the program the way a user's quit does (every quit step runs); the installed
@@ -139,8 +139,9 @@ public:
     void checkIfDue();
     // One check of the feed; does nothing during a download.
     QCoro::Task<> check();
-    // Downloads, checks and installs `latest`; the program then starts again in its place.
-    // Ignored while a download or an install runs.
+    // Downloads, checks and installs `latest`; the program then quits (config.quit) and the
+    // new one starts in its place (continueRestart). Ignored while a download or an install
+    // runs, and once an install waits for the program to end.
     void install();
 
     // A release record, or none when it is not one (the rules of the feed).
