@@ -605,8 +605,12 @@ TEST(UpdaterInstall, TheNewProgramStartsOnlyAfterTheQuitSteps)
         EXPECT_FALSE(rig.seen.called);
     });
     rig.updater->install();
-    // A loop that is never ended by the updater ends here, and fails the test.
-    QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(3); });
+    // A loop that is never ended by the updater ends here, and fails the test; the timer
+    // goes with the test, so no later test's loop is ended by it.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(3); });
+    guard.start(20000);
     const int status = QCoreApplication::exec();
     QObject::disconnect(step);
     ASSERT_EQ(status, 0) << rig.updater->state().message.toStdString();
