@@ -332,6 +332,9 @@ TEST(GeneralSettings, Screenshots)
         {"installing", phase(P::Installing), release({})},
         {"failed", phase(P::Failed, 0, L10n::text(QStringLiteral("The download is damaged (checksum mismatch). Not installed."))),
          release({})},
+        {"failed-stalled",
+         phase(P::Failed, 0, L10n::text(QStringLiteral("The download did not finish in time. Use “Check now” to try again."))),
+         release({})},
     };
     for (const auto& [palette, mode] :
          {std::pair{generalLightPalette(), "light"}, std::pair{kov::test::breezeDarkPalette(), "dark"}}) {
