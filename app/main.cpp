@@ -1,4 +1,5 @@
 #include "app/Application.h"
+#include "app/diagnostics/update/Updater.h"
 #include "app/ui/Symbols.h"
 #include "platform/Platform.h"
 
@@ -34,6 +35,14 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     kov::installQuitOnSignals();
 
-    kov::Application application(QCoreApplication::arguments());
-    return app.exec();
+    int code = 0;
+    {
+        kov::Application application(QCoreApplication::arguments());
+        // In every mode: what an earlier update left behind goes now.
+        kov::Updater::shared().removeLeftovers();
+        code = app.exec();
+    }
+    // An installed update starts only now, after every quit step of this program has run.
+    kov::Updater::shared().continueRestart();
+    return code;
 }

@@ -36,9 +36,24 @@ public:
     // The tree the previous process replaced (restart above), for this one to remove now
     // that it has started; empty when there is none.
     virtual QString replacedTree() const = 0;
+    // What an updater run that did not finish (killed while unpacking, or after the swap) or
+    // a run that never removed the replaced tree left behind: the updater's folders beside
+    // the tree and its work folders in workFolder, known by their names, that belong to
+    // this user. The tree itself is never among them.
+    virtual QStringList leftOvers(const QString& workFolder) const
+    {
+        Q_UNUSED(workFolder);
+        return {};
+    }
 };
 
 // The file in a tree of its own that says the tree updates itself from release archives.
 inline QString ownTreeMarker() { return QStringLiteral("share/kovantri/self-update"); }
+// The file in a release tree that names its version (one line).
+inline QString treeVersionFile() { return QStringLiteral("share/kovantri/version.txt"); }
+// How the updater names what it makes: beside the tree, and in its work folder.
+inline QString newTreePrefix() { return QStringLiteral(".kovantri-new-"); }
+inline QString oldTreePrefix() { return QStringLiteral(".kovantri-old-"); }
+inline QString workFolderPrefix() { return QStringLiteral("kova-update-"); }
 
 } // namespace kov

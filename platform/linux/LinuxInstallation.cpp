@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -115,10 +116,38 @@ QString LinuxInstallation::replacedTree() const
         return {};
     // Only a tree the updater itself set aside next to this one is ever removed.
     const QFileInfo info(path);
-    if (info.absolutePath() != QFileInfo(m_root).absolutePath() || !info.fileName().startsWith(QLatin1String(".kovantri-old-"))
+    if (info.absolutePath() != QFileInfo(m_root).absolutePath() || !info.fileName().startsWith(oldTreePrefix())
         || info.isSymLink() || !info.isDir())
         return {};
     return info.absoluteFilePath();
+}
+
+QStringList LinuxInstallation::leftOvers(const QString& workFolder) const
+{
+    QStringList out;
+    // A real folder of this user, never a link to one: a shared temporary folder may hold
+    // names like ours that others made.
+    auto collect = [&out, this](const QString& folder, const QStringList& prefixes) {
+        if (folder.isEmpty())
+            return;
+        QDir dir(folder);
+        QStringList patterns;
+        for (const QString& p : prefixes)
+            patterns << p + QLatin1Char('*');
+        for (const QString& name : dir.entryList(patterns, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System)) {
+            const QString path = dir.absoluteFilePath(name);
+            if (QDir(path).absolutePath() == QDir(m_root).absolutePath())
+                continue;
+            struct stat st {};
+            if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+                continue;
+            out << path;
+        }
+    };
+    if (!m_root.isEmpty())
+        collect(QFileInfo(m_root).absolutePath(), {newTreePrefix(), oldTreePrefix()});
+    collect(workFolder, {workFolderPrefix()});
+    return out;
 }
 
 } // namespace kov

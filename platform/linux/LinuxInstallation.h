@@ -26,6 +26,7 @@ public:
     QString exchange(const QString& a, const QString& b) override;
     QString restart(const QStringList& arguments, const QString& replacedTree) override;
     QString replacedTree() const override;
+    QStringList leftOvers(const QString& workFolder) const override;
 
     static constexpr const char* replacedVariable = "KOVANTRI_REPLACED_TREE";
 

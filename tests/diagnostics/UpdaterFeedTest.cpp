@@ -76,6 +76,7 @@ TEST(UpdaterFeed, RecordsAreReadWithTheFeedsStrictness)
         const char* page = "";
         const char* notes = "";
         const char* sha = nullptr;
+        qint64 size = 0;  // 0: none stated
     };
     const Case cases[] = {
         {"complete", R"({"version":"1.5","url":"https://h/k.tar.gz","page":"https://h/1.5","notes":"n","sha256":"AB"})",
@@ -105,6 +106,10 @@ TEST(UpdaterFeed, RecordsAreReadWithTheFeedsStrictness)
          "https://h/a", "https://kovantri.example"},
         {"sha256 not trimmed", R"({"version":"1","url":"https://h/a","sha256":" Ab "})", true, "1", "https://h/a",
          "https://kovantri.example", "", " ab "},
+        {"size in bytes", R"({"version":"1","url":"https://h/a","size":1234})", true, "1", "https://h/a", "", "", nullptr, 1234},
+        {"size that is no byte count", R"({"version":"1","url":"https://h/a","size":"12"})", true, "1", "https://h/a"},
+        {"fractional size", R"({"version":"1","url":"https://h/a","size":12.5})", true, "1", "https://h/a"},
+        {"negative size", R"({"version":"1","url":"https://h/a","size":-3})", true, "1", "https://h/a"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,6 +124,7 @@ TEST(UpdaterFeed, RecordsAreReadWithTheFeedsStrictness)
         }
         EXPECT_EQ(r->notes, QString::fromUtf8(c.notes));
         EXPECT_EQ(r->sha256, c.sha ? std::optional<QString>(QString::fromUtf8(c.sha)) : std::nullopt);
+        EXPECT_EQ(r->size, c.size ? std::optional<qint64>(c.size) : std::nullopt);
     }
 }
 
@@ -200,6 +206,52 @@ TEST(UpdaterFeed, AnUntrustedServerFailsTheCheck)
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
     EXPECT_EQ(stranger.state().phase, Updater::Phase::Failed);
     EXPECT_FALSE(stranger.latest().has_value());
+}
+
+TEST(UpdaterFeed, AFeedThatGoesQuietOrTricklesEndsTheCheck)
+{
+    struct Case {
+        const char* name;
+        qint64 idleMs;
+        qint64 limitMs;
+        qint64 quietFor;
+    };
+    // The second idle time-out is longer than the limit, as it is for a feed that sends a byte
+    // now and then: only the limit ends that check.
+    const Case cases[] = {
+        {"quiet", Updater::requestTimeoutMs, 60'000, Updater::requestTimeoutMs},
+        {"sending now and then", 3'600'000, 60'000, 60'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FeedRig rig;
+        Updater::Config config;
+        config.feed = rig.server.url(QStringLiteral("/api/latest.json"));
+        config.currentVersion = QStringLiteral("1.4");
+        config.extraCertificates = {rig.certificate.certificate};
+        config.idleTimeoutMs = c.idleMs;
+        config.checkLimitMs = c.limitMs;
+        Updater updater(rig.clock, config);
+        // The head and then nothing: no byte arrives that would count as progress.
+        HttpsFileServer::Response stalled{200, "{", -1, true};
+        rig.server.set(QStringLiteral("/api/latest.json"), stalled);
+        bool done = false;
+        auto task = runFeedCheck(&updater, &done);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rig.hits() == 1; }, 10000));
+        rig.clock.advance(c.quietFor - 1);
+        QTest::qWait(20);
+        EXPECT_FALSE(done);
+        rig.clock.advance(1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+        EXPECT_EQ(updater.state().phase, Updater::Phase::Failed);
+        EXPECT_EQ(updater.state().message, QStringLiteral("The update server did not answer in time."));
+        // The next check is not held up by the one given up.
+        rig.answer(200, R"({"version":"1.5","url":"https://h/a"})");
+        done = false;
+        auto again = runFeedCheck(&updater, &done);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+        EXPECT_EQ(updater.state().phase, Updater::Phase::Available);
+    }
 }
 
 TEST(UpdaterFeed, TheDueCheckRunsAfterTenSecondsAndThenAtTheSeventhHour)

@@ -6,6 +6,7 @@
 #include "fixtures/ReleaseFixtures.h"
 #include "platform/Defaults.h"
 #include "platform/linux/LinuxInstallation.h"
+#include "platform/sim/SimPlatform.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -13,10 +14,14 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
 
 using namespace kov;
 using kov::test::ArchiveEntry;
@@ -35,6 +40,11 @@ struct ExecSeen {
     QStringList argv;
     QStringList environment;
     QMap<QString, QByteArray> treeThen;
+    // Extra things to look at when the new program starts.
+    std::function<void()> atStart;
+    // How many times the program had been asked to quit when it started the new one.
+    int quitsBefore = -1;
+    int calls = 0;
 };
 
 // An installed tree of version 0.1.0 in a temporary folder, a release server, and an
@@ -49,20 +59,26 @@ struct InstallRig {
     MemoryDefaults defaults;
     ExecSeen seen;
     bool execSucceeds = true;
+    int quits = 0;
     std::unique_ptr<LinuxInstallation> installation;
     std::unique_ptr<Updater> updater;
     QList<Updater::State> states;
 
-    InstallRig()
+    // standInQuit false: the application's own quit, which ends a running event loop.
+    explicit InstallRig(bool standInQuit = true)
     {
         test::writeTree(root, test::releaseTree(QStringLiteral("0.1.0")));
         installation = std::make_unique<LinuxInstallation>(
             root, [this](const QString& program, const QStringList& argv, const QStringList& env) {
                 seen.called = true;
+                seen.calls += 1;
+                seen.quitsBefore = quits;
                 seen.program = program;
                 seen.argv = argv;
                 seen.environment = env;
                 seen.treeThen = test::snapshot(root);
+                if (seen.atStart)
+                    seen.atStart();
                 if (!execSucceeds)
                     errno = ENOENT;
                 return execSucceeds;
@@ -77,6 +93,12 @@ struct InstallRig {
         c.arguments = QStringList{QStringLiteral("--window")};
         c.extraCertificates = {certificate.certificate};
         c.workFolder = base.path() + QStringLiteral("/work");
+        // The program's quit path ends in the event loop's end; then the new program starts.
+        if (standInQuit)
+            c.quit = [this] {
+                ++quits;
+                QTimer::singleShot(0, updater.get(), [this] { updater->continueRestart(); });
+            };
         updater = std::make_unique<Updater>(clock, c);
         QObject::connect(updater.get(), &Updater::changed, [this] {
             if (states.isEmpty() || !(states.last() == updater->state()))
@@ -125,6 +147,13 @@ struct InstallRig {
             [&] { return updater->state().phase == Updater::Phase::Failed || seen.called; }, 20000));
     }
 
+    // What is left in the updater's work folder.
+    QStringList work() const
+    {
+        return QDir(base.path() + QStringLiteral("/work"))
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    }
+
     // Folders the updater made beside the installed tree.
     QStringList siblings() const
     {
@@ -148,14 +177,29 @@ QByteArray archiveWith(const ArchiveEntry& extra)
     return test::makeTarGz(entries);
 }
 
+// The release tree of 0.2.0 without the file at path, and then the extra entries.
+QByteArray archiveReplacing(const QString& path, const QList<ArchiveEntry>& extra)
+{
+    QList<ArchiveEntry> entries = test::releaseTree(QStringLiteral("0.2.0"));
+    entries.removeIf([&](const ArchiveEntry& e) { return e.path == path; });
+    entries << extra;
+    return test::makeTarGz(entries);
+}
+
 } // namespace
 
 TEST(UpdaterInstall, AGoodReleaseIsSwappedInAndTheNewProgramStarted)
 {
     InstallRig rig;
     // Large enough for a few blocks of progress, and sent in two parts so there are at least
-    // two steps however the machine schedules the transfer.
-    const QByteArray archive = goodArchive(400'000);
+    // two steps however the machine schedules the transfer. Modes no release may keep come
+    // out plain.
+    QList<ArchiveEntry> entries = test::releaseTree(QStringLiteral("0.2.0"), 400'000);
+    entries << ArchiveEntry{Kind::File, QStringLiteral("bin/helper-setuid"), "x", {}, 04755}
+            << ArchiveEntry{Kind::File, QStringLiteral("bin/helper-all-bits"), "x", {}, 07755}
+            << ArchiveEntry{Kind::File, QStringLiteral("share/kovantri/anyone-writes"), "x", {}, 0666}
+            << ArchiveEntry{Kind::Dir, QStringLiteral("share/kovantri/shared"), {}, {}, 01777};
+    const QByteArray archive = test::makeTarGz(entries);
     rig.publish(archive, {}, HttpsFileServer::Response{200, archive, -1, true});
     const auto before = test::snapshot(rig.root);
     rig.checkAndInstall(true);
@@ -168,6 +212,13 @@ TEST(UpdaterInstall, AGoodReleaseIsSwappedInAndTheNewProgramStarted)
     EXPECT_EQ(rig.seen.treeThen.value(QStringLiteral("share/kovantri/version.txt")), QByteArray("100644 0.2.0\n"));
     EXPECT_EQ(rig.seen.treeThen.value(QStringLiteral("share/kovantri/current")), QByteArray("120777 -> version.txt"));
     EXPECT_TRUE(rig.seen.treeThen.value(QStringLiteral("bin/kovantri")).startsWith("100755 "));
+    EXPECT_EQ(rig.seen.treeThen.value(QStringLiteral("bin/helper-setuid")), QByteArray("100755 x"));
+    EXPECT_EQ(rig.seen.treeThen.value(QStringLiteral("bin/helper-all-bits")), QByteArray("100755 x"));
+    EXPECT_EQ(rig.seen.treeThen.value(QStringLiteral("share/kovantri/anyone-writes")), QByteArray("100664 x"));
+    EXPECT_EQ(rig.seen.treeThen.value(QStringLiteral("share/kovantri/shared")), QByteArray("40775 "));
+    // The program went through its quit steps first, once.
+    EXPECT_EQ(rig.seen.quitsBefore, 1);
+    EXPECT_EQ(rig.seen.calls, 1);
 
     // The old tree is kept beside it until the new program has started, which removes it.
     const QStringList left = rig.siblings();
@@ -201,6 +252,7 @@ TEST(UpdaterInstall, AGoodReleaseIsSwappedInAndTheNewProgramStarted)
     VirtualClock clock;
     Updater::Config c;
     c.installation = &started;
+    c.workFolder = rig.base.path() + QStringLiteral("/work");
     Updater next(clock, c);
     next.start();
     qunsetenv(LinuxInstallation::replacedVariable);
@@ -237,6 +289,11 @@ TEST(UpdaterInstall, EveryRefusalLeavesTheInstalledTreeAsItWas)
     QJsonObject garbageSignature;
     garbageSignature.insert(QStringLiteral("signature"), QStringLiteral("not base64 at all!"));
 
+    QJsonObject newerRecord;
+    newerRecord.insert(QStringLiteral("version"), QStringLiteral("9.9.9"));
+    QJsonObject smallSize;
+    smallSize.insert(QStringLiteral("size"), 100);
+
     HttpsFileServer::Response truncated;
     truncated.body = good.left(good.size() - 100);
     truncated.announced = good.size();
@@ -269,6 +326,33 @@ TEST(UpdaterInstall, EveryRefusalLeavesTheInstalledTreeAsItWas)
         {"no program in the archive",
          test::makeTarGz({ArchiveEntry{Kind::File, QStringLiteral("share/readme"), "x", {}, 0644}}), {}, {},
          QStringLiteral("The download does not contain the app.")},
+        {"link chain out of the tree",
+         archiveReplacing({}, {{Kind::Symlink, QStringLiteral("d1/d2/l"), {}, QStringLiteral(".."), 0777},
+                               {Kind::Symlink, QStringLiteral("esc"), {}, QStringLiteral("d1/d2/l/../../escaped"), 0777}}),
+         {}, {}, unsafe("esc")},
+        {"a later link that turns an earlier one outward",
+         archiveReplacing({}, {{Kind::Symlink, QStringLiteral("share/p"), {}, QStringLiteral("q/../../bin"), 0777},
+                               {Kind::Symlink, QStringLiteral("share/q"), {}, QStringLiteral("../bin"), 0777}}),
+         {}, {}, unsafe("share/p")},
+        {"program as a link out of the tree",
+         archiveReplacing(QStringLiteral("bin/kovantri"),
+                          {{Kind::Symlink, QStringLiteral("d1/d2/l"), {}, QStringLiteral(".."), 0777},
+                           {Kind::Symlink, QStringLiteral("bin/kovantri"), {},
+                            QStringLiteral("../d1/d2/l/../../../outside-program"), 0777}}),
+         {}, {}, unsafe("bin/kovantri")},
+        {"program as a link inside the tree",
+         archiveReplacing(QStringLiteral("bin/kovantri"),
+                          {{Kind::File, QStringLiteral("share/kovantri/real"), "#!/bin/false\n", {}, 0755},
+                           {Kind::Symlink, QStringLiteral("bin/kovantri"), {}, QStringLiteral("../share/kovantri/real"), 0777}}),
+         {}, {}, QStringLiteral("The download does not contain the app.")},
+        {"an older signed release under a newer record", test::makeTarGz(test::releaseTree(QStringLiteral("0.0.5"))),
+         newerRecord, {}, QStringLiteral("The download is version 0.0.5, not the one announced. Not installed.")},
+        {"no version in the tree", archiveReplacing(QStringLiteral("share/kovantri/version.txt"), {}), {}, {},
+         QStringLiteral("The download does not contain the app.")},
+        {"larger than the record says", good, smallSize, {}, QStringLiteral("The download is larger than expected. Not installed.")},
+        // The library's own English words (with a path) go to the log, not to the user.
+        {"signed but not an archive", QByteArray(4096, 'k'), {}, {},
+         QStringLiteral("The download could not be unpacked. Not installed.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,6 +366,7 @@ TEST(UpdaterInstall, EveryRefusalLeavesTheInstalledTreeAsItWas)
         EXPECT_EQ(rig.updater->state().message, c.message);
         EXPECT_EQ(test::snapshot(rig.root), before);
         EXPECT_TRUE(rig.siblings().isEmpty()) << rig.siblings().join(u' ').toStdString();
+        EXPECT_TRUE(rig.work().isEmpty()) << rig.work().join(u' ').toStdString();
         EXPECT_FALSE(QFileInfo::exists(rig.base.path() + QStringLiteral("/escaped")));
         EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/kovantri-escaped")));
         // The release is still offered.
@@ -300,6 +385,9 @@ TEST(UpdaterInstall, ANewProgramThatCannotStartPutsTheOldTreeBack)
     EXPECT_TRUE(rig.seen.called);
     EXPECT_EQ(test::snapshot(rig.root), before);
     EXPECT_TRUE(rig.siblings().isEmpty());
+    // The program that was running is started again from its own tree.
+    EXPECT_EQ(rig.seen.calls, 2);
+    EXPECT_EQ(rig.seen.treeThen, before);
 }
 
 TEST(UpdaterInstall, TreesThatAreNotTheProgramsOwnAreNeverReplaced)
@@ -337,6 +425,12 @@ TEST(UpdaterInstall, TreesThatAreNotTheProgramsOwnAreNeverReplaced)
     Updater::Config config;
     config.publicKey = key32;
     EXPECT_FALSE(Updater(clock, config).installBlocker().isEmpty());
+    // A tree of its own that the user cannot write is no package manager's.
+    SimInstallation readOnly;
+    readOnly.setUpdatable(Installation::Updatable::NotWritable);
+    config.installation = &readOnly;
+    EXPECT_EQ(Updater(clock, config).installBlocker(),
+              QStringLiteral("Kovantri cannot update itself: its folder is not writable for you."));
 }
 
 TEST(UpdaterInstall, PathsInsideTheTreeAreTold)
@@ -381,4 +475,152 @@ TEST(UpdaterInstall, ACheckDuringADownloadChangesNothing)
     rig.updater->install();
     QTest::qWait(50);
     EXPECT_EQ(rig.server.hits(QStringLiteral("/kovantri-0.2.0.tar.gz")), 1);
+}
+
+TEST(UpdaterInstall, AStalledDownloadEndsInAFailureThatCanBeRetried)
+{
+    InstallRig rig;
+    const QByteArray archive = goodArchive(400'000);
+    HttpsFileServer::Response stalled;
+    stalled.body = archive;
+    stalled.stall = true;
+    rig.publish(archive, {}, stalled);
+    bool done = false;
+    auto task = InstallRig::runInstallCheck(rig.updater.get(), &done);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    rig.updater->install();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.updater->state().progress > 0; }, 10000));
+
+    // Nothing more arrives: the download is given up once it has been quiet that long (the
+    // rest of the first half may still be arriving now, so time moves on in steps).
+    rig.clock.advance(Updater::requestTimeoutMs / 2);
+    QTest::qWait(20);
+    EXPECT_EQ(rig.updater->state().phase, Updater::Phase::Downloading);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            rig.clock.advance(1'000);
+            return rig.updater->state().phase == Updater::Phase::Failed;
+        },
+        10000));
+    EXPECT_EQ(rig.updater->state().message,
+              QStringLiteral("The download did not finish in time. Use “Check now” to try again."));
+    EXPECT_TRUE(rig.work().isEmpty()) << rig.work().join(u' ').toStdString();
+    EXPECT_TRUE(rig.siblings().isEmpty());
+
+    // Checked again, the same release installs.
+    rig.publish(archive);
+    rig.checkAndInstall();
+    EXPECT_TRUE(rig.seen.called) << rig.updater->state().message.toStdString();
+}
+
+TEST(UpdaterInstall, AFailedWriteEndsTheDownloadAndRemovesWhatWasWritten)
+{
+    InstallRig rig;
+    const QByteArray archive = goodArchive(400'000);
+    // Half is sent and the rest held: the failure must come without it, from the first
+    // write that does not fit.
+    HttpsFileServer::Response stalled;
+    stalled.body = archive;
+    stalled.stall = true;
+    rig.publish(archive, {}, stalled);
+    bool done = false;
+    auto task = InstallRig::runInstallCheck(rig.updater.get(), &done);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+
+    // Files of this process may grow to 100 kB: the next write fails with EFBIG, as a full
+    // disk fails one, without root.
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 100'000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    rig.updater->install();
+    const bool failed = QTest::qWaitFor([&] { return rig.updater->state().phase == Updater::Phase::Failed; }, 10000);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+    ASSERT_TRUE(failed);
+
+    EXPECT_EQ(rig.updater->state().message,
+              QStringLiteral("The download could not be saved: %1. Not installed.").arg(QString::fromLocal8Bit(std::strerror(EFBIG))))
+        << rig.updater->state().message.toStdString();
+    EXPECT_TRUE(rig.work().isEmpty()) << rig.work().join(u' ').toStdString();
+    EXPECT_FALSE(rig.seen.called);
+}
+
+TEST(UpdaterInstall, LeftOversOfEarlierRunsAreRemovedAtStart)
+{
+    QTemporaryDir base;
+    const QString root = base.path() + QStringLiteral("/Kovantri");
+    const QString work = base.path() + QStringLiteral("/tmp");
+    test::writeTree(root, test::releaseTree(QStringLiteral("0.2.0")));
+    // A tree killed while unpacking, the tree a swap set aside, a download's work folder.
+    test::writeTree(base.path() + QStringLiteral("/.kovantri-new-A"), test::releaseTree(QStringLiteral("0.3.0")));
+    test::writeTree(base.path() + QStringLiteral("/.kovantri-old-B"), test::releaseTree(QStringLiteral("0.1.0")));
+    test::writeTree(work + QStringLiteral("/kova-update-C"), {{Kind::File, QStringLiteral("update.tar.gz"), "part", {}, 0644}});
+    // What is not the updater's stays: other names, and a link by one of its names, whose
+    // folder is not followed into.
+    test::writeTree(base.path() + QStringLiteral("/keep"), {{Kind::File, QStringLiteral("data"), "mine", {}, 0644}});
+    test::writeTree(work + QStringLiteral("/other"), {{Kind::File, QStringLiteral("data"), "theirs", {}, 0644}});
+    QFile::link(base.path() + QStringLiteral("/keep"), base.path() + QStringLiteral("/.kovantri-old-link"));
+    const auto tree = test::snapshot(root);
+    const auto kept = test::snapshot(base.path() + QStringLiteral("/keep"));
+
+    LinuxInstallation installation(root);
+    VirtualClock clock;
+    Updater::Config c;
+    c.installation = &installation;
+    c.workFolder = work;
+    Updater updater(clock, c);
+    updater.removeLeftovers();
+
+    EXPECT_EQ(QDir(base.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+              (QStringList{QStringLiteral(".kovantri-old-link"), QStringLiteral("Kovantri"), QStringLiteral("keep"),
+                           QStringLiteral("tmp")}));
+    EXPECT_EQ(QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("other")});
+    EXPECT_EQ(test::snapshot(root), tree);
+    EXPECT_EQ(test::snapshot(base.path() + QStringLiteral("/keep")), kept);
+}
+
+// The program's own quit path: the event loop ends, every quit step runs (here, settings
+// written on quit), and only then does the new program start.
+TEST(UpdaterInstall, TheNewProgramStartsOnlyAfterTheQuitSteps)
+{
+    InstallRig rig(false);
+    QTemporaryDir settingsDir;
+    const QString settingsPath = settingsDir.filePath(QStringLiteral("defaults.json"));
+    FileDefaults settings(settingsPath, rig.clock);
+    settings.setBool(QStringLiteral("expertMode"), true);
+    ASSERT_FALSE(QFile::exists(settingsPath)) << "the change waits for its timed write";
+    bool settingsOnDiskAtStart = false;
+    rig.seen.atStart = [&] { settingsOnDiskAtStart = QFile::exists(settingsPath); };
+
+    rig.publish(goodArchive());
+    bool done = false;
+    auto task = InstallRig::runInstallCheck(rig.updater.get(), &done);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    int quitSteps = 0;
+    const auto step = QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&] {
+        ++quitSteps;
+        EXPECT_FALSE(rig.seen.called);
+    });
+    rig.updater->install();
+    // A loop that is never ended by the updater ends here, and fails the test; the timer
+    // goes with the test, so no later test's loop is ended by it.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(3); });
+    guard.start(20000);
+    const int status = QCoreApplication::exec();
+    QObject::disconnect(step);
+    ASSERT_EQ(status, 0) << rig.updater->state().message.toStdString();
+    EXPECT_EQ(quitSteps, 1);
+    EXPECT_FALSE(rig.seen.called);
+    EXPECT_TRUE(rig.updater->restartPending());
+
+    rig.updater->continueRestart();
+    ASSERT_TRUE(rig.seen.called);
+    EXPECT_TRUE(settingsOnDiskAtStart);
+    EXPECT_EQ(rig.seen.treeThen.value(QStringLiteral("share/kovantri/version.txt")), QByteArray("100644 0.2.0\n"));
+    EXPECT_FALSE(rig.updater->restartPending());
 }

@@ -60,6 +60,12 @@ Updater::Release release(QString notes)
     return r;
 }
 
+// A version as a hostile feed might write it.
+QString injectedVersion()
+{
+    return QStringLiteral("9.<font color=red size=7>Injected</font><br><a href=\"https://evil.example\">click</a>");
+}
+
 QString longNotes()
 {
     QStringList lines;
@@ -289,10 +295,32 @@ TEST(GeneralSettings, TheUpdatesSectionMirrorsEachStateOfTheUpdater)
     EXPECT_TRUE(rig.shown("updateBlocked"));
     EXPECT_EQ(rig.find<QLabel>("updateBlocked")->text(),
               QStringLiteral("Kovantri is installed where it cannot update itself. Update it with your package manager."));
+    // Nothing restarts when nothing can be installed.
+    EXPECT_FALSE(rig.shown("updateRestartCaption"));
+    rig.installation.setUpdatable(Installation::Updatable::NotWritable);
+    UpdaterTestAccess::put(rig.updater, phase(P::Available), release({}));
+    EXPECT_EQ(rig.find<QLabel>("updateBlocked")->text(),
+              QStringLiteral("Kovantri cannot update itself: its folder is not writable for you."));
     rig.installation.setUpdatable(Installation::Updatable::Yes);
     UpdaterTestAccess::put(rig.updater, phase(P::Available), release({}));
     EXPECT_TRUE(rig.shown("installButton"));
     EXPECT_FALSE(rig.shown("updateBlocked"));
+    EXPECT_TRUE(rig.shown("updateRestartCaption"));
+
+    // The feed's version is shown as it is written, never as markup.
+    Updater::Release injected = release({});
+    injected.version = injectedVersion();
+    UpdaterTestAccess::put(rig.updater, phase(P::Available), injected);
+    auto* title = rig.find<QLabel>("updateReleaseTitle");
+    EXPECT_EQ(title->textFormat(), Qt::PlainText);
+    EXPECT_EQ(title->text(), QStringLiteral("Kovantri %1 is available").arg(injectedVersion()));
+
+    // Very long notes are cut short (the page has them all), so the window stays responsive.
+    const QString huge = QString(900'000, QLatin1Char('x'));
+    UpdaterTestAccess::put(rig.updater, phase(P::Available), release(huge));
+    const QString shown = rig.find<QLabel>("updateNotes")->text();
+    EXPECT_LE(shown.size(), Updater::maxNotesShown + 2);
+    EXPECT_TRUE(shown.startsWith(huge.left(1000)));
 
     // The automatic-check switch writes its setting at once.
     rig.find<QCheckBox>("autoCheckToggle")->setChecked(false);
@@ -318,9 +346,17 @@ TEST(GeneralSettings, Screenshots)
         {"available", phase(P::Available), release(longNotes())},
         {"available-nonotes", phase(P::Available), release({})},
         {"available-installable", phase(P::Available), release(QStringLiteral("Fixes the input switch after a wake."))},
+        {"available-markup", phase(P::Available), [] {
+             Updater::Release r = release(QStringLiteral("<b>Not bold</b>"));
+             r.version = injectedVersion();
+             return r;
+         }()},
         {"downloading", phase(P::Downloading, 0.42), release({})},
         {"installing", phase(P::Installing), release({})},
         {"failed", phase(P::Failed, 0, L10n::text(QStringLiteral("The download is damaged (checksum mismatch). Not installed."))),
+         release({})},
+        {"failed-stalled",
+         phase(P::Failed, 0, L10n::text(QStringLiteral("The download did not finish in time. Use “Check now” to try again."))),
          release({})},
     };
     for (const auto& [palette, mode] :

@@ -1,6 +1,7 @@
 #include "app/diagnostics/update/ReleaseArchive.h"
 
 #include "app/core/Localization.h"
+#include "app/core/Log.h"
 #include "app/diagnostics/update/Updater.h"
 
 #include <QDir>
@@ -11,7 +12,10 @@
 #include <archive_entry.h>
 #include <openssl/evp.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 namespace kov::ReleaseArchive {
 
@@ -41,10 +45,35 @@ UpdateError unsafe(const QString& entry)
         L10n::format(L10n::text(QStringLiteral("The download contains an unsafe entry (%@). Not installed.")), {entry}));
 }
 
+// The library's own words name paths and are in English: they go to the log, the user
+// gets a sentence of ours.
 UpdateError unpackFailed(archive* a)
 {
     const char* why = archive_error_string(a);
-    return UpdateError(why ? QString::fromLocal8Bit(why) : QStringLiteral("archive error"));
+    const int code = archive_errno(a);
+    qCWarning(lcUpdate) << "unpacking failed:" << (why ? QString::fromLocal8Bit(why) : QStringLiteral("archive error"));
+    if (code == ENOSPC || code == EDQUOT)
+        return UpdateError(L10n::text(QStringLiteral("The disk is full: the update could not be saved. Not installed.")));
+    return UpdateError(L10n::text(QStringLiteral("The download could not be unpacked. Not installed.")));
+}
+
+std::filesystem::path fsPath(const QString& path) { return std::filesystem::path(QFile::encodeName(path).toStdString()); }
+
+// Every link below root, as paths inside the tree; links are not followed into.
+QStringList linksBelow(const QString& root)
+{
+    namespace fs = std::filesystem;
+    QStringList out;
+    std::error_code ec;
+    const fs::path base = fsPath(root);
+    for (fs::recursive_directory_iterator it(base, fs::directory_options::none, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (it->is_symlink(ec))
+            out << QFile::decodeName(QByteArray::fromStdString(it->path().lexically_relative(base).string()));
+    }
+    if (ec)
+        throw UpdateError(L10n::text(QStringLiteral("The download could not be unpacked. Not installed.")));
+    return out;
 }
 
 using ReadArchive = std::unique_ptr<archive, decltype(&archive_read_free)>;
@@ -101,6 +130,46 @@ QString linkInsideTree(const QString& entry, const QString& linkTarget)
     return parts->join(QLatin1Char('/'));
 }
 
+std::optional<QString> resolvedInside(const QString& tree, const QString& path)
+{
+    namespace fs = std::filesystem;
+    // As deep as the kernel follows links before it gives up.
+    constexpr int maxHops = 40;
+    const fs::path root = fsPath(tree);
+    QStringList done;
+    QStringList todo = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    int hops = 0;
+    while (!todo.isEmpty()) {
+        const QString part = todo.takeFirst();
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (done.isEmpty())
+                return std::nullopt;
+            done.removeLast();
+            continue;
+        }
+        fs::path here = root;
+        for (const QString& d : std::as_const(done))
+            here /= fsPath(d);
+        here /= fsPath(part);
+        std::error_code ec;
+        if (fs::is_symlink(fs::symlink_status(here, ec))) {
+            if (++hops > maxHops)
+                return std::nullopt;
+            const fs::path target = fs::read_symlink(here, ec);
+            if (ec || target.is_absolute() || target.empty())
+                return std::nullopt;
+            // The link's own parts come first, seen from the folder that holds it.
+            todo = QFile::decodeName(QByteArray::fromStdString(target.string())).split(QLatin1Char('/'), Qt::SkipEmptyParts)
+                   + todo;
+            continue;
+        }
+        done << part;
+    }
+    return done.join(QLatin1Char('/'));
+}
+
 void extract(const QString& archivePath, const QString& target)
 {
     if (!QDir().mkpath(target))
@@ -148,16 +217,30 @@ void extract(const QString& archivePath, const QString& target)
             const QString to = insideTree(QString::fromUtf8(hardlink));
             if (to.isEmpty())
                 throw unsafe(name);
-            archive_entry_copy_hardlink(entry, QFile::encodeName(root + to).constData());
+            // The folders on the way may be links the archive made earlier: the one linked to
+            // must still be inside once they are followed.
+            const qsizetype slash = to.lastIndexOf(QLatin1Char('/'));
+            const auto folder = slash < 0 ? std::optional<QString>(QString()) : resolvedInside(root, to.left(slash));
+            if (!folder)
+                throw unsafe(name);
+            const QString resolved = (folder->isEmpty() ? QString() : *folder + QLatin1Char('/')) + to.mid(slash + 1);
+            archive_entry_copy_hardlink(entry, QFile::encodeName(root + resolved).constData());
         } else if (type == AE_IFLNK) {
             const char* link = archive_entry_symlink(entry);
             if (!link || linkInsideTree(inside, QString::fromUtf8(link)).isEmpty())
+                throw unsafe(name);
+            // Seen alone the target stays inside; followed through the links already there
+            // it may not.
+            const qsizetype slash = inside.lastIndexOf(QLatin1Char('/'));
+            const QString from = slash < 0 ? QString() : inside.left(slash + 1);
+            if (!resolvedInside(root, from + QString::fromUtf8(link)))
                 throw unsafe(name);
         } else if (type != AE_IFREG && type != AE_IFDIR) {
             throw unsafe(name);
         }
         archive_entry_copy_pathname(entry, QFile::encodeName(root + inside).constData());
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+        // No set-user, set-group or sticky bits, and nothing anyone may change.
+        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0775);
         if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
             throw unpackFailed(out.get());
         if (archive_entry_size(entry) > 0 && type == AE_IFREG && !hardlink) {
@@ -179,6 +262,12 @@ void extract(const QString& archivePath, const QString& target)
     }
     if (archive_write_close(out.get()) != ARCHIVE_OK)
         throw unpackFailed(out.get());
+
+    // A later entry may have turned a folder that an earlier link runs through into a link
+    // itself: every link is judged again in the finished tree.
+    for (const QString& link : linksBelow(root))
+        if (!resolvedInside(root, link))
+            throw unsafe(link);
 }
 
 } // namespace kov::ReleaseArchive

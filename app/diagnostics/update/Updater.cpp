@@ -24,6 +24,8 @@
 
 #include <QCoro/QCoroNetworkReply>
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 #ifndef KOVANTRI_UPDATE_FEED
@@ -57,6 +59,47 @@ std::optional<QString> stringAt(const QJsonObject& record, const char* key)
     return v.toString();
 }
 
+QString timeoutFailure() { return L10n::text(QStringLiteral("The update server did not answer in time.")); }
+QString stalledFailure()
+{
+    return L10n::text(QStringLiteral("The download did not finish in time. Use “Check now” to try again."));
+}
+QString diskFull() { return L10n::text(QStringLiteral("The disk is full: the update could not be saved. Not installed.")); }
+
+// Gives up a request that receives nothing for a while or runs past its limit. The reply
+// is ended on the next turn, never from inside one of its own signals.
+struct RequestWatch {
+    enum class Why { None, Stalled, TooLong, Refused };
+    Clock& clock;
+    QPointer<QNetworkReply> reply;
+    qint64 idleMs;
+    TimerHandle idle;
+    TimerHandle limit;
+    Why why = Why::None;
+
+    RequestWatch(Clock& c, QNetworkReply* r, qint64 idleTimeoutMs, qint64 limitMs)
+        : clock(c)
+        , reply(r)
+        , idleMs(idleTimeoutMs)
+    {
+        limit = clock.singleShot(limitMs, [this] { stop(Why::TooLong); });
+        activity();
+    }
+    void activity()
+    {
+        if (why == Why::None)
+            idle = clock.singleShot(idleMs, [this] { stop(Why::Stalled); });
+    }
+    void stop(Why reason)
+    {
+        if (why != Why::None)
+            return;
+        why = reason;
+        if (reply)
+            QMetaObject::invokeMethod(reply.data(), &QNetworkReply::abort, Qt::QueuedConnection);
+    }
+};
+
 // What one download leaves behind for the task that awaits it.
 struct Transfer {
     QFile file;
@@ -64,10 +107,28 @@ struct Transfer {
     QCryptographicHash hash{QCryptographicHash::Sha256};
     QByteArray buffer;
     qint64 expected = 0;
+    qint64 received = 0;
     qint64 written = 0;
     double published = 0;
-    QString writeError;
+    // Why the transfer was ended here, for the user.
+    QString refusal;
 };
+
+// The saved version of an unpacked release tree: one line of a regular file inside it.
+QString treeVersion(const QString& tree)
+{
+    const QString name = treeVersionFile();
+    const QFileInfo info(tree + QLatin1Char('/') + name);
+    if (ReleaseArchive::resolvedInside(tree, name) != name || info.isSymLink() || !info.isFile() || info.size() > 256)
+        return {};
+    QFile file(info.filePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QString version = QString::fromUtf8(file.readAll()).trimmed();
+    if (version.startsWith(QLatin1Char('v')))
+        version.remove(0, 1);
+    return version;
+}
 
 Updater::State stateOf(Updater::Phase phase, double progress = 0)
 {
@@ -159,22 +220,40 @@ QString Updater::installBlocker() const
 {
     if (m_config.publicKey.size() != 32)
         return L10n::text(QStringLiteral("This build of Kovantri cannot install updates: it has no update-signing key."));
-    if (!m_config.installation || m_config.installation->updatable() != Installation::Updatable::Yes)
+    const Installation::Updatable updatable =
+        m_config.installation ? m_config.installation->updatable() : Installation::Updatable::NotOwnTree;
+    if (updatable == Installation::Updatable::NotWritable)
+        return L10n::text(QStringLiteral("Kovantri cannot update itself: its folder is not writable for you."));
+    if (updatable != Installation::Updatable::Yes)
         return L10n::text(
             QStringLiteral("Kovantri is installed where it cannot update itself. Update it with your package manager."));
     return {};
+}
+
+QString Updater::workBase() const { return m_config.workFolder.isEmpty() ? QDir::tempPath() : m_config.workFolder; }
+
+void Updater::removeLeftovers()
+{
+    if (m_leftoversRemoved || !m_config.installation)
+        return;
+    m_leftoversRemoved = true;
+    QStringList gone = m_config.installation->leftOvers(workBase());
+    // The tree replaced by the install that started this process, told by that process.
+    const QString replaced = m_config.installation->replacedTree();
+    if (!replaced.isEmpty() && !gone.contains(replaced))
+        gone << replaced;
+    for (const QString& path : std::as_const(gone)) {
+        // Links inside are removed as links: nothing outside the folder is touched.
+        if (!QDir(path).removeRecursively())
+            qCDebug(lcUpdate) << "could not remove" << path;
+    }
 }
 
 void Updater::start()
 {
     if (m_hourly)
         return;
-    // The version that started this one set its tree aside until now.
-    if (m_config.installation) {
-        const QString replaced = m_config.installation->replacedTree();
-        if (!replaced.isEmpty() && !QDir(replaced).removeRecursively())
-            qCDebug(lcUpdate) << "could not remove the replaced tree" << replaced;
-    }
+    removeLeftovers();
     m_first = m_clock.singleShot(firstCheckMs, [this] { checkIfDue(); });
     m_hourly = m_clock.repeating(dueCheckMs, [this] { checkIfDue(); });
 }
@@ -235,24 +314,33 @@ QCoro::Task<> Updater::check()
     }
     QNetworkRequest req = request(feed);
     req.setRawHeader("Accept", "application/json");
-    req.setTransferTimeout(requestTimeoutMs);
     QPointer<Updater> self(this);
     QPointer<QNetworkReply> reply = network()->get(req);
+    // A feed that goes quiet, or trickles, ends the check instead of keeping it for ever.
+    auto watch = std::make_shared<RequestWatch>(m_clock, reply, m_config.idleTimeoutMs, m_config.checkLimitMs);
     auto body = std::make_shared<QByteArray>();
-    auto take = [reply, body] {
+    auto take = [reply, body, watch] {
         if (!reply)
             return;
+        watch->activity();
         body->append(reply->readAll());
         if (body->size() > maxRecordBytes)
-            reply->abort();
+            watch->stop(RequestWatch::Why::Refused);
     };
     QObject::connect(reply, &QIODevice::readyRead, reply, take);
     co_await reply.data();
     if (!self || m_closing || !reply)
         co_return;
     reply->deleteLater();
+    const RequestWatch::Why why = watch->why;
+    watch->idle.reset();
+    watch->limit.reset();
+    if (why == RequestWatch::Why::Stalled || why == RequestWatch::Why::TooLong) {
+        fail(timeoutFailure());
+        co_return;
+    }
     take();
-    if (body->size() > maxRecordBytes) {
+    if (body->size() > maxRecordBytes || why == RequestWatch::Why::Refused) {
         fail(readFailure());
         co_return;
     }
@@ -351,6 +439,10 @@ std::optional<Updater::Release> Updater::parse(const QJsonObject& record, const 
         r.sha256 = sha->toLower();
     if (const std::optional<QString> sig = stringAt(record, "signature"))
         r.signature = QByteArray::fromBase64(sig->toLatin1());
+    // A size that is no whole positive number of bytes says nothing.
+    const QJsonValue size = record.value(QLatin1String("size"));
+    if (size.isDouble() && size.toDouble() >= 1 && size.toDouble() <= 9e15 && size.toDouble() == double(qint64(size.toDouble())))
+        r.size = qint64(size.toDouble());
     return r;
 }
 
@@ -378,7 +470,7 @@ bool Updater::isNewer(const QString& a, const QString& than)
 
 void Updater::install()
 {
-    if (!m_latest || m_installing)
+    if (!m_latest || m_installing || m_restart)
         return;
     spawn(downloadAndInstall(*m_latest), lcUpdate);
 }
@@ -410,10 +502,15 @@ QCoro::Task<> Updater::downloadAndInstall(Release release)
         fail(blocker);
         co_return;
     }
-    const QString base = m_config.workFolder.isEmpty() ? QDir::tempPath() : m_config.workFolder;
-    const QString work = base + QStringLiteral("/kova-update-") + uuidText();
+    // Only what the feed offers as newer is fetched at all; the archive must then say the same.
+    if (!isNewer(release.version, m_config.currentVersion)) {
+        fail(L10n::format(L10n::text(QStringLiteral("Version %@ is not newer than the running one. Not installed.")),
+                          {release.version}));
+        co_return;
+    }
+    const QString work = workBase() + QLatin1Char('/') + workFolderPrefix() + uuidText();
     if (!QDir().mkpath(work)) {
-        fail(QStringLiteral("cannot create %1").arg(work));
+        fail(L10n::format(L10n::text(QStringLiteral("The download could not be saved: %@. Not installed.")), {work}));
         co_return;
     }
     const QString archive = work + QStringLiteral("/update.tar.gz");
@@ -421,7 +518,8 @@ QCoro::Task<> Updater::downloadAndInstall(Release release)
     std::optional<QString> failure;
     QString sha256;
     try {
-        sha256 = co_await download(release.dmg, archive);
+        const qint64 cap = std::min(release.size.value_or(m_config.maxDownloadBytes), m_config.maxDownloadBytes);
+        sha256 = co_await download(release.dmg, archive, cap);
     } catch (const UpdateError& e) {
         failure = e.text;
     }
@@ -443,12 +541,27 @@ QCoro::Task<> Updater::downloadAndInstall(Release release)
             Installation& installation = *m_config.installation;
             const QFileInfo root(installation.root());
             const QString id = uuidText();
-            const QString fresh = root.absolutePath() + QStringLiteral("/.kovantri-new-") + id;
-            const QString aside = root.absolutePath() + QStringLiteral("/.kovantri-old-") + id;
+            const QString fresh = root.absolutePath() + QLatin1Char('/') + newTreePrefix() + id;
+            const QString aside = root.absolutePath() + QLatin1Char('/') + oldTreePrefix() + id;
             try {
                 ReleaseArchive::extract(archive, fresh);
-                if (!QFileInfo(fresh + QLatin1Char('/') + installation.programPath()).isExecutable())
+                // The program itself, not a link to one: a link could lead anywhere later.
+                const QString program = installation.programPath();
+                const QFileInfo programFile(fresh + QLatin1Char('/') + program);
+                if (ReleaseArchive::resolvedInside(fresh, program) != program || programFile.isSymLink()
+                    || !programFile.isFile() || !programFile.isExecutable())
                     throw UpdateError(L10n::text(QStringLiteral("The download does not contain the app.")));
+                // The signature covers the archive, not the feed: an older signed archive under
+                // a newer record is a replay, and is refused by the version it carries.
+                const QString carried = treeVersion(fresh);
+                if (carried.isEmpty())
+                    throw UpdateError(L10n::text(QStringLiteral("The download does not contain the app.")));
+                if (carried != release.version)
+                    throw UpdateError(L10n::format(
+                        L10n::text(QStringLiteral("The download is version %@, not the one announced. Not installed.")), {carried}));
+                if (!isNewer(carried, m_config.currentVersion))
+                    throw UpdateError(L10n::format(
+                        L10n::text(QStringLiteral("Version %@ is not newer than the running one. Not installed.")), {carried}));
                 const QString swapped = installation.exchange(fresh, root.absoluteFilePath());
                 if (!swapped.isEmpty())
                     throw UpdateError(swapped);
@@ -461,14 +574,14 @@ QCoro::Task<> Updater::downloadAndInstall(Release release)
             if (!QDir().rename(fresh, aside))
                 replaced = fresh;
             QDir(work).removeRecursively();
-            qCDebug(lcUpdate) << "installed" << release.version << "- starting it";
-            const QString why = installation.restart(m_config.arguments, replaced);
-            if (!why.isEmpty()) {
-                // The new program cannot be started: the old tree goes back in place.
-                installation.exchange(replaced, root.absoluteFilePath());
-                QDir(replaced).removeRecursively();
-                throw UpdateError(why);
-            }
+            qCDebug(lcUpdate) << "installed" << release.version << "- quitting to start it";
+            // The program ends as a user's quit ends it (the audio output goes back, the
+            // takeover stops, the settings are written), and only then starts the new one.
+            m_restart = PendingRestart{root.absoluteFilePath(), replaced};
+            if (m_config.quit)
+                m_config.quit();
+            else
+                QCoreApplication::quit();
         } catch (const UpdateError& e) {
             failure = e.text;
         }
@@ -479,41 +592,103 @@ QCoro::Task<> Updater::downloadAndInstall(Release release)
     }
 }
 
-QCoro::Task<QString> Updater::download(QUrl url, QString path)
+void Updater::continueRestart()
+{
+    if (!m_restart || !m_config.installation)
+        return;
+    const PendingRestart restart = *std::exchange(m_restart, std::nullopt);
+    Installation& installation = *m_config.installation;
+    const QString why = installation.restart(m_config.arguments, restart.replaced);
+    if (why.isEmpty())
+        return;
+    // The new program cannot be started: the old tree goes back in place, and starts again.
+    qCWarning(lcUpdate) << "the installed release did not start:" << why;
+    installation.exchange(restart.replaced, restart.root);
+    QDir(restart.replaced).removeRecursively();
+    fail(why);
+    const QString again = installation.restart(m_config.arguments, {});
+    if (!again.isEmpty())
+        qCWarning(lcUpdate) << "the previous release did not start either:" << again;
+}
+
+QCoro::Task<QString> Updater::download(QUrl url, QString path, qint64 maxBytes)
 {
     auto transfer = std::make_shared<Transfer>();
     transfer->file.setFileName(path);
-    if (!transfer->file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw UpdateError(transfer->file.errorString());
+    // Unbuffered, so a write that fails is seen at once with the system's reason.
+    if (!transfer->file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        throw UpdateError(
+            L10n::format(L10n::text(QStringLiteral("The download could not be saved: %@. Not installed.")), {transfer->file.errorString()}));
+    // Whatever ends the download early, no part of it stays on disk.
+    struct RemoveUnlessKept {
+        std::shared_ptr<Transfer> transfer;
+        bool keep = false;
+        ~RemoveUnlessKept()
+        {
+            if (!keep) {
+                transfer->file.close();
+                transfer->file.remove();
+            }
+        }
+    } guard{transfer};
 
     QPointer<Updater> self(this);
     QPointer<QNetworkReply> reply = network()->get(request(url));
     reply->setReadBufferSize(4 * writeBlock);
-    auto flush = [transfer](bool last) {
-        if (transfer->buffer.isEmpty() || !transfer->writeError.isEmpty())
+    auto watch = std::make_shared<RequestWatch>(m_clock, reply, m_config.idleTimeoutMs, m_config.downloadLimitMs);
+    auto refuse = [transfer, watch](const QString& why) {
+        if (transfer->refusal.isEmpty())
+            transfer->refusal = why;
+        watch->stop(RequestWatch::Why::Refused);
+    };
+    auto flush = [transfer, refuse]() {
+        if (transfer->buffer.isEmpty() || !transfer->refusal.isEmpty())
             return false;
+        errno = 0;
         if (transfer->file.write(transfer->buffer) != transfer->buffer.size()) {
-            transfer->writeError = transfer->file.errorString();
+            const int code = errno;
+            // The first failed write ends the transfer: nothing more is taken in.
+            // The file's own error text is often "Unknown error": the system's words for the
+            // cause say more.
+            const QString words = code ? QString::fromLocal8Bit(std::strerror(code)) : transfer->file.errorString();
+            refuse(code == ENOSPC || code == EDQUOT
+                       ? diskFull()
+                       : L10n::format(L10n::text(QStringLiteral("The download could not be saved: %@. Not installed.")),
+                                      {words}));
+            transfer->buffer.clear();
             return false;
         }
         transfer->hash.addData(transfer->buffer);
         transfer->written += transfer->buffer.size();
         transfer->buffer.clear();
-        return !last;
+        return true;
     };
-    auto take = [this, self, reply, transfer, flush] {
+    const QString tooLarge = L10n::text(QStringLiteral("The download is larger than expected. Not installed."));
+    auto take = [this, self, reply, transfer, flush, refuse, watch, maxBytes, tooLarge] {
         if (!self || !reply)
             return;
-        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) {
+        watch->activity();
+        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200 || !transfer->refusal.isEmpty()) {
             reply->readAll();
             return;
         }
-        if (transfer->expected == 0)
+        if (transfer->expected == 0) {
             transfer->expected = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-        transfer->buffer += reply->readAll();
+            if (transfer->expected > maxBytes) {
+                refuse(tooLarge);
+                return;
+            }
+        }
+        const QByteArray got = reply->readAll();
+        transfer->received += got.size();
+        if (transfer->received > maxBytes) {
+            refuse(tooLarge);
+            return;
+        }
+        transfer->buffer += got;
         if (transfer->buffer.size() < writeBlock)
             return;
-        if (!flush(false))
+        if (!flush())
             return;
         if (transfer->expected > 0) {
             const double fraction = std::min(1.0, double(transfer->written) / double(transfer->expected));
@@ -528,21 +703,31 @@ QCoro::Task<QString> Updater::download(QUrl url, QString path)
     if (!self || m_closing || !reply)
         throw UpdateError(L10n::text(QStringLiteral("Download failed.")));
     reply->deleteLater();
+    const RequestWatch::Why why = watch->why;
+    watch->idle.reset();
+    watch->limit.reset();
+    if (!transfer->refusal.isEmpty())
+        throw UpdateError(transfer->refusal);
+    if (why != RequestWatch::Why::None)
+        throw UpdateError(stalledFailure());
     take();
+    if (!transfer->refusal.isEmpty())
+        throw UpdateError(transfer->refusal);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() && reply->error() != QNetworkReply::NoError)
         throw UpdateError(reply->errorString());
     if (status.toInt() != 200)
         throw UpdateError(L10n::text(QStringLiteral("Download failed.")));
-    flush(true);
+    flush();
+    if (!transfer->refusal.isEmpty())
+        throw UpdateError(transfer->refusal);
     transfer->file.close();
-    if (!transfer->writeError.isEmpty())
-        throw UpdateError(transfer->writeError);
     // A body cut short of its announced length is not the release, whatever else comes of it.
     if (transfer->expected > 0 && transfer->written != transfer->expected)
         throw UpdateError(L10n::text(QStringLiteral("Download failed.")));
     if (reply->error() != QNetworkReply::NoError)
         throw UpdateError(reply->errorString());
+    guard.keep = true;
     co_return QString::fromLatin1(transfer->hash.result().toHex());
 }
 

@@ -14,6 +14,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -56,6 +57,8 @@ public:
         std::optional<QString> sha256;
         // The Ed25519 signature over the archive (decoded); empty when the record gives none.
         QByteArray signature;
+        // The archive's size in bytes when the record states it: the download may be no larger.
+        std::optional<qint64> size;
         bool operator==(const Release&) const = default;
     };
 
@@ -79,6 +82,16 @@ public:
         QList<QSslCertificate> extraCertificates;
         // Where downloads are kept while they are checked; empty: the system's temporary folder.
         QString workFolder;
+        // A request that receives nothing for this long is given up; a check or a download
+        // that lasts longer than its limit too.
+        qint64 idleTimeoutMs = requestTimeoutMs;
+        qint64 checkLimitMs = 60'000;
+        qint64 downloadLimitMs = 3'600'000;
+        // No download is larger, whatever the record says.
+        qint64 maxDownloadBytes = 512LL * 1024 * 1024;
+        // Ends the program the way a user's quit does (every quit step runs); the installed
+        // release is started after that (continueRestart). Empty: the application's quit.
+        std::function<void()> quit;
 
         // The build's settings and this process's platform.
         static Config standard();
@@ -110,15 +123,25 @@ public:
     // build, or a tree that is not its own or not writable.
     QString installBlocker() const;
 
-    // Once: a due-check 10 s from now, then one every hour. Removes the tree a previous
-    // version left behind when it started this one.
+    // Once: a due-check 10 s from now, then one every hour. Removes what earlier runs of
+    // the updater left behind, as removeLeftovers().
     void start();
+    // Removes, once per process, the trees and work folders that earlier runs of the updater
+    // left behind (the tree replaced by the last install, and whatever a run killed in the
+    // middle of an install left). Every start of the program calls it, whatever the mode.
+    void removeLeftovers();
+    // After an install the program quits first; once its quit steps have run, this starts
+    // the installed release in its place. When that cannot start, the previous tree goes
+    // back and is started again. Nothing when no install is waiting.
+    void continueRestart();
+    bool restartPending() const { return m_restart.has_value(); }
     // Checks when automatic checks are on and no check began in the last six hours.
     void checkIfDue();
     // One check of the feed; does nothing during a download.
     QCoro::Task<> check();
-    // Downloads, checks and installs `latest`; the program then starts again in its place.
-    // Ignored while a download or an install runs.
+    // Downloads, checks and installs `latest`; the program then quits (config.quit) and the
+    // new one starts in its place (continueRestart). Ignored while a download or an install
+    // runs, and once an install waits for the program to end.
     void install();
 
     // A release record, or none when it is not one (the rules of the feed).
@@ -131,6 +154,8 @@ public:
     static constexpr qint64 dueCheckMs = 3'600'000;
     static constexpr qint64 checkSpacingSecs = 21'600;
     static constexpr int requestTimeoutMs = 20'000;
+    // Release notes beyond this many characters are not shown (the page has them all).
+    static constexpr qsizetype maxNotesShown = 20'000;
     static constexpr qint64 writeBlock = 65'536;
 
 signals:
@@ -145,7 +170,8 @@ private:
     QNetworkAccessManager* network();
     QCoro::Task<> downloadAndInstall(Release release);
     // The downloaded file's SHA-256 in lower-case hexadecimal.
-    QCoro::Task<QString> download(QUrl url, QString path);
+    QCoro::Task<QString> download(QUrl url, QString path, qint64 maxBytes);
+    QString workBase() const;
 
     Clock& m_clock;
     Config m_config;
@@ -158,6 +184,12 @@ private:
     TimerHandle m_hourly;
     bool m_installing = false;
     bool m_closing = false;
+    bool m_leftoversRemoved = false;
+    struct PendingRestart {
+        QString root;
+        QString replaced;
+    };
+    std::optional<PendingRestart> m_restart;
 };
 
 } // namespace kov

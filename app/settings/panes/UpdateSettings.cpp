@@ -81,6 +81,9 @@ UpdateSettings::UpdateSettings(Updater& updater, std::function<void(const QUrl&)
         block->setSpacing(8);
         auto* title = symbolLabel(QStringLiteral("sparkles"), QString(), std::nullopt);
         m_releaseTitle = title->findChild<QLabel*>(QStringLiteral("text"));
+        m_releaseTitle->setObjectName(QStringLiteral("updateReleaseTitle"));
+        // The version comes from the feed: shown as it is written, never as markup.
+        m_releaseTitle->setTextFormat(Qt::PlainText);
         QFont bold = m_releaseTitle->font();
         bold.setBold(true);
         m_releaseTitle->setFont(bold);
@@ -129,8 +132,10 @@ UpdateSettings::UpdateSettings(Updater& updater, std::function<void(const QUrl&)
         m_blocked->setFont(calloutFont(m_blocked->font()));
         block->addWidget(m_blocked);
 
-        block->addWidget(caption(L10n::text(
-            QStringLiteral("The app restarts after installing. The download is checked for the developer's signature first."))));
+        m_restartCaption = caption(L10n::text(
+            QStringLiteral("The app restarts after installing. The download is checked for the developer's signature first.")));
+        m_restartCaption->setObjectName(QStringLiteral("updateRestartCaption"));
+        block->addWidget(m_restartCaption);
         column->addWidget(m_release);
     }
 
@@ -201,13 +206,23 @@ void UpdateSettings::sync()
     if (release) {
         const Updater::Release& latest = *m_updater.latest();
         m_releaseTitle->setText(L10n::format(L10n::text(QStringLiteral("Kovantri %@ is available")), {latest.version}));
-        m_notes->setText(latest.notes);
+        // Laying out a very long text freezes the window; the release page has all of it.
+        if (latest.notes.size() > Updater::maxNotesShown) {
+            qsizetype cut = Updater::maxNotesShown;
+            // Never half of a character that takes two code units.
+            if (latest.notes.at(cut).isLowSurrogate())
+                --cut;
+            m_notes->setText(latest.notes.left(cut) + QStringLiteral("\n…"));
+        }
+        else
+            m_notes->setText(latest.notes);
         static_cast<NotesArea*>(m_notesArea)->fit();
         m_notesArea->parentWidget()->setVisible(!latest.notes.isEmpty());
         const QString blocker = m_updater.installBlocker();
         m_install->setVisible(blocker.isEmpty());
         m_blocked->setText(blocker);
         m_blocked->setVisible(!blocker.isEmpty());
+        m_restartCaption->setVisible(blocker.isEmpty());
         Glass::setTextColor(m_blocked, Glass::orange());
     }
     m_downloading->setVisible(state.phase == P::Downloading);

@@ -40,6 +40,7 @@ private:
     QLabel* m_notes;
     QPushButton* m_install;
     QLabel* m_blocked;
+    QWidget* m_restartCaption;
     QWidget* m_downloading;
     QProgressBar* m_progress;
     QWidget* m_installing;
