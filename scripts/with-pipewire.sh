@@ -11,6 +11,9 @@ for tool in pipewire wireplumber dbus-daemon pw-dump; do
 done
 tmp=$(mktemp -d)
 export KOVANTRI_PW_TMP="$tmp"
+# Nothing of the caller's session (display, keyring, session variables) reaches the test.
+. "$(dirname "$0")/isolated-session.sh"
+isolate_session "$tmp"
 cleanup() {
   "$tmp/stop" 2>/dev/null || true
   [ -s "$tmp/bus.pid" ] && kill "$(cat "$tmp/bus.pid")" 2>/dev/null || true
