@@ -161,6 +161,27 @@ std::pair<QString, QString> serviceAndPath(const QString& entry)
     return {entry.left(slash), entry.mid(slash)};
 }
 
+// What an item's properties (org.kde.StatusNotifierItem, as GetAll gives them) say; values
+// whose signature is not the protocol's are left out.
+StatusApplication applicationFrom(const QVariantMap& properties, qint32 pid)
+{
+    const auto value = [&](const char* name) { return unwrap(properties.value(QLatin1String(name))); };
+    StatusApplication app;
+    app.pid = pid;
+    app.bundleId = stringOf(value("Id"));
+    const QString title = stringOf(value("Title"));
+    app.localizedName = title;
+    app.icon = largestPixmap(value("IconPixmap"));
+    const QString iconName = stringOf(value("IconName"));
+    if (app.icon.isNull() && !iconName.isEmpty() && qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        app.icon = QIcon::fromTheme(iconName).pixmap(32).toImage();
+    StatusElement element;
+    element.title = title;
+    element.description = toolTipTitle(value("ToolTip"));
+    app.elements << element;
+    return app;
+}
+
 } // namespace
 
 LinuxStatusItem::LinuxStatusItem(QString autosaveName, double length)
@@ -316,25 +337,6 @@ bool LinuxStatusItems::canReadOthers() const
         return false;
     const QDBusMessage r = askBus(m_bus, QStringLiteral("NameHasOwner"), {kWatcher});
     return r.type() == QDBusMessage::ReplyMessage && !r.arguments().isEmpty() && r.arguments().first().toBool();
-}
-
-StatusApplication LinuxStatusItems::applicationFrom(const QVariantMap& properties, qint32 pid)
-{
-    const auto value = [&](const char* name) { return unwrap(properties.value(QLatin1String(name))); };
-    StatusApplication app;
-    app.pid = pid;
-    app.bundleId = stringOf(value("Id"));
-    const QString title = stringOf(value("Title"));
-    app.localizedName = title;
-    app.icon = largestPixmap(value("IconPixmap"));
-    const QString iconName = stringOf(value("IconName"));
-    if (app.icon.isNull() && !iconName.isEmpty() && qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        app.icon = QIcon::fromTheme(iconName).pixmap(32).toImage();
-    StatusElement element;
-    element.title = title;
-    element.description = toolTipTitle(value("ToolTip"));
-    app.elements << element;
-    return app;
 }
 
 QList<StatusApplication> LinuxStatusItems::otherApplications() const

@@ -6,7 +6,6 @@
 
 #include <QDBusConnection>
 #include <QPointer>
-#include <QVariantMap>
 
 #include <QCoro/QCoroTask>
 
@@ -86,10 +85,6 @@ public:
     static constexpr int answerTimeoutMs = 500;
     // How long an item may take; nothing waits meanwhile, and a large picture takes a while.
     static constexpr int itemTimeoutMs = 10000;
-
-    // What an item's properties (org.kde.StatusNotifierItem, as GetAll gives them) say.
-    // Values whose signature is not the protocol's are left out.
-    static StatusApplication applicationFrom(const QVariantMap& properties, qint32 pid);
 
 private slots:
     void registrationsChanged() { readOthers(); }
