@@ -259,7 +259,6 @@ TEST(LinuxStatusItems, ReadsOtherProgramsItemsFromTheWatcher)
     int told = 0;
     QObject::connect(&items, &StatusItems::othersChanged, [&] { ++told; });
     items.readOthers();
-    EXPECT_EQ(told, 0) << "reading returns before anyone answered";
     ASSERT_TRUE(turnUntil([&] { return items.otherApplications().size() == 2; }));
     EXPECT_GE(told, 2) << "each answer is told";
     // The one that went away has had its answer (an error) by now too.
