@@ -11,9 +11,6 @@ for tool in pipewire wireplumber dbus-daemon pw-dump; do
 done
 tmp=$(mktemp -d)
 export KOVANTRI_PW_TMP="$tmp"
-# Nothing of the caller's session (display, keyring, session variables) reaches the test.
-. "$(dirname "$0")/isolated-session.sh"
-isolate_session "$tmp"
 cleanup() {
   "$tmp/stop" 2>/dev/null || true
   [ -s "$tmp/bus.pid" ] && kill "$(cat "$tmp/bus.pid")" 2>/dev/null || true
@@ -21,6 +18,9 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+# Nothing of the caller's session (display, keyring, session variables) reaches the test.
+. "$(dirname "$0")/isolated-session.sh"
+isolate_session "$tmp"
 export XDG_RUNTIME_DIR="$tmp/run"; mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 export HOME="$tmp/home"; mkdir -p "$HOME"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_STATE_HOME="$HOME/.local/state"
