@@ -223,13 +223,11 @@ void installQuitOnSignals() { installLinuxQuitOnSignals(); }
 
 SessionClaim claimSessionInstance()
 {
-    SessionClaim claim = BusSessionInstance::claim(QDBusConnection::sessionBus());
-    if (claim.held || claim.askedRunning)
-        return claim;
-    // No usable session bus: the user's runtime directory (Qt's fallback folder of the
-    // user's own where the session names none).
-    return SocketSessionInstance::claim(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)
-                                        + QStringLiteral("/kovantri"));
+    // The runtime directory, or Qt's fallback folder of the user's own where the session
+    // names none.
+    return claimLinuxSessionInstance(QDBusConnection::sessionBus(),
+                                     QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)
+                                         + QStringLiteral("/kovantri"));
 }
 
 std::unique_ptr<Credentials> makeSessionCredentials() { return std::make_unique<MemoryCredentials>(false); }

@@ -32,8 +32,8 @@ struct SessionClaim {
     QString problem;
 };
 
-// Claims the session's copy for this process: by a well-known name on the session bus, or
-// where there is no bus, by a lock and a local socket in the user's runtime directory.
+// Claims the session's copy for this process: by a well-known name on the session bus and
+// by a lock and a local socket in the user's runtime directory (all there is without a bus).
 SessionClaim claimSessionInstance();
 
 } // namespace kov

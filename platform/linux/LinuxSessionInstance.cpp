@@ -144,4 +144,45 @@ SessionClaim SocketSessionInstance::claim(const QString& folder)
     return out;
 }
 
+// ---- Both ----------------------------------------------------------------------------------
+
+namespace {
+
+// The bus name and the lock, held together; a request through either shows the panel.
+class HeldBoth final : public SessionInstance {
+public:
+    HeldBoth(std::unique_ptr<SessionInstance> bus, std::unique_ptr<SessionInstance> socket)
+        : m_bus(std::move(bus))
+        , m_socket(std::move(socket))
+    {
+        for (SessionInstance* held : {m_bus.get(), m_socket.get()}) {
+            if (held)
+                connect(held, &SessionInstance::showRequested, this, &SessionInstance::showRequested);
+        }
+    }
+
+private:
+    std::unique_ptr<SessionInstance> m_bus;
+    std::unique_ptr<SessionInstance> m_socket;
+};
+
+} // namespace
+
+SessionClaim claimLinuxSessionInstance(const QDBusConnection& bus, const QString& folder)
+{
+    SessionClaim onBus = BusSessionInstance::claim(bus);
+    if (onBus.askedRunning)
+        return onBus;
+    SessionClaim inFolder = SocketSessionInstance::claim(folder);
+    // A copy started without this bus holds the lock: it is the session's copy. The name
+    // taken above goes again with onBus.
+    if (inFolder.askedRunning)
+        return inFolder;
+    SessionClaim out;
+    out.problem = inFolder.problem;
+    if (onBus.held || inFolder.held)
+        out.held = std::make_unique<HeldBoth>(std::move(onBus.held), std::move(inFolder.held));
+    return out;
+}
+
 } // namespace kov

@@ -56,4 +56,10 @@ private:
     std::unique_ptr<QLocalServer> m_server;
 };
 
+// The session's copy as this process claims it: the name on the bus where there is one, and
+// the lock in the runtime directory in any case, so a later start finds the copy whether or
+// not it reaches the same bus (a terminal without the session's bus, say). A start that finds
+// either held asks that holder and ends.
+SessionClaim claimLinuxSessionInstance(const QDBusConnection& bus, const QString& folder);
+
 } // namespace kov

@@ -86,3 +86,41 @@ TEST(SessionInstance, WithoutABusALockAndASocketDoTheSame)
     EXPECT_TRUE(third.held) << "the lock was given back";
     EXPECT_FALSE(third.askedRunning);
 }
+
+// The copy holds the name and the lock together, so a start that does not reach the same
+// bus (a terminal without the session's bus) finds it too, and a copy started without a bus
+// is found by a later start that has one.
+TEST(SessionInstance, TheBusNameAndTheLockAreHeldTogether)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) << "run through scripts/with-dbus.sh";
+    QTemporaryDir runtime;
+    const QString folder = runtime.filePath("kovantri");
+    const QDBusConnection noBus(QStringLiteral("no-bus-at-all"));
+    const QDBusConnection watcher = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "name-watcher");
+    auto nameHeld = [&] { return watcher.interface()->isServiceRegistered(BusSessionInstance::serviceName).value(); };
+
+    {
+        SessionClaim onBus = claimLinuxSessionInstance(
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, "with-bus-first"), folder);
+        ASSERT_TRUE(onBus.held);
+        EXPECT_TRUE(nameHeld());
+        int shown = 0;
+        QObject::connect(onBus.held.get(), &SessionInstance::showRequested, [&] { ++shown; });
+        const SessionClaim withoutBus = claimLinuxSessionInstance(noBus, folder);
+        EXPECT_TRUE(withoutBus.askedRunning);
+        EXPECT_FALSE(withoutBus.held);
+        ASSERT_TRUE(turnEventsUntil([&] { return shown == 1; }));
+    }
+    EXPECT_FALSE(nameHeld());
+
+    SessionClaim withoutBus = claimLinuxSessionInstance(noBus, folder);
+    ASSERT_TRUE(withoutBus.held);
+    int shown = 0;
+    QObject::connect(withoutBus.held.get(), &SessionInstance::showRequested, [&] { ++shown; });
+    const SessionClaim onBus =
+        claimLinuxSessionInstance(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "with-bus-later"), folder);
+    EXPECT_TRUE(onBus.askedRunning);
+    EXPECT_FALSE(onBus.held);
+    EXPECT_FALSE(nameHeld()) << "the later start gave the name back";
+    ASSERT_TRUE(turnEventsUntil([&] { return shown == 1; }));
+}
