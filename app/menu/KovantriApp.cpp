@@ -141,6 +141,9 @@ void KovantriApp::showMenuWindow()
 {
     ensurePanel();
     if (m_panel->isVisible() && !(m_panel->windowFlags() & Qt::Popup)) {
+        // Asked for again (a later start of the app), a window the user minimised comes back.
+        if (m_panel->isMinimized())
+            m_panel->showNormal();
         m_panel->raise();
         m_panel->activateWindow();
         return;
