@@ -1,9 +1,16 @@
 #include "app/Application.h"
+#include "app/core/Log.h"
+#include "app/diagnostics/DumpCommand.h"
 #include "app/diagnostics/update/Updater.h"
+#include "app/menu/KovantriApp.h"
 #include "app/ui/Symbols.h"
 #include "platform/Platform.h"
+#include "platform/SessionInstance.h"
 
 #include <QApplication>
+#include <QWidget>
+
+#include <cstdio>
 
 namespace {
 
@@ -22,6 +29,18 @@ void quietOffscreen(QtMsgType type, const QMessageLogContext& context, const QSt
 
 int main(int argc, char** argv)
 {
+    // The help and the version need nothing else: no display, no settings, no panel.
+    {
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i)
+            arguments << QString::fromLocal8Bit(argv[i]);
+        if (const auto text = kov::DumpCommand::informationRequested(arguments)) {
+            const QByteArray bytes = text->toLocal8Bit();
+            std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+    }
+
     // Without a usable X display the app still runs, on the offscreen platform; that has to
     // be settled before the QApplication exists.
     if (!kov::prepareGuiEnvironment())
@@ -33,16 +52,40 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(kov::Symbols::appIcon());
     QGuiApplication::setDesktopFileName(QStringLiteral("kovantri"));
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // A start without an option is the app itself, of which the session has one: a later
+    // start shows the running copy's panel and ends. The command-line options run alongside.
+    const QStringList arguments = QCoreApplication::arguments();
+    std::unique_ptr<kov::SessionInstance> instance;
+    if (!kov::DumpCommand::scan(arguments)) {
+        kov::SessionClaim claim = kov::claimSessionInstance();
+        if (claim.askedRunning) {
+            if (!claim.problem.isEmpty())
+                std::fprintf(stderr, "Kovantri is already running but did not take the request to show its panel: %s\n",
+                             qPrintable(claim.problem));
+            return 0;
+        }
+        instance = std::move(claim.held);
+    }
     kov::installQuitOnSignals();
 
     int code = 0;
     {
-        kov::Application application(QCoreApplication::arguments());
+        kov::Application application(arguments);
         // In every mode: what an earlier update left behind goes now.
         kov::Updater::shared().removeLeftovers();
+        if (instance) {
+            QObject::connect(instance.get(), &kov::SessionInstance::showRequested, &application, [&application] {
+                application.scene().showPanel();
+                const QWidget* panel = application.scene().panel();
+                qCInfo(kov::lcApp) << "another start asked for the panel; shown:" << (panel && panel->isVisible());
+            });
+        }
         code = app.exec();
     }
-    // An installed update starts only now, after every quit step of this program has run.
+    // An installed update starts only now, after every quit step of this program has run, and
+    // after this copy has let go of the session: the new program claims it.
+    instance.reset();
     kov::Updater::shared().continueRestart();
     return code;
 }

@@ -4,6 +4,8 @@
 // after it waits for the DDC transaction the panel's first refresh began, which is no part
 // of starting.
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -13,6 +15,10 @@
 static void BM_StartupToPanelReady(benchmark::State& state)
 {
     QTemporaryDir home;
+    // A runtime directory and no bus of its own: a copy already running in the session
+    // would otherwise be asked to show its panel, and this start would end at once.
+    QDir(home.path()).mkdir("run");
+    QFile::setPermissions(home.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     double rssKb = 0;
     for (auto _ : state) {
         QProcess p;
@@ -21,6 +27,8 @@ static void BM_StartupToPanelReady(benchmark::State& state)
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("XDG_CONFIG_HOME", home.path());
         env.insert("KOVANTRI_EXIT_WHEN_READY", "1");
+        env.insert("XDG_RUNTIME_DIR", home.filePath("run"));
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
         p.setProcessEnvironment(env);
         QElapsedTimer t;
         t.start();

@@ -13,6 +13,7 @@
 #include "platform/linux/LinuxLocalTimeZone.h"
 #include "platform/linux/LinuxLoginItem.h"
 #include "platform/linux/LinuxProcesses.h"
+#include "platform/linux/LinuxSessionInstance.h"
 #include "platform/linux/LinuxSystemBrightness.h"
 #include "platform/linux/LinuxKeys.h"
 #include "platform/linux/LinuxPanelBrightness.h"
@@ -24,6 +25,7 @@
 #include "platform/linux/LinuxUsbHubs.h"
 #include "platform/linux/LinuxWindows.h"
 #include "platform/linux/QuitSignals.h"
+#include "platform/SessionInstance.h"
 #include "platform/sim/MemoryCredentials.h"
 #include "platform/sim/SimAudio.h"
 #include "platform/sim/SimAudioPlugIn.h"
@@ -36,6 +38,9 @@
 #include "platform/sim/SimPlatform.h"
 #include "platform/sim/SimWindows.h"
 #include "platform/sim/SimStatusItems.h"
+
+#include <QDBusConnection>
+#include <QStandardPaths>
 
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -215,6 +220,15 @@ Platform& Platform::current() { return choose(false); }
 
 // The simulated desktop is a process on Linux too: it ends the same way.
 void installQuitOnSignals() { installLinuxQuitOnSignals(); }
+
+SessionClaim claimSessionInstance()
+{
+    // The runtime directory, or Qt's fallback folder of the user's own where the session
+    // names none.
+    return claimLinuxSessionInstance(QDBusConnection::sessionBus(),
+                                     QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)
+                                         + QStringLiteral("/kovantri"));
+}
 
 std::unique_ptr<Credentials> makeSessionCredentials() { return std::make_unique<MemoryCredentials>(false); }
 

@@ -147,8 +147,13 @@ public:
     virtual bool canReadOthers() const = 0;
     // Other programs with items in the bar, in the desktop's order. Empty when they cannot
     // be read. Our own process's items are included when the desktop lists them: the
-    // caller skips ownPid().
+    // caller skips ownPid(). Never waits for another program: where each program has to be
+    // asked, this is what the last readOthers() has learnt so far.
     virtual QList<StatusApplication> otherApplications() const = 0;
+    // Asks the other programs afresh where their items are learnt by asking them; each
+    // answer that changes otherApplications() is told by othersRead. Returns at once.
+    // Where the bar knows its items itself this does nothing.
+    virtual void readOthers() {}
     virtual qint32 ownPid() const = 0;
 
     // The screen the bar is on, in global top-left coordinates; none when unknown.
@@ -166,6 +171,8 @@ public:
 signals:
     // The set of other programs' items (or what they show) changed.
     void othersChanged();
+    // Answers to readOthers() came in: otherApplications() tells more than before.
+    void othersRead();
     // Another program came to the front: the application menus may end elsewhere.
     void frontmostApplicationChanged();
     // Screens were added, removed or changed.

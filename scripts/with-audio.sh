@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Runs a command against a private PulseAudio server with two null sinks.
+# Runs a command against a private PulseAudio server with two null sinks, on a session bus,
+# runtime directory and home of its own.
 # Usage: with-audio.sh COMMAND [ARGS...]
 set -euo pipefail
 command -v pulseaudio >/dev/null || { echo "with-audio: pulseaudio is not installed (scripts/install-deps.sh)" >&2; exit 1; }
+command -v dbus-run-session >/dev/null || { echo "with-audio: dbus is not installed (scripts/install-deps.sh)" >&2; exit 1; }
 tmp=$(mktemp -d)
 cleanup() {
   [ -n "${pa_pid:-}" ] && kill "$pa_pid" 2>/dev/null || true
@@ -10,9 +12,9 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-export XDG_RUNTIME_DIR="$tmp/run"; mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+. "$(dirname "$0")/isolated-session.sh"
+isolate_session "$tmp"
 export PULSE_RUNTIME_PATH="$XDG_RUNTIME_DIR/pulse"
-export HOME="$tmp/home"; mkdir -p "$HOME"
 cat >"$tmp/default.pa" <<PA
 load-module module-native-protocol-unix auth-anonymous=1 socket=$tmp/pulse.sock
 load-module module-null-sink sink_name=speakers sink_properties=device.description=Speakers
@@ -28,5 +30,6 @@ for _ in $(seq 1 100); do
 done
 [ -S "$tmp/pulse.sock" ] || { echo "with-audio: PulseAudio did not start"; cat "$tmp/pulse.log" 2>/dev/null; exit 1; }
 set +e
-"$@"
+# A session bus of the test's own as well.
+dbus-run-session -- "$@"
 exit $?

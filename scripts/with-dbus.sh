@@ -5,9 +5,8 @@ set -euo pipefail
 command -v dbus-run-session >/dev/null || { echo "with-dbus: dbus is not installed (scripts/install-deps.sh)" >&2; exit 1; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-export HOME="$tmp/home"; mkdir -p "$HOME"
-export XDG_RUNTIME_DIR="$tmp/run"; mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-unset DBUS_SESSION_BUS_ADDRESS
-# Nothing reaches the user's display either.
+. "$(dirname "$0")/isolated-session.sh"
+isolate_session "$tmp"
+# No window reaches a display either.
 export QT_QPA_PLATFORM=offscreen
 dbus-run-session -- "$@"

@@ -5,9 +5,9 @@ set -euo pipefail
 command -v dbus-run-session >/dev/null || { echo "with-keyring: dbus is not installed (scripts/install-deps.sh)" >&2; exit 1; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-export HOME="$tmp/home"; mkdir -p "$HOME"
-export XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config"
-export XDG_RUNTIME_DIR="$tmp/run"; mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+# The keyring lives in this home, on this session's bus.
+. "$(dirname "$0")/isolated-session.sh"
+isolate_session "$tmp"
 exec dbus-run-session -- bash -c '
   # The keyring is made with a throw-away password and unlocked for this session only.
   eval "$(printf "test\n" | gnome-keyring-daemon --unlock --components=secrets)"

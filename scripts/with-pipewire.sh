@@ -18,6 +18,9 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+# Nothing of the caller's session (display, keyring, session variables) reaches the test.
+. "$(dirname "$0")/isolated-session.sh"
+isolate_session "$tmp"
 export XDG_RUNTIME_DIR="$tmp/run"; mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 export HOME="$tmp/home"; mkdir -p "$HOME"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_STATE_HOME="$HOME/.local/state"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Runs a command against a private Xvfb server with the openbox window manager.
+# Runs a command against a private Xvfb server with the openbox window manager, on a session
+# bus, runtime directory and home of its own.
 # Usage: with-x11.sh COMMAND [ARGS...]
 set -euo pipefail
 command -v Xvfb >/dev/null || { echo "with-x11: Xvfb is not installed (scripts/install-deps.sh)" >&2; exit 1; }
+command -v dbus-run-session >/dev/null || { echo "with-x11: dbus is not installed (scripts/install-deps.sh)" >&2; exit 1; }
 tmp=$(mktemp -d)
 cleanup() {
   [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null || true
@@ -11,6 +13,8 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+. "$(dirname "$0")/isolated-session.sh"
+isolate_session "$tmp"
 exec 3>"$tmp/displayfd"
 # -noreset: a server that resets when its last client leaves refuses connections for a
 # moment, and the window manager's first connection can fall into that moment.
@@ -23,7 +27,6 @@ done
 num=$(head -n1 "$tmp/displayfd" | tr -d '[:space:]')
 [ -n "$num" ] || { echo "with-x11: Xvfb did not start"; cat "$tmp/xvfb.log"; exit 1; }
 export DISPLAY=":$num"
-unset WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb
 if command -v openbox >/dev/null && [ "${KOVANTRI_NO_WM:-0}" != 1 ]; then
   # Give the window manager time to take the screen before the test maps windows (longer on
@@ -69,6 +72,8 @@ if command -v openbox >/dev/null && [ "${KOVANTRI_NO_WM:-0}" != 1 ]; then
   fi
 fi
 set +e
-"$@"
+# A session bus of the test's own: without it the program under test would look for the
+# caller's tray and settings services.
+dbus-run-session -- "$@"
 rc=$?
 exit $rc

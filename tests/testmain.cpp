@@ -5,6 +5,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string_view>
+
 #include <memory>
 #include <string>
 
@@ -43,7 +46,12 @@ int main(int argc, char** argv)
     // Processes the run starts (re-executed death tests, a second language) inherit the
     // variable below and read the same file while this run lasts.
     std::unique_ptr<QTemporaryDir> screens;
-    if ((platform.isEmpty() && qEnvironmentVariableIsEmpty("DISPLAY")) || platform == "offscreen") {
+    // Listing the tests (CTest's discovery, run in the caller's environment) never needs a
+    // display, and must not fail on the caller's.
+    const bool listing = std::any_of(argv + 1, argv + argc, [](const char* a) {
+        return std::string_view(a) == "--gtest_list_tests";
+    });
+    if ((platform.isEmpty() && qEnvironmentVariableIsEmpty("DISPLAY")) || platform == "offscreen" || listing) {
         screens = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("kovantri-test-screens-XXXXXX")));
         const QString config = screens->filePath(QStringLiteral("screens.json"));
         QFile f(config);

@@ -2,6 +2,7 @@
 
 #include "app/diagnostics/DemoRecorder.h"
 #include "app/diagnostics/DumpReport.h"
+#include "app/diagnostics/update/Updater.h"
 #include "app/menu/Identify.h"
 #include "app/menu/KovantriApp.h"
 #include "app/core/Async.h"
@@ -98,6 +99,33 @@ std::optional<Request> scan(const QStringList& args)
         return Request{Option::WebosGet, *ops};
     if (indexOf(a, "--dump") >= 0)
         return Request{Option::Dump, {}};
+    return std::nullopt;
+}
+
+std::optional<QString> informationRequested(const QStringList& arguments)
+{
+    const QStringList a = arguments.mid(1);
+    if (a.contains(QLatin1String("--help")) || a.contains(QLatin1String("-h"))) {
+        // Like the rest of this mode's output, the help is fixed text for a terminal.
+        return QStringLiteral(
+            "Usage: kovantri [OPTION]\n"
+            "Without an option Kovantri starts in the tray (or shows the running one's panel).\n"
+            "\n"
+            "  --discover                           list LG and Samsung monitors on the network\n"
+            "  --assign KEY KIND HOST               reach monitor KEY over the network (KIND: auto, ddc, webos, samsung)\n"
+            "  --identify                           show each monitor's name on its screen\n"
+            "  --window                             show the menu in an ordinary window\n"
+            "  --record-demo DIR                    record demo pictures of the menu into DIR\n"
+            "  --webos-set HOST NAME VALUE          set a picture setting of an LG TV\n"
+            "  --webos-button HOST BUTTON           press a remote-control button of an LG TV\n"
+            "  --webos-raw HOST URI [JSON]          send a request to an LG TV and print the reply\n"
+            "  --webos-get HOST CATEGORY [KEY...]   print picture settings of an LG TV\n"
+            "  --dump                               print what is known of every connected monitor\n"
+            "  --help                               print this help\n"
+            "  --version                            print the version\n");
+    }
+    if (a.contains(QLatin1String("--version")))
+        return QStringLiteral("Kovantri %1\n").arg(Updater::buildVersion());
     return std::nullopt;
 }
 

@@ -39,6 +39,11 @@ std::optional<Request> scan(const QStringList& arguments);
 // error line when it was not saved. Returns the exit status.
 int assign(SettingsStore& store, const QStringList& operands, QTextStream& out);
 
+// "--help" (or "-h") and "--version": what to print before anything else is made, the
+// process then ending with status 0; empty for any other command line. The help names the
+// options of this mode, one line each.
+std::optional<QString> informationRequested(const QStringList& arguments);
+
 // Called first of all at start-up. "--assign" ends the process here; any other option is
 // queued on the main loop to run after start-up and returned.
 std::optional<Request> runIfRequested(const QStringList& arguments);

@@ -99,6 +99,26 @@ void KovantriApp::togglePanel()
         m_panel->hide();
         return;
     }
+    popUpPanel();
+}
+
+void KovantriApp::showPanel()
+{
+    if (!m_tray) {
+        showMenuWindow();
+        return;
+    }
+    ensurePanel();
+    if (m_panel->isVisible()) {
+        m_panel->raise();
+        m_panel->activateWindow();
+        return;
+    }
+    popUpPanel();
+}
+
+void KovantriApp::popUpPanel()
+{
     m_panel->adjustSize();
     // Next to the tray icon: near the pointer, kept inside the screen.
     QRect area = m_tray ? m_tray->tray()->geometry() : QRect();
@@ -120,6 +140,9 @@ void KovantriApp::showMenuWindow()
 {
     ensurePanel();
     if (m_panel->isVisible() && !(m_panel->windowFlags() & Qt::Popup)) {
+        // Asked for again (a later start of the app), a window the user minimised comes back.
+        if (m_panel->isMinimized())
+            m_panel->showNormal();
         m_panel->raise();
         m_panel->activateWindow();
         return;

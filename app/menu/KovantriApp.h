@@ -33,6 +33,9 @@ public:
     // The menu in an ordinary window (also the command line's window mode).
     void showMenuWindow();
     void togglePanel();
+    // Brings the panel up (as a click on the tray item opens it), or to the front when it
+    // is up already; without a tray, the menu window.
+    void showPanel();
 
     QWidget* panel() const;
     TrayItem* trayItem() const { return m_tray.get(); }
@@ -44,6 +47,7 @@ public:
 
 private:
     void ensurePanel();
+    void popUpPanel();
 
     std::shared_ptr<MenuActions> m_actions;
     std::unique_ptr<TrayItem> m_tray;

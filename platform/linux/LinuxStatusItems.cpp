@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QDBusArgument>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDBusMetaType>
 #include <QDBusVariant>
 #include <QIcon>
@@ -13,6 +14,10 @@
 #include <QSystemTrayIcon>
 
 #include <QtEndian>
+
+#include <algorithm>
+
+#include <QCoro/QCoroDBusPendingCall>
 
 namespace kov {
 
@@ -64,6 +69,27 @@ QVariant unwrap(const QVariant& v)
     return v;
 }
 
+// The shapes the protocol gives; a value of any other shape is not read at all, since
+// reading fixed fields from it would run off its end.
+const QString kPixmapsSignature = QStringLiteral("a(iiay)");
+const QString kToolTipSignature = QStringLiteral("(sa(iiay)ss)");
+// A picture larger than this is not a tray icon.
+constexpr int kLargestPixmapSide = 1024;
+
+// The D-Bus signature of a value that stands for a structure or array; empty for others.
+QString signatureOf(const QVariant& value)
+{
+    if (value.userType() != qMetaTypeId<QDBusArgument>())
+        return {};
+    return value.value<QDBusArgument>().currentSignature();
+}
+
+// A string property; anything else counts as absent.
+QString stringOf(const QVariant& value)
+{
+    return value.userType() == QMetaType::QString ? value.toString() : QString();
+}
+
 // One entry of a StatusNotifier pixmap list (iiay): width, height, ARGB32 in network byte
 // order.
 struct RawPixmap {
@@ -71,7 +97,8 @@ struct RawPixmap {
     QByteArray bytes;
 };
 
-// Every entry of a pixmap list (a(iiay)), read from where the argument stands.
+// Every entry of a pixmap list, read from where the argument stands; the caller has
+// checked that it is an a(iiay).
 QList<RawPixmap> readPixmaps(const QDBusArgument& arg)
 {
     QList<RawPixmap> list;
@@ -87,17 +114,14 @@ QList<RawPixmap> readPixmaps(const QDBusArgument& arg)
     return list;
 }
 
-// The largest picture of a StatusNotifier pixmap list.
+// The largest usable picture of a StatusNotifier pixmap list; null when there is none.
 QImage largestPixmap(const QVariant& value)
 {
-    if (value.userType() != qMetaTypeId<QDBusArgument>())
-        return {};
-    const QDBusArgument arg = value.value<QDBusArgument>();
-    if (arg.currentType() != QDBusArgument::ArrayType)
+    if (signatureOf(value) != kPixmapsSignature)
         return {};
     QImage best;
-    for (const auto& [w, h, bytes] : readPixmaps(arg)) {
-        if (w <= 0 || h <= 0 || w > 1024 || h > 1024 || bytes.size() != qsizetype(w) * h * 4)
+    for (const auto& [w, h, bytes] : readPixmaps(value.value<QDBusArgument>())) {
+        if (w <= 0 || h <= 0 || w > kLargestPixmapSide || h > kLargestPixmapSide || bytes.size() != qsizetype(w) * h * 4)
             continue;
         if (!best.isNull() && w * h <= best.width() * best.height())
             continue;
@@ -116,11 +140,9 @@ QImage largestPixmap(const QVariant& value)
 // "ToolTip" is (sa(iiay)ss): icon name, icon, title, text; the title is what we read.
 QString toolTipTitle(const QVariant& value)
 {
-    if (value.userType() != qMetaTypeId<QDBusArgument>())
+    if (signatureOf(value) != kToolTipSignature)
         return {};
     const QDBusArgument arg = value.value<QDBusArgument>();
-    if (arg.currentType() != QDBusArgument::StructureType)
-        return {};
     QString iconName, title, text;
     arg.beginStructure();
     arg >> iconName;
@@ -128,6 +150,36 @@ QString toolTipTitle(const QVariant& value)
     arg >> title >> text;
     arg.endStructure();
     return title;
+}
+
+// A watcher entry is a bus name, optionally followed by the item's object path.
+std::pair<QString, QString> serviceAndPath(const QString& entry)
+{
+    const qsizetype slash = entry.indexOf(u'/');
+    if (slash < 0)
+        return {entry, QStringLiteral("/StatusNotifierItem")};
+    return {entry.left(slash), entry.mid(slash)};
+}
+
+// What an item's properties (org.kde.StatusNotifierItem, as GetAll gives them) say; values
+// whose signature is not the protocol's are left out.
+StatusApplication applicationFrom(const QVariantMap& properties, qint32 pid)
+{
+    const auto value = [&](const char* name) { return unwrap(properties.value(QLatin1String(name))); };
+    StatusApplication app;
+    app.pid = pid;
+    app.bundleId = stringOf(value("Id"));
+    const QString title = stringOf(value("Title"));
+    app.localizedName = title;
+    app.icon = largestPixmap(value("IconPixmap"));
+    const QString iconName = stringOf(value("IconName"));
+    if (app.icon.isNull() && !iconName.isEmpty() && qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        app.icon = QIcon::fromTheme(iconName).pixmap(32).toImage();
+    StatusElement element;
+    element.title = title;
+    element.description = toolTipTitle(value("ToolTip"));
+    app.elements << element;
+    return app;
 }
 
 } // namespace
@@ -266,8 +318,9 @@ LinuxStatusItems::LinuxStatusItems(const QDBusConnection& bus, QObject* parent)
 {
     if (!m_bus.isConnected())
         return;
+    // A registration or an item going away: the list is read again (told when it arrives).
     for (const char* signal : {"StatusNotifierItemRegistered", "StatusNotifierItemUnregistered"}) {
-        m_bus.connect(kWatcher, kWatcherPath, kWatcher, QLatin1String(signal), this, SIGNAL(othersChanged()));
+        m_bus.connect(kWatcher, kWatcherPath, kWatcher, QLatin1String(signal), this, SLOT(registrationsChanged()));
     }
 }
 
@@ -289,48 +342,94 @@ bool LinuxStatusItems::canReadOthers() const
 QList<StatusApplication> LinuxStatusItems::otherApplications() const
 {
     QList<StatusApplication> out;
-    if (!m_bus.isConnected())
-        return out;
-    const QDBusMessage r =
-        callOn(m_bus, kWatcher, kWatcherPath, kProperties, QStringLiteral("Get"),
-               {kWatcher, QStringLiteral("RegisteredStatusNotifierItems")});
-    if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty())
-        return out;
-    const QStringList entries = unwrap(r.arguments().first()).toStringList();
-    for (const QString& entry : entries) {
-        // An entry is a bus name, optionally followed by the item's object path.
-        const qsizetype slash = entry.indexOf(u'/');
-        const QString service = slash < 0 ? entry : entry.left(slash);
-        const QString path = slash < 0 ? QStringLiteral("/StatusNotifierItem") : entry.mid(slash);
-        if (service.isEmpty())
-            continue;
-        const QDBusMessage props = callOn(m_bus, service, path, kProperties, QStringLiteral("GetAll"), {kItemInterface});
-        if (props.type() != QDBusMessage::ReplyMessage || props.arguments().isEmpty())
-            continue;
-        QVariantMap map;
-        const QVariant first = props.arguments().first();
-        if (first.userType() == qMetaTypeId<QDBusArgument>())
-            first.value<QDBusArgument>() >> map;
-        else
-            map = first.toMap();
-        StatusApplication app;
-        const QDBusMessage pid = askBus(m_bus, QStringLiteral("GetConnectionUnixProcessID"), {service});
-        if (pid.type() == QDBusMessage::ReplyMessage && !pid.arguments().isEmpty())
-            app.pid = qint32(pid.arguments().first().toUInt());
-        app.bundleId = unwrap(map.value(QStringLiteral("Id"))).toString();
-        const QString title = unwrap(map.value(QStringLiteral("Title"))).toString();
-        app.localizedName = title;
-        app.icon = largestPixmap(unwrap(map.value(QStringLiteral("IconPixmap"))));
-        const QString iconName = unwrap(map.value(QStringLiteral("IconName"))).toString();
-        if (app.icon.isNull() && !iconName.isEmpty() && qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-            app.icon = QIcon::fromTheme(iconName).pixmap(32).toImage();
-        StatusElement element;
-        element.title = title;
-        element.description = toolTipTitle(unwrap(map.value(QStringLiteral("ToolTip"))));
-        app.elements << element;
-        out << app;
+    for (const Slot& slot : m_slots) {
+        if (slot.app)
+            out << *slot.app;
     }
     return out;
+}
+
+void LinuxStatusItems::readOthers()
+{
+    if (!m_bus.isConnected())
+        return;
+    // Nobody awaits the reading: it ends on its own and looks for this object after each
+    // answer.
+    QCoro::Task<> reading = readAll(QPointer<LinuxStatusItems>(this), m_bus, ++m_round);
+}
+
+QCoro::Task<> LinuxStatusItems::readAll(QPointer<LinuxStatusItems> self, QDBusConnection bus, quint64 round)
+{
+    QDBusMessage ask = QDBusMessage::createMethodCall(kWatcher, kWatcherPath, kProperties, QStringLiteral("Get"));
+    ask.setArguments({kWatcher, QStringLiteral("RegisteredStatusNotifierItems")});
+    const QDBusMessage r = co_await bus.asyncCall(ask, itemTimeoutMs);
+    if (!self || self->m_listRound > round)
+        co_return;
+    self->m_listRound = round;
+    QStringList entries;
+    if (r.type() == QDBusMessage::ReplyMessage && !r.arguments().isEmpty())
+        entries = unwrap(r.arguments().first()).toStringList();
+    entries.removeAll(QString());
+    // An item asked again keeps what it said last time until it answers, so the list does
+    // not empty and fill again at every reading.
+    QList<Slot> fresh;
+    for (const QString& entry : std::as_const(entries)) {
+        Slot slot{entry, std::nullopt, 0};
+        for (const Slot& old : std::as_const(self->m_slots)) {
+            if (old.entry == entry)
+                slot = old;
+        }
+        fresh << slot;
+    }
+    self->m_slots = fresh;
+    emit self->othersChanged();
+    emit self->othersRead();
+    for (const QString& entry : std::as_const(entries)) {
+        QCoro::Task<> asking = readItem(self, bus, round, entry);
+    }
+}
+
+QCoro::Task<> LinuxStatusItems::readItem(QPointer<LinuxStatusItems> self, QDBusConnection bus, quint64 round,
+                                         QString entry)
+{
+    const auto [service, path] = serviceAndPath(entry);
+    if (service.isEmpty())
+        co_return;
+    QDBusMessage props = QDBusMessage::createMethodCall(service, path, kProperties, QStringLiteral("GetAll"));
+    props.setArguments({kItemInterface});
+    const QString daemon = QStringLiteral("org.freedesktop.DBus");
+    QDBusMessage pid = QDBusMessage::createMethodCall(daemon, QStringLiteral("/org/freedesktop/DBus"), daemon,
+                                                      QStringLiteral("GetConnectionUnixProcessID"));
+    pid.setArguments({service});
+    // Both questions go out before either answer is awaited.
+    const QDBusPendingCall propsCall = bus.asyncCall(props, itemTimeoutMs);
+    const QDBusPendingCall pidCall = bus.asyncCall(pid, answerTimeoutMs);
+    const QDBusMessage propsReply = co_await propsCall;
+    const QDBusMessage pidReply = co_await pidCall;
+    if (!self)
+        co_return;
+    const auto slot = std::find_if(self->m_slots.begin(), self->m_slots.end(),
+                                   [&](const Slot& s) { return s.entry == entry; });
+    // Gone from the list meanwhile, or a later answer is known already.
+    if (slot == self->m_slots.end() || slot->round > round)
+        co_return;
+    std::optional<StatusApplication> app;
+    // An item that went away, never answered or sent no property map is left out.
+    if (propsReply.type() == QDBusMessage::ReplyMessage && propsReply.signature() == QLatin1String("a{sv}")) {
+        QVariantMap map;
+        propsReply.arguments().first().value<QDBusArgument>() >> map;
+        qint32 owner = 0;
+        if (pidReply.type() == QDBusMessage::ReplyMessage && pidReply.signature() == QLatin1String("u"))
+            owner = qint32(pidReply.arguments().first().toUInt());
+        app = applicationFrom(map, owner);
+    }
+    const bool changed = slot->app || app;
+    slot->app = std::move(app);
+    slot->round = round;
+    if (changed) {
+        emit self->othersChanged();
+        emit self->othersRead();
+    }
 }
 
 } // namespace kov

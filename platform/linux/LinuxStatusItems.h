@@ -7,7 +7,10 @@
 #include <QDBusConnection>
 #include <QPointer>
 
+#include <QCoro/QCoroTask>
+
 #include <memory>
+#include <optional>
 
 class QMenu;
 class QSystemTrayIcon;
@@ -56,6 +59,10 @@ private:
 // The desktop's tray. Our items are tray items; other programs' items are read from the
 // StatusNotifier watcher (KDE Plasma; GNOME with the AppIndicator extension). Trays tell no
 // positions and let no program move or hide another's item.
+//
+// Any program may register an item, and some never answer or answer with values of the
+// wrong shape: every item is asked at once and nothing waits for the answers, and a value
+// is read only when its D-Bus signature is the one the protocol gives.
 class LinuxStatusItems final : public StatusItems {
     Q_OBJECT
 public:
@@ -67,6 +74,7 @@ public:
     bool isTray() const override { return true; }
     bool canReadOthers() const override;
     QList<StatusApplication> otherApplications() const override;
+    void readOthers() override;
     qint32 ownPid() const override;
     std::optional<QRectF> barScreen() const override { return std::nullopt; }
     std::optional<double> appMenusEnd() const override { return std::nullopt; }
@@ -74,10 +82,32 @@ public:
     std::optional<QPointF> pointerPosition() const override { return std::nullopt; }
     void warpPointer(QPointF) override {}
 
+    // How long the bus itself may take (who owns a name).
     static constexpr int answerTimeoutMs = 500;
+    // How long an item may take; nothing waits meanwhile, and a large picture takes a while.
+    static constexpr int itemTimeoutMs = 10000;
+
+private slots:
+    void registrationsChanged() { readOthers(); }
 
 private:
+    // One registered item: its watcher entry, and its program once it has answered.
+    struct Slot {
+        QString entry;
+        std::optional<StatusApplication> app;
+        // The reading whose answer app is.
+        quint64 round = 0;
+    };
+    static QCoro::Task<> readAll(QPointer<LinuxStatusItems> self, QDBusConnection bus, quint64 round);
+    static QCoro::Task<> readItem(QPointer<LinuxStatusItems> self, QDBusConnection bus, quint64 round, QString entry);
+
     QDBusConnection m_bus;
+    QList<Slot> m_slots;
+    // Each reading counts up. An answer older than what is already known is dropped; an
+    // item's answer to an earlier reading still counts, so an item slower than the
+    // readings is listed all the same.
+    quint64 m_round = 0;
+    quint64 m_listRound = 0;
 };
 
 } // namespace kov

@@ -1,4 +1,5 @@
 // The command line of the real program, on the simulated desktop.
+#include "app/diagnostics/DumpCommand.h"
 #include "fixtures/FakeWebOSTv.h"
 #include "fixtures/Fixtures.h"
 
@@ -7,6 +8,7 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -257,4 +259,38 @@ TEST(DumpProcess, IdentifyEndsByItself)
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.out.isEmpty());
+}
+
+// The help and the version are printed and the process ends before any window, tray item or
+// settings file is made: started where no display can be reached and the GUI is told to use
+// one anyway (which ends any program that starts its GUI), it still succeeds.
+TEST(DumpProcess, HelpAndVersionPrintWithoutStartingTheApp)
+{
+    using Option = DumpCommand::Option;
+    QTemporaryDir config;
+    const QMap<QString, QString> noDisplay{{"DISPLAY", QString()},
+                                           {"WAYLAND_DISPLAY", QString()},
+                                           {"QT_QPA_PLATFORM", "xcb"},
+                                           {"XDG_CONFIG_HOME", config.path()}};
+    for (const QStringList& args : {QStringList{"--help"}, QStringList{"-h"}, QStringList{"--dump", "--help"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const ProcessResult run = kovantri(args, noDisplay, 20000);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.status, 0);
+        const QStringList lines = run.out.split('\n');
+        // Every option of the command-line mode has its line.
+        for (Option option : {Option::Discover, Option::Assign, Option::Identify, Option::Window, Option::RecordDemo,
+                              Option::WebosSet, Option::WebosButton, Option::WebosRaw, Option::WebosGet, Option::Dump}) {
+            const QString name = DumpCommand::optionName(option);
+            EXPECT_EQ(lines.filter(QRegularExpression("^  " + QRegularExpression::escape(name) + "( |$)")).size(), 1)
+                << name.toStdString();
+        }
+        EXPECT_FALSE(run.out.contains("accessibility:")) << "the dump did not run";
+    }
+    const ProcessResult version = kovantri({"--version"}, noDisplay, 20000);
+    ASSERT_TRUE(version.finished);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(QRegularExpression("^Kovantri \\d+(\\.\\d+)*\\n$").match(version.out).hasMatch())
+        << version.out.toStdString();
+    EXPECT_TRUE(QDir(config.path()).isEmpty()) << "no settings were written";
 }

@@ -4,7 +4,12 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMetaType>
+#include <QElapsedTimer>
 #include <QThread>
+
+#include "fixtures/DBusFakes.h"
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -23,8 +28,18 @@ struct SniToolTip {
     QString title;
     QString text;
 };
+// Values of shapes the protocol does not give, as a faulty program sends them.
+struct NumberAndText {
+    int number = 0;
+    QString text;
+};
+struct TextOnly {
+    QString text;
+};
 Q_DECLARE_METATYPE(SniPixmap)
 Q_DECLARE_METATYPE(SniToolTip)
+Q_DECLARE_METATYPE(NumberAndText)
+Q_DECLARE_METATYPE(TextOnly)
 
 QDBusArgument& operator<<(QDBusArgument& a, const SniPixmap& p)
 {
@@ -55,7 +70,59 @@ const QDBusArgument& operator>>(const QDBusArgument& a, SniToolTip& t)
     return a;
 }
 
+QDBusArgument& operator<<(QDBusArgument& a, const NumberAndText& v)
+{
+    a.beginStructure();
+    a << v.number << v.text;
+    a.endStructure();
+    return a;
+}
+const QDBusArgument& operator>>(const QDBusArgument& a, NumberAndText& v)
+{
+    a.beginStructure();
+    a >> v.number >> v.text;
+    a.endStructure();
+    return a;
+}
+QDBusArgument& operator<<(QDBusArgument& a, const TextOnly& v)
+{
+    a.beginStructure();
+    a << v.text;
+    a.endStructure();
+    return a;
+}
+const QDBusArgument& operator>>(const QDBusArgument& a, TextOnly& v)
+{
+    a.beginStructure();
+    a >> v.text;
+    a.endStructure();
+    return a;
+}
+
 namespace {
+
+void registerShapes()
+{
+    qDBusRegisterMetaType<SniPixmap>();
+    qDBusRegisterMetaType<SniPixmaps>();
+    qDBusRegisterMetaType<SniToolTip>();
+    qDBusRegisterMetaType<NumberAndText>();
+    qDBusRegisterMetaType<TextOnly>();
+}
+
+// Turns the event loop until done() holds or the deadline passes; answers come from
+// other connections (or this thread's own fakes) as events.
+bool turnUntil(const std::function<bool()>& done, int deadlineMs = 5000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > deadlineMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
 
 // Each fake has a bus connection of its own and answers from a thread of its own, as other
 // programs would, so the reader may block on them.
@@ -150,9 +217,7 @@ SniPixmap solid(int size, quint32 argb)
 TEST(LinuxStatusItems, ReadsOtherProgramsItemsFromTheWatcher)
 {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) << "run through scripts/with-dbus.sh";
-    qDBusRegisterMetaType<SniPixmap>();
-    qDBusRegisterMetaType<SniPixmaps>();
-    qDBusRegisterMetaType<SniToolTip>();
+    registerShapes();
     const QDBusConnection reader = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "reader");
     ASSERT_TRUE(reader.isConnected());
     LinuxStatusItems items(reader);
@@ -191,6 +256,13 @@ TEST(LinuxStatusItems, ReadsOtherProgramsItemsFromTheWatcher)
     watcherBus.start();
 
     EXPECT_TRUE(items.canReadOthers());
+    int told = 0;
+    QObject::connect(&items, &StatusItems::othersChanged, [&] { ++told; });
+    items.readOthers();
+    ASSERT_TRUE(turnUntil([&] { return items.otherApplications().size() == 2; }));
+    EXPECT_GE(told, 2) << "each answer is told";
+    // The one that went away has had its answer (an error) by now too.
+    QCoreApplication::processEvents();
     const QList<StatusApplication> apps = items.otherApplications();
     ASSERT_EQ(apps.size(), 2) << "an item that went away is left out";
     EXPECT_EQ(apps[0].bundleId, "nm-applet");
@@ -206,15 +278,100 @@ TEST(LinuxStatusItems, ReadsOtherProgramsItemsFromTheWatcher)
     EXPECT_EQ(apps[1].localizedName, "Chat");
     EXPECT_TRUE(apps[1].icon.isNull());
 
-    // A new registration is told.
-    int told = 0;
-    QObject::connect(&items, &StatusItems::othersChanged, [&] { ++told; });
+    // A new registration has the list read again, and told.
+    told = 0;
     QMetaObject::invokeMethod(watcher, [watcher] { emit watcher->StatusNotifierItemRegistered("x"); });
-    for (int i = 0; i < 200 && told == 0; ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
+    EXPECT_TRUE(turnUntil([&] { return told > 0; }));
+    EXPECT_EQ(items.otherApplications().size(), 2) << "asked again, the items stay listed";
+}
+
+// Any program may register an item, with values of any shape. A value is read only in the
+// shape the protocol gives; one of another shape is skipped and the item is still listed.
+// Pictures that cannot be a tray icon are skipped the same way.
+TEST(LinuxStatusItems, ItemValuesOfTheWrongShapeAreSkipped)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) << "run through scripts/with-dbus.sh";
+    registerShapes();
+    auto pixmaps = [](SniPixmaps list) { return QVariant::fromValue(list); };
+    SniToolTip tip{"", {solid(8, 0xFF0000FF)}, "Backup finished", "All files are safe"};
+    SniPixmap wrongLength = solid(16, 0xFF00FF00);
+    wrongLength.data.chop(4);
+    SniPixmap huge = solid(2048, 0xFF00FF00); // 16 MiB: slow to send, never a tray icon
+    struct Case {
+        const char* name;
+        const char* property;
+        QVariant value;
+        QSize icon;          // invalid: no picture
+        QString description; // what the tool tip gave
+    };
+    const std::vector<Case> cases = {
+        {"fine", "ToolTip", QVariant::fromValue(tip), {}, "Backup finished"},
+        {"toolTipNumberAndText", "ToolTip", QVariant::fromValue(NumberAndText{3, "x"}), {}, {}},
+        {"toolTipTextOnly", "ToolTip", QVariant::fromValue(TextOnly{"x"}), {}, {}},
+        {"toolTipPlainText", "ToolTip", QString("Backup finished"), {}, {}},
+        {"toolTipPixmapList", "ToolTip", pixmaps({solid(8, 0xFF0000FF)}), {}, {}},
+        {"pixmapsOfNumbers", "IconPixmap", QVariant::fromValue(QList<int>{16, 16, 0}), {}, {}},
+        {"onePixmapNotAList", "IconPixmap", QVariant::fromValue(solid(16, 0xFF00FF00)), {}, {}},
+        {"pixmapsAsToolTip", "IconPixmap", QVariant::fromValue(tip), {}, {}},
+        {"zeroSize", "IconPixmap", pixmaps({SniPixmap{0, 0, {}}}), {}, {}},
+        {"negativeSize", "IconPixmap", pixmaps({SniPixmap{-4, 4, QByteArray(64, 0)}}), {}, {}},
+        {"wrongLength", "IconPixmap", pixmaps({wrongLength}), {}, {}},
+        {"huge", "IconPixmap", pixmaps({huge}), {}, {}},
+        {"usableBesideUnusable", "IconPixmap", pixmaps({huge, solid(22, 0xFF00FF00), wrongLength}), {22, 22}, {}},
+        {"idNotText", "Id", 42, {}, {}},
+    };
+
+    test::FakeTray tray(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
+    ASSERT_TRUE(tray.ok());
+    for (const Case& c : cases) {
+        QVariantMap properties{{"Id", QString(c.name)}, {"Title", QString("Title of ") + c.name}};
+        properties.insert(c.property, c.value);
+        tray.addItem(QString("/item/") + c.name, properties);
     }
-    EXPECT_EQ(told, 1);
+    const QDBusConnection reader = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "shapes-reader");
+    LinuxStatusItems items(reader);
+    items.readOthers();
+    ASSERT_TRUE(turnUntil([&] { return items.otherApplications().size() == qsizetype(cases.size()); }, 20000))
+        << items.otherApplications().size() << " of " << cases.size() << " listed";
+    const QList<StatusApplication> apps = items.otherApplications();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const StatusApplication& app = apps[qsizetype(i)];
+        EXPECT_EQ(app.bundleId, QString(c.property) == "Id" ? QString() : QString(c.name));
+        EXPECT_EQ(app.localizedName, QString("Title of ") + c.name);
+        EXPECT_EQ(app.icon.isNull() ? QSize() : app.icon.size(), c.icon);
+        ASSERT_EQ(app.elements.size(), 1);
+        EXPECT_EQ(app.elements[0].description, c.description);
+    }
+}
+
+// Items are asked all at once and nothing waits for them: the ones that answer are listed
+// while one that never answers is still being asked. The tray answers from this thread, so
+// a reader that waited here would hear from nobody.
+TEST(LinuxStatusItems, AnItemThatNeverAnswersHoldsUpNothing)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) << "run through scripts/with-dbus.sh";
+    test::FakeTray tray(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
+    ASSERT_TRUE(tray.ok());
+    tray.addItem("/item/first", {{"Id", "first"}, {"Title", "First"}});
+    for (int i = 0; i < 6; ++i)
+        tray.addSilentItem(QString("/item/silent%1").arg(i));
+    tray.addItem("/item/last", {{"Id", "last"}, {"Title", "Last"}});
+    const QDBusConnection reader = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "silent-reader");
+    LinuxStatusItems items(reader);
+
+    items.readOthers();
+    EXPECT_TRUE(items.otherApplications().isEmpty()) << "nothing was waited for";
+    ASSERT_TRUE(turnUntil([&] { return items.otherApplications().size() == 2 && tray.callsHeld() == 6; }));
+    EXPECT_EQ(items.otherApplications()[0].bundleId, "first");
+    EXPECT_EQ(items.otherApplications()[1].bundleId, "last");
+
+    // Asked again meanwhile, what is known stays listed until the new answers come.
+    items.readOthers();
+    EXPECT_EQ(items.otherApplications().size(), 2);
+    ASSERT_TRUE(turnUntil([&] { return tray.callsHeld() == 12; }));
+    EXPECT_EQ(items.otherApplications().size(), 2);
 }
 
 #include "LinuxStatusItemsDBusTest.moc"

@@ -343,6 +343,11 @@ HiderSettings::HiderSettings(MenuBarHider& hider, Clock& clock, QWidget* parent)
         listLater(listDelayOnEnableMs);
     });
     connect(&m_hider, &MenuBarHider::autoCollapseChanged, this, &HiderSettings::refresh);
+    // Other programs' answers to a reading arrive while the section is on screen.
+    connect(&m_hider.bar(), &StatusItems::othersRead, this, [this] {
+        if (m_shown && m_listShown)
+            showIcons();
+    });
     // The hidden test reads the separator as it is now; off screen nothing needs redrawing
     // (and the section may be on its way out).
     connect(&m_hider, &MenuBarHider::collapsedChanged, this, [this] {
@@ -428,6 +433,14 @@ bool HiderSettings::isHidden(const MenuBarIcon& icon) const
 QList<QAbstractButton*> HiderSettings::rowButtons() const { return m_rowButtons; }
 
 void HiderSettings::refreshIcons()
+{
+    // What is known is shown at once; the programs that still have to be asked come in one
+    // by one through othersRead.
+    m_hider.bar().readOthers();
+    showIcons();
+}
+
+void HiderSettings::showIcons()
 {
     m_icons = MenuBarItems::list(m_hider.bar());
     rebuildRows();

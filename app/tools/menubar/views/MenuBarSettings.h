@@ -116,6 +116,7 @@ public:
     // Whether the icon counts as hidden now.
     bool isHidden(const MenuBarIcon& icon) const;
 
+    // Reads other programs' items afresh; the rows fill in as their answers come.
     void refreshIcons();
     void move(const MenuBarIcon& icon, bool hide);
 
@@ -126,6 +127,8 @@ protected:
 private:
     void refresh();
     void rebuildRows();
+    // The rows for what is known of other programs' items now.
+    void showIcons();
     void listLater(qint64 ms);
 
     MenuBarHider& m_hider;

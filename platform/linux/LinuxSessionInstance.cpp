@@ -1,0 +1,188 @@
+#include "platform/linux/LinuxSessionInstance.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QThread>
+
+namespace kov {
+
+// ---- Session bus --------------------------------------------------------------------------
+
+BusSessionInstance::BusSessionInstance(QDBusConnection bus)
+    : m_bus(std::move(bus))
+{
+}
+
+BusSessionInstance::~BusSessionInstance()
+{
+    m_bus.unregisterObject(QLatin1String(objectPath));
+    if (m_bus.isConnected() && m_bus.interface())
+        m_bus.interface()->unregisterService(QLatin1String(serviceName));
+}
+
+void BusSessionInstance::ShowPanel() { emit showRequested(); }
+
+SessionClaim BusSessionInstance::claim(QDBusConnection bus)
+{
+    SessionClaim out;
+    if (!bus.isConnected() || !bus.interface())
+        return out;
+    // The object is there before the name, so a start that finds the name finds the object.
+    std::unique_ptr<BusSessionInstance> instance(new BusSessionInstance(bus));
+    if (!bus.registerObject(QLatin1String(objectPath), instance.get(), QDBusConnection::ExportAllSlots))
+        return out;
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = bus.interface()->registerService(
+        QLatin1String(serviceName), QDBusConnectionInterface::DontQueueService,
+        QDBusConnectionInterface::DontAllowReplacement);
+    if (!reply.isValid()) {
+        bus.unregisterObject(QLatin1String(objectPath));
+        return out;
+    }
+    if (reply.value() == QDBusConnectionInterface::ServiceRegistered) {
+        out.held = std::move(instance);
+        return out;
+    }
+    bus.unregisterObject(QLatin1String(objectPath));
+    instance.reset();
+
+    // Another copy holds the name. Even when it does not take the request in time, this start
+    // ends: a second copy is what must not happen.
+    out.askedRunning = true;
+    const QString name = QLatin1String(serviceName);
+    const QDBusMessage ask =
+        QDBusMessage::createMethodCall(name, QLatin1String(objectPath), name, QStringLiteral("ShowPanel"));
+    const QDBusMessage answer = bus.call(ask, QDBus::Block, askTimeoutMs);
+    if (answer.type() != QDBusMessage::ReplyMessage)
+        out.problem = answer.errorMessage().isEmpty() ? answer.errorName() : answer.errorMessage();
+    return out;
+}
+
+// ---- Lock file and local socket -----------------------------------------------------------
+
+namespace {
+
+constexpr char kShowRequest[] = "show-panel\n";
+
+} // namespace
+
+SocketSessionInstance::~SocketSessionInstance()
+{
+    // The server removes its socket when it closes; the lock goes with the lock file.
+    m_server.reset();
+    m_lock.reset();
+}
+
+SessionClaim SocketSessionInstance::claim(const QString& folder)
+{
+    SessionClaim out;
+    if (folder.isEmpty() || !QDir().mkpath(folder))
+        return out;
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString socketPath = QDir(folder).filePath(QStringLiteral("instance.socket"));
+
+    auto lock = std::make_unique<QLockFile>(QDir(folder).filePath(QStringLiteral("instance.lock")));
+    // Only a lock whose process is gone is taken over, never one that is merely old.
+    lock->setStaleLockTime(0);
+    if (lock->tryLock(0)) {
+        std::unique_ptr<SocketSessionInstance> instance(new SocketSessionInstance);
+        instance->m_lock = std::move(lock);
+        instance->m_server = std::make_unique<QLocalServer>();
+        instance->m_server->setSocketOptions(QLocalServer::UserAccessOption);
+        // A socket file left by a copy that died is in the way.
+        QLocalServer::removeServer(socketPath);
+        if (!instance->m_server->listen(socketPath))
+            out.problem = instance->m_server->errorString();
+        SocketSessionInstance* self = instance.get();
+        connect(instance->m_server.get(), &QLocalServer::newConnection, self, [self] {
+            while (QLocalSocket* peer = self->m_server->nextPendingConnection()) {
+                connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+                connect(peer, &QLocalSocket::readyRead, self, [self, peer] {
+                    while (peer->canReadLine()) {
+                        if (peer->readLine(64) == kShowRequest)
+                            emit self->showRequested();
+                    }
+                    // Nothing but short requests comes here.
+                    if (peer->bytesAvailable() > 64)
+                        peer->abort();
+                });
+            }
+        });
+        out.held = std::move(instance);
+        return out;
+    }
+    if (lock->error() != QLockFile::LockFailedError) {
+        // The folder cannot hold a lock: nothing tells of another copy, so this one runs.
+        return out;
+    }
+    out.askedRunning = true;
+    QLocalSocket socket;
+    // A copy that has just taken the lock may not be listening yet.
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        socket.connectToServer(socketPath);
+        if (socket.waitForConnected(askTimeoutMs))
+            break;
+        if (waited.elapsed() >= askTimeoutMs) {
+            out.problem = socket.errorString();
+            return out;
+        }
+        socket.abort();
+        QThread::msleep(50);
+    }
+    socket.write(kShowRequest);
+    if (!socket.waitForBytesWritten(askTimeoutMs))
+        out.problem = socket.errorString();
+    socket.disconnectFromServer();
+    return out;
+}
+
+// ---- Both ----------------------------------------------------------------------------------
+
+namespace {
+
+// The bus name and the lock, held together; a request through either shows the panel.
+class HeldBoth final : public SessionInstance {
+public:
+    HeldBoth(std::unique_ptr<SessionInstance> bus, std::unique_ptr<SessionInstance> socket)
+        : m_bus(std::move(bus))
+        , m_socket(std::move(socket))
+    {
+        for (SessionInstance* held : {m_bus.get(), m_socket.get()}) {
+            if (held)
+                connect(held, &SessionInstance::showRequested, this, &SessionInstance::showRequested);
+        }
+    }
+
+private:
+    std::unique_ptr<SessionInstance> m_bus;
+    std::unique_ptr<SessionInstance> m_socket;
+};
+
+} // namespace
+
+SessionClaim claimLinuxSessionInstance(const QDBusConnection& bus, const QString& folder)
+{
+    SessionClaim onBus = BusSessionInstance::claim(bus);
+    if (onBus.askedRunning)
+        return onBus;
+    SessionClaim inFolder = SocketSessionInstance::claim(folder);
+    // A copy started without this bus holds the lock: it is the session's copy. The name
+    // taken above goes again with onBus.
+    if (inFolder.askedRunning)
+        return inFolder;
+    SessionClaim out;
+    out.problem = inFolder.problem;
+    if (onBus.held || inFolder.held)
+        out.held = std::make_unique<HeldBoth>(std::move(onBus.held), std::move(inFolder.held));
+    return out;
+}
+
+} // namespace kov

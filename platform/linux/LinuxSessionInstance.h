@@ -1,0 +1,65 @@
+#pragma once
+
+#include "platform/linux/Internal.h"
+
+#include "platform/SessionInstance.h"
+
+#include <QDBusConnection>
+#include <QString>
+
+#include <memory>
+
+class QLocalServer;
+class QLockFile;
+
+namespace kov {
+
+// The session's copy held through the session bus: the well-known name, with an object
+// that a later start calls to have the panel shown.
+class BusSessionInstance final : public SessionInstance {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "app.kovantri.Kovantri")
+public:
+    static constexpr const char* serviceName = "app.kovantri.Kovantri";
+    static constexpr const char* objectPath = "/app/kovantri/Kovantri";
+    // How long a later start waits for the running copy to take its request.
+    static constexpr int askTimeoutMs = 5000;
+
+    // Takes the name on bus, or asks its holder to show the panel. An unusable bus gives
+    // neither (held empty, askedRunning false).
+    static SessionClaim claim(QDBusConnection bus);
+    ~BusSessionInstance() override;
+
+public slots:
+    void ShowPanel();
+
+private:
+    explicit BusSessionInstance(QDBusConnection bus);
+    QDBusConnection m_bus;
+};
+
+// The session's copy held through a lock file and a local socket in a folder of the user's
+// own (the runtime directory), for sessions without a bus. The lock tells whether a copy
+// runs (a lock left by a copy that died is taken over); the socket carries the request.
+class SocketSessionInstance final : public SessionInstance {
+    Q_OBJECT
+public:
+    static constexpr int askTimeoutMs = 2000;
+
+    // folder: where the lock and the socket go (made when missing, for the user alone).
+    static SessionClaim claim(const QString& folder);
+    ~SocketSessionInstance() override;
+
+private:
+    SocketSessionInstance() = default;
+    std::unique_ptr<QLockFile> m_lock;
+    std::unique_ptr<QLocalServer> m_server;
+};
+
+// The session's copy as this process claims it: the name on the bus where there is one, and
+// the lock in the runtime directory in any case, so a later start finds the copy whether or
+// not it reaches the same bus (a terminal without the session's bus, say). A start that finds
+// either held asks that holder and ends.
+SessionClaim claimLinuxSessionInstance(const QDBusConnection& bus, const QString& folder);
+
+} // namespace kov
