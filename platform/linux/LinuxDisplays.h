@@ -59,6 +59,8 @@ public:
 
     QList<DisplayInfo> online() const override;
     QString problem() const override;
+    // Why the X display cannot be read (unset, unreachable, no RandR); empty when it can.
+    QString displayProblem() const { return m_problem; }
     QString desktopName(const DisplayInfo& display) const override;
     // Whether udev tells connector changes (pure Wayland has no other notice of them).
     bool watchingConnectors() const { return m_udevMonitor != nullptr; }
