@@ -358,7 +358,7 @@ void MenuView::sync()
         m_updateText->setText(L10n::format(L10n::text(QStringLiteral("Kovantri %@ is available")), {m_updater.latest()->version}));
     m_empty->setVisible(m_rows.emptyState);
     const Displays* displays = m_manager.platform().displays;
-    m_displaysNote->setVisible(displays && !displays->problem().isEmpty());
+    m_displaysNote->setVisible(!m_rows.emptyState && displays && !displays->problem().isEmpty());
 
     auto fill = [](QWidget* slot, bool shown, const std::function<QWidget*()>& make, int padding) {
         if (shown && slot->layout()->count() == 0 && make) {

@@ -214,8 +214,9 @@ std::vector<int> pairUnique(int rows, int columns, const std::function<int(int, 
 }
 
 QList<DisplayInfo> merge(const ConnectorScan& kernel, const QList<DisplayInfo>& outputs,
-                         const QList<ScreenInfo>& screens)
+                         const QList<ScreenInfo>& screens, int* unmatched)
 {
+    int unmatchedCount = 0;
     QList<DisplayInfo> list;
     QStringList outputNames; // of the output behind each display, empty for none
     if (!kernel.present) {
@@ -259,7 +260,9 @@ QList<DisplayInfo> merge(const ConnectorScan& kernel, const QList<DisplayInfo>& 
                 continue;
             list.append(outputs[o]);
             outputNames << outputs[o].screenName;
+            used.insert(int(o));
         }
+        unmatchedCount += int(outputs.size() - used.size());
         // A mirror of an output that is no display here mirrors nothing we list.
         for (auto& d : list) {
             if (d.mirrorOf && std::none_of(list.begin(), list.end(), [&](const DisplayInfo& x) { return x.id == *d.mirrorOf; }))
@@ -267,6 +270,8 @@ QList<DisplayInfo> merge(const ConnectorScan& kernel, const QList<DisplayInfo>& 
         }
     }
 
+    if (unmatched)
+        *unmatched = unmatchedCount;
     if (screens.isEmpty())
         return list;
     const std::vector<int> screenPair = pairUnique(int(list.size()), int(screens.size()), [&](int d, int s) {
@@ -290,6 +295,8 @@ QList<DisplayInfo> merge(const ConnectorScan& kernel, const QList<DisplayInfo>& 
             d.main = screen.primary;
         }
     }
+    if (unmatched)
+        *unmatched += int(screens.size() - std::count_if(screenPair.begin(), screenPair.end(), [](int s) { return s >= 0; }));
     return list;
 }
 

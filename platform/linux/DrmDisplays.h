@@ -60,8 +60,9 @@ struct ScreenInfo {
 // connector name, never by position. Outputs of unknown identity match nothing and are
 // dropped; one of known identity on no connector stays (a driver without DRM
 // connectors). When the kernel shows no connector at all, the outputs are the list.
+// unmatched, when given, counts the outputs and screens that matched no display.
 QList<DisplayInfo> merge(const ConnectorScan& kernel, const QList<DisplayInfo>& outputs,
-                         const QList<ScreenInfo>& screens);
+                         const QList<ScreenInfo>& screens, int* unmatched = nullptr);
 
 // Pairs rows with columns by score (0 = no pair), best first. A pair is made only when it
 // is the one best choice for both sides, so two equal candidates stay unpaired rather

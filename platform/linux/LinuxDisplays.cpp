@@ -306,17 +306,23 @@ QList<DisplayInfo> LinuxDisplays::online() const
 
 QString LinuxDisplays::problem() const
 {
-    const QList<DisplayInfo> list = online();
-    const bool placed = std::all_of(list.begin(), list.end(), [](const DisplayInfo& d) {
-        return d.builtin || d.mirrorOf || !d.screenName.isEmpty();
+    const QList<DisplayInfo> windows = outputs();
+    const QList<drm::ScreenInfo> screens = guiScreens();
+    int unmatched = 0;
+    const QList<DisplayInfo> list = drm::merge(drm::scanConnectors(m_drmRoot), windows, screens, &unmatched);
+    const bool unplaced = std::any_of(list.begin(), list.end(), [](const DisplayInfo& d) {
+        return !d.builtin && !d.mirrorOf && d.screenName.isEmpty();
     });
-    if (placed && (!list.isEmpty() || m_problem.isEmpty()))
+    // A monitor the desktop has switched off has no screen either, but then every output
+    // and screen it shows is accounted for: nothing is unknown.
+    const bool nothingTold = windows.isEmpty() && screens.isEmpty();
+    if (list.isEmpty() ? m_problem.isEmpty() : !(unplaced && (unmatched > 0 || nothingTold)))
         return {};
     QString why = QStringLiteral("The windowing system does not tell which screen shows which monitor");
     if (!m_problem.isEmpty())
         why += QStringLiteral(" (%1)").arg(m_problem);
-    else if (m_conn)
-        why += QStringLiteral(" (its outputs carry no EDID and no connector name)");
+    else if (unmatched > 0)
+        why += QStringLiteral(" (%1 of its outputs or screens carry no EDID and no connector name)").arg(unmatched);
     return why;
 }
 

@@ -203,8 +203,15 @@ TEST(MonitorsFromKernel, WindowingFactsFollowTheMatchedMonitor)
     auto dell = output(0x42, "HDMI-1", kDell, true);
     dell.pixelSize = QSizeF(3840, 2160);
     dell.refreshRate = 59.94;
-    const QList<DisplayInfo> list = drm::merge(drm::scanConnectors(tree.root()), {output(0x41, "DP-1", kLG), dell}, {});
+    int unmatched = -1;
+    const QList<DisplayInfo> list
+        = drm::merge(drm::scanConnectors(tree.root()), {output(0x41, "DP-1", kLG), dell}, {}, &unmatched);
     ASSERT_EQ(list.size(), 3);
+    EXPECT_EQ(unmatched, 0);
+    // Outputs and screens of unknown identity are counted, for the notice that says so.
+    drm::merge(drm::scanConnectors(tree.root()), {output(0x20, "XWAYLAND0"), output(0x21, "XWAYLAND1")},
+               {screen("XWAYLAND0"), screen("DP-1")}, &unmatched);
+    EXPECT_EQ(unmatched, 3);
     QMap<QString, DisplayInfo> byPort;
     for (const auto& d : list)
         byPort.insert(d.connector, d);
