@@ -62,6 +62,9 @@ int screenScore(const ScreenInfo& s, const DisplayInfo& d, const QString& output
     if (!d.edid.isEmpty()) {
         if (const auto info = edid::parse(d.edid); info && info->productName && equalText(s.model, *info->productName))
             score += 2;
+        // Compositors that know no maker's full name give its three letters.
+        if (const auto letters = edid::manufacturerLetters(d.vendor); letters && equalText(s.manufacturer, *letters))
+            score += 1;
     }
     return score;
 }

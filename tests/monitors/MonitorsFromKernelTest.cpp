@@ -54,10 +54,12 @@ DisplayInfo output(quint32 id, const char* name, QByteArray edid = {}, bool main
     return d;
 }
 
-drm::ScreenInfo screen(const char* name, const char* model = "", const char* serial = "", bool primary = false)
+drm::ScreenInfo screen(const char* name, const char* model = "", const char* serial = "", bool primary = false,
+                       const char* maker = "")
 {
     drm::ScreenInfo s;
     s.name = QString::fromLatin1(name);
+    s.manufacturer = QString::fromLatin1(maker);
     s.model = QString::fromLatin1(model);
     s.serial = QString::fromLatin1(serial);
     s.pixelSize = QSizeF(2560, 1440);
@@ -165,6 +167,18 @@ TEST(MonitorsFromKernel, OneMonitorPerExternalConnectorInEverySession)
          {},
          {screen("screen0", "DELL U2720Q", "104NTXRAB123"), screen("screen1", "LG ULTRAFINE", "104NTXRAB123", true)},
          {{kLGKey, "i2c-7", "screen1"}, {kDellKey, "i2c-3", "screen0"}}},
+        {"Wayland, two monitors of one model told apart by their makers' letters",
+         {C::connector("card0-DP-1").withEdid(edidOf("GSM", "MONITOR", 0x1111, 0)).withChild("i2c-7"),
+          C::connector("card0-DP-2").withEdid(edidOf("DEL", "MONITOR", 0x1111, 0)).withChild("i2c-8")},
+         {},
+         {screen("screen0", "MONITOR", "", false, "DEL"), screen("screen1", "MONITOR", "", true, "GSM")},
+         {{"1E6D-1111-0", "i2c-7", "screen1"}, {"10AC-1111-0", "i2c-8", "screen0"}}},
+        {"Wayland, two screens of one model and maker: neither is guessed",
+         {C::connector("card0-DP-1").withEdid(kTwin).withChild("i2c-7"),
+          C::connector("card0-DP-2").withEdid(kTwin).withChild("i2c-8")},
+         {},
+         {screen("screen0", "LG HDR 4K"), screen("screen1", "LG HDR 4K", "", true)},
+         {{"1E6D-7707-0", "i2c-7", ""}, {"1E6D-7707-0#2", "i2c-8", ""}}},
         {"a monitor whose port has no bus",
          {C::connector("card0-DP-1").withEdid(kLG).withChild("i2c-7"), C::connector("card0-DP-2").withEdid(kDell)},
          {output(0x20, "XWAYLAND0", {}, true), output(0x21, "XWAYLAND1")},
