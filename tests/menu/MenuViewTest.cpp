@@ -348,6 +348,8 @@ TEST(MenuViewWidget, UnplacedMonitorsAreSaidOnce)
     rig.displays.setProblem({});
     rig.manager->reloadMonitors();
     EXPECT_FALSE(note->isVisibleTo(&view));
+    EXPECT_EQ(kov::test::runScreenshotsInGerman("MenuViewWidget.UnplacedMonitorsAreSaidOnce", "menu-unplaced-light-de.png"),
+              "");
 }
 
 // ---- outside input names and the mouse wheel ---------------------------------------------
