@@ -21,8 +21,11 @@ struct DisplayInfo {
     quint32 serial = 0;
     QSizeF pixelSize;
     double refreshRate = 0;
-    // The connector or screen name (an XRandR output name such as "DP-1").
+    // The screen (as the GUI names it) that shows this display; empty when the windowing
+    // system does not tell. On the simulated desktop, the connector name.
     QString screenName;
+    // The kernel's name of the port ("DP-1", "HDMI-A-1"); empty when unknown.
+    QString connector;
     QByteArray edid;
 };
 
@@ -43,14 +46,26 @@ public:
     using QObject::QObject;
 
     virtual QList<DisplayInfo> online() const = 0;
-    // Why the list may be incomplete (no X display, no RandR); empty when all is well.
+    // What the list lacks: displays it cannot see, or the screens that show them (no X
+    // display, no RandR, outputs of unknown identity); empty when all is well.
     virtual QString problem() const { return {}; }
     // The monitor's name as the desktop shows it (maker and model of the screen on that
     // display); empty when the desktop does not know one.
     virtual QString desktopName(const DisplayInfo& display) const { return {}; }
 
-    // The connector (screen) name of a display ID; empty when it is not online.
+    // The connector name of a display ID (the screen name where the port is unknown);
+    // empty when it is not online.
     QString connectorOf(quint32 displayId) const
+    {
+        for (const auto& d : online()) {
+            if (d.id == displayId)
+                return d.connector.isEmpty() ? d.screenName : d.connector;
+        }
+        return {};
+    }
+    // The screen (as the GUI names it) that shows a display's picture, for placing windows
+    // on that monitor; empty when it is not online or no screen is known to show it.
+    virtual QString screenOf(quint32 displayId) const
     {
         for (const auto& d : online()) {
             if (d.id == displayId)
@@ -58,10 +73,6 @@ public:
         }
         return {};
     }
-    // The screen (as the GUI names it) that shows a display's picture, for placing windows
-    // on that monitor; empty when it is not online. On a real desktop the connector names
-    // the screen.
-    virtual QString screenOf(quint32 displayId) const { return connectorOf(displayId); }
 
 signals:
     // Called possibly several times per change, once per affected display.

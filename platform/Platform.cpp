@@ -190,8 +190,8 @@ Platform& Platform::choose(bool describesThisComputer)
     if (choice.requested.isEmpty() && !describesThisComputer) {
         if (!qEnvironmentVariableIsEmpty("DISPLAY")) {
             LinuxDisplays probe;
-            choice.displayPresent = probe.problem().isEmpty();
-            noDisplay = probe.problem();
+            choice.displayPresent = probe.displayProblem().isEmpty();
+            noDisplay = probe.displayProblem();
         } else {
             noDisplay = QStringLiteral("no X11 display (DISPLAY is not set)");
         }

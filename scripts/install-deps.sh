@@ -11,7 +11,7 @@ PACKAGES=(
   libxcb1-dev libxcb-ewmh-dev libxcb-keysyms1-dev libxcb-randr0-dev libxcb-composite0-dev
   libxcb-xtest0-dev libxcb-image0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth openbox xdotool x11-utils x11-apps x11-xserver-utils
+  xvfb xauth openbox xdotool x11-utils x11-apps x11-xserver-utils weston xwayland
   pulseaudio pulseaudio-utils dbus dbus-x11 gnome-keyring libsecret-tools
   libpipewire-0.3-dev pipewire pipewire-bin wireplumber
   openssl iproute2 fonts-dejavu-core gmediarender gstreamer1.0-plugins-base tzdata desktop-file-utils

@@ -7,6 +7,7 @@
 #include "app/monitors/DisplayManager.h"
 #include "app/core/Localization.h"
 #include "platform/Defaults.h"
+#include "platform/Displays.h"
 #include "platform/Permissions.h"
 #include "platform/Platform.h"
 
@@ -204,6 +205,23 @@ MenuView::MenuView(DisplayManager& manager, Defaults& defaults, Permissions& per
         column->addWidget(m_empty);
     }
 
+    // Said once for all monitors: without the screens, what is drawn on a monitor cannot
+    // find it.
+    m_displaysNote = new QLabel(L10n::text(QStringLiteral(
+        "The desktop does not tell which screen shows which monitor: the level indicator appears on the main "
+        "screen and Identify cannot number them.")));
+    m_displaysNote->setObjectName(QStringLiteral("displaysNote"));
+    m_displaysNote->setWordWrap(true);
+    {
+        QFont f = m_displaysNote->font();
+        f.setPointSizeF(f.pointSizeF() * 0.9);
+        m_displaysNote->setFont(f);
+        QPalette dim = m_displaysNote->palette();
+        dim.setColor(QPalette::WindowText, Glass::secondaryText(m_displaysNote));
+        m_displaysNote->setPalette(dim);
+    }
+    column->addWidget(m_displaysNote);
+
     // Monitor list: as tall as its cards up to 620, then it scrolls.
     m_scroll = new QScrollArea;
     m_scroll->setObjectName(QStringLiteral("monitorList"));
@@ -340,6 +358,8 @@ void MenuView::sync()
     if (!update.isEmpty())
         m_updateText->setText(L10n::format(L10n::text(QStringLiteral("Kovantri %@ is available")), {update}));
     m_empty->setVisible(m_rows.emptyState);
+    const Displays* displays = m_manager.platform().displays;
+    m_displaysNote->setVisible(!m_rows.emptyState && displays && !displays->problem().isEmpty());
 
     auto fill = [](QWidget* slot, bool shown, const std::function<QWidget*()>& make, int padding) {
         if (shown && slot->layout()->count() == 0 && make) {

@@ -89,6 +89,7 @@ private:
     GlassFrame* m_updateBanner = nullptr;
     QLabel* m_updateText = nullptr;
     GlassFrame* m_empty = nullptr;
+    QLabel* m_displaysNote = nullptr;
     QScrollArea* m_scroll = nullptr;
     QWidget* m_listBody = nullptr;
     QVBoxLayout* m_listLayout = nullptr;

@@ -7,6 +7,8 @@
 #include <QHash>
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 namespace kov {
 
@@ -125,26 +127,43 @@ QList<Monitor> MonitorList::currentMonitors() const
             externals.append(d);
     }
 
-    // First pass by identity, then what is left by order.
-    QList<Monitor> monitors;
-    QList<DisplayInfo> setAside;
-    for (const auto& d : externals) {
-        auto it = std::find_if(remaining.begin(), remaining.end(), [&](const AVServiceEntry& e) { return matches(d, e); });
-        if (it == remaining.end()) {
-            setAside.append(d);
+    // The same port pairs first; then identity. Never by position: a display and an entry
+    // that tell different identities belong to different monitors, and pairing them by
+    // order hands one monitor's bus and settings to another.
+    std::vector<std::optional<AVServiceEntry>> paired(size_t(externals.size()));
+    for (qsizetype i = 0; i < externals.size(); ++i) {
+        const QString& port = externals[i].connector;
+        if (port.isEmpty())
             continue;
+        auto it = std::find_if(remaining.begin(), remaining.end(), [&](const AVServiceEntry& e) { return e.connector == port; });
+        if (it != remaining.end()) {
+            paired[size_t(i)] = *it;
+            remaining.erase(it);
         }
-        const AVServiceEntry entry = *it;
-        remaining.erase(it);
-        monitors.append(makeMonitor(d, &entry, m_screenName(d)));
     }
-    for (const auto& d : setAside) {
-        if (remaining.isEmpty()) {
-            monitors.append(makeMonitor(d, nullptr, m_screenName(d)));
+    for (qsizetype i = 0; i < externals.size(); ++i) {
+        if (paired[size_t(i)])
             continue;
+        const DisplayInfo& d = externals[i];
+        auto it = std::find_if(remaining.begin(), remaining.end(), [&](const AVServiceEntry& e) {
+            // An entry on a known port belongs to the display on that port.
+            return (e.connector.isEmpty() || d.connector.isEmpty()) && matches(d, e);
+        });
+        if (it != remaining.end()) {
+            paired[size_t(i)] = *it;
+            remaining.erase(it);
         }
-        const AVServiceEntry entry = remaining.takeFirst();
-        monitors.append(makeMonitor(d, &entry, m_screenName(d)));
+    }
+    // Paired monitors first, in display order, then the others: the "#n" ordinals below
+    // follow this order.
+    QList<Monitor> monitors;
+    for (qsizetype i = 0; i < externals.size(); ++i) {
+        if (paired[size_t(i)])
+            monitors.append(makeMonitor(externals[i], &*paired[size_t(i)], m_screenName(externals[i])));
+    }
+    for (qsizetype i = 0; i < externals.size(); ++i) {
+        if (!paired[size_t(i)])
+            monitors.append(makeMonitor(externals[i], nullptr, m_screenName(externals[i])));
     }
 
     QHash<QString, int> counts;

@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxDisplayServices.h"
 
 #include "platform/Edid.h"
+#include "platform/linux/DrmDisplays.h"
 #include "platform/linux/LinuxI2cBus.h"
 
 #include <QDir>
@@ -19,41 +20,6 @@ QByteArray readFile(const QString& path, qint64 limit)
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return f.read(limit);
-}
-
-// Connector names in the order people count them: card0-DP-2 before card0-DP-10.
-bool naturalLess(const QString& a, const QString& b)
-{
-    qsizetype i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (a[i].isDigit() && b[j].isDigit()) {
-            qsizetype ei = i, ej = j;
-            while (ei < a.size() && a[ei].isDigit())
-                ++ei;
-            while (ej < b.size() && b[ej].isDigit())
-                ++ej;
-            // Compare as numbers without converting: leading zeros off, then length, then digits.
-            QStringView na = QStringView(a).mid(i, ei - i), nb = QStringView(b).mid(j, ej - j);
-            while (na.size() > 1 && na.front() == u'0')
-                na = na.mid(1);
-            while (nb.size() > 1 && nb.front() == u'0')
-                nb = nb.mid(1);
-            if (na.size() != nb.size())
-                return na.size() < nb.size();
-            if (const int c = na.compare(nb); c != 0)
-                return c < 0;
-            i = ei;
-            j = ej;
-            continue;
-        }
-        if (a[i] != b[j])
-            return a[i] < b[j];
-        ++i;
-        ++j;
-    }
-    if ((a.size() - i) != (b.size() - j))
-        return (a.size() - i) < (b.size() - j);
-    return a < b;
 }
 
 // 256 blocks of 128 bytes is the most an EDID can have.
@@ -106,7 +72,7 @@ std::optional<int> LinuxDisplayServices::busOf(const QString& connectorPath) con
     }
     // DisplayPort connectors carry their AUX channel's adapter as a child.
     QStringList children = QDir(connectorPath).entryList({QStringLiteral("i2c-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
-    std::sort(children.begin(), children.end(), naturalLess);
+    std::sort(children.begin(), children.end(), drm::naturalLess);
     for (const QString& child : children) {
         if (auto n = busNumber(child))
             return n;
@@ -142,7 +108,7 @@ QList<DisplayServiceEntry> LinuxDisplayServices::scan()
         it = it->expired() ? m_buses.erase(it) : std::next(it);
     QStringList connectors = QDir(m_root).entryList({QStringLiteral("card*-*")},
                                                     QDir::Dirs | QDir::NoDotAndDotDot);
-    std::sort(connectors.begin(), connectors.end(), naturalLess);
+    std::sort(connectors.begin(), connectors.end(), drm::naturalLess);
 
     QList<DisplayServiceEntry> entries;
     for (const QString& connector : connectors) {
@@ -156,6 +122,7 @@ QList<DisplayServiceEntry> LinuxDisplayServices::scan()
             continue;
 
         DisplayServiceEntry entry;
+        entry.connector = drm::kernelName(connector);
         const QString device = m_devRoot + QStringLiteral("/i2c-") + QString::number(*bus);
         entry.bus = m_buses.value(device).lock();
         if (!entry.bus) {

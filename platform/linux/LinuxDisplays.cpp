@@ -1,4 +1,5 @@
 #include "platform/linux/LinuxDisplays.h"
+#include "platform/linux/DrmDisplays.h"
 #include "platform/linux/XcbConnection.h"
 
 #include <QGuiApplication>
@@ -11,6 +12,7 @@
 #include <QSet>
 #include <QSocketNotifier>
 
+#include <libudev.h>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
@@ -74,14 +76,7 @@ double refreshRate(quint32 dotClock, quint32 htotal, quint32 vtotal, quint32 mod
     return double(dotClock) / (double(htotal) * lines);
 }
 
-bool isBuiltinName(const QString& outputName)
-{
-    for (const char* prefix : {"eDP", "LVDS", "DSI"}) {
-        if (outputName.startsWith(QLatin1String(prefix), Qt::CaseInsensitive))
-            return true;
-    }
-    return false;
-}
+bool isBuiltinName(const QString& outputName) { return drm::isBuiltinName(outputName); }
 
 } // namespace randr
 
@@ -108,8 +103,10 @@ LinuxDisplays::LinuxDisplays(QObject* parent)
 {
 }
 
-LinuxDisplays::LinuxDisplays(const QString& displayName, const QDBusConnection& sleepBus, QObject* parent)
+LinuxDisplays::LinuxDisplays(const QString& displayName, const QDBusConnection& sleepBus, QObject* parent,
+                             const QString& drmRoot)
     : Displays(parent)
+    , m_drmRoot(drmRoot.isEmpty() ? QStringLiteral("/sys/class/drm") : drmRoot)
 {
     // Without a system bus there is simply no wake notice; nothing to report.
     if (sleepBus.isConnected()) {
@@ -119,13 +116,87 @@ LinuxDisplays::LinuxDisplays(const QString& displayName, const QDBusConnection& 
                     SLOT(onPrepareForSleep(bool)));
     }
     connectToX(displayName);
+    m_connectorState = online();
+    if (drmRoot.isEmpty())
+        watchConnectors();
+    // Without RandR (a Wayland session) the toolkit's screens tell where each monitor is
+    // shown; a screen can come after the connector notice that brought its monitor.
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+        gui && QGuiApplication::platformName() != QLatin1String("xcb")) {
+        auto notice = [this] { connectorsChanged(); };
+        connect(gui, &QGuiApplication::screenAdded, this, notice);
+        connect(gui, &QGuiApplication::screenRemoved, this, notice);
+    }
 }
 
 LinuxDisplays::~LinuxDisplays()
 {
+    // Notifiers go before the descriptors they watch are closed.
     delete m_notifier;
+    delete m_udevNotifier;
+    if (m_udevMonitor)
+        udev_monitor_unref(m_udevMonitor);
+    if (m_udev)
+        udev_unref(m_udev);
     if (m_conn)
         xcb_disconnect(m_conn);
+}
+
+void LinuxDisplays::watchConnectors()
+{
+    m_udev = udev_new();
+    if (!m_udev)
+        return;
+    udev_monitor* mon = udev_monitor_new_from_netlink(m_udev, "udev");
+    if (!mon)
+        return;
+    // A plug or unplug is a "change" of the card device, not of the connector.
+    if (udev_monitor_filter_add_match_subsystem_devtype(mon, "drm", nullptr) < 0
+        || udev_monitor_enable_receiving(mon) < 0 || udev_monitor_get_fd(mon) < 0) {
+        udev_monitor_unref(mon);
+        return;
+    }
+    m_udevMonitor = mon;
+    m_udevNotifier = new QSocketNotifier(udev_monitor_get_fd(mon), QSocketNotifier::Read, this);
+    connect(m_udevNotifier, &QSocketNotifier::activated, this, &LinuxDisplays::readUdev);
+}
+
+void LinuxDisplays::readUdev()
+{
+    bool changed = false;
+    while (udev_device* dev = udev_monitor_receive_device(m_udevMonitor)) {
+        const char* action = udev_device_get_action(dev);
+        if (action && (qstrcmp(action, "change") == 0 || qstrcmp(action, "add") == 0 || qstrcmp(action, "remove") == 0))
+            changed = true;
+        udev_device_unref(dev);
+    }
+    if (changed)
+        connectorsChanged();
+}
+
+void LinuxDisplays::connectorsChanged()
+{
+    const QList<DisplayInfo> before = m_connectorState;
+    const QList<DisplayInfo> now = online();
+    m_connectorState = now;
+    auto same = [](const DisplayInfo& a, const DisplayInfo& b) {
+        return a.connector == b.connector && a.edid == b.edid && a.screenName == b.screenName;
+    };
+    QList<QPair<quint32, quint32>> notices;
+    for (const auto& d : before) {
+        if (std::none_of(now.begin(), now.end(), [&](const DisplayInfo& x) { return same(x, d); }))
+            notices.append({d.id, DisplayRemoved});
+    }
+    for (const auto& d : now) {
+        if (std::none_of(before.begin(), before.end(), [&](const DisplayInfo& x) { return same(x, d); }))
+            notices.append({d.id, DisplayAdded});
+    }
+    QPointer<LinuxDisplays> self(this);
+    for (const auto& [id, flags] : notices) {
+        emit reconfigured(id, flags);
+        if (!self)
+            return;
+    }
 }
 
 void LinuxDisplays::connectToX(const QString& displayName)
@@ -193,7 +264,7 @@ bool LinuxDisplays::usable() const
     return true;
 }
 
-QList<DisplayInfo> LinuxDisplays::online() const
+QList<DisplayInfo> LinuxDisplays::outputs() const
 {
     if (!usable())
         return {};
@@ -202,6 +273,57 @@ QList<DisplayInfo> LinuxDisplays::online() const
     // the socket notifier cannot see them.
     postReadEvents();
     return list;
+}
+
+namespace {
+
+QList<drm::ScreenInfo> guiScreens()
+{
+    QList<drm::ScreenInfo> list;
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return list;
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    for (const QScreen* s : QGuiApplication::screens()) {
+        drm::ScreenInfo info;
+        info.name = s->name();
+        info.manufacturer = s->manufacturer();
+        info.model = s->model();
+        info.serial = s->serialNumber();
+        info.pixelSize = QSizeF(s->geometry().size()) * s->devicePixelRatio();
+        info.refreshRate = s->refreshRate();
+        info.primary = s == primary;
+        list.append(info);
+    }
+    return list;
+}
+
+} // namespace
+
+QList<DisplayInfo> LinuxDisplays::online() const
+{
+    return drm::merge(drm::scanConnectors(m_drmRoot), outputs(), guiScreens());
+}
+
+QString LinuxDisplays::problem() const
+{
+    const QList<DisplayInfo> windows = outputs();
+    const QList<drm::ScreenInfo> screens = guiScreens();
+    int unmatched = 0;
+    const QList<DisplayInfo> list = drm::merge(drm::scanConnectors(m_drmRoot), windows, screens, &unmatched);
+    const bool unplaced = std::any_of(list.begin(), list.end(), [](const DisplayInfo& d) {
+        return !d.builtin && !d.mirrorOf && d.screenName.isEmpty();
+    });
+    // A monitor the desktop has switched off has no screen either, but then every output
+    // and screen it shows is accounted for: nothing is unknown.
+    const bool nothingTold = windows.isEmpty() && screens.isEmpty();
+    if (list.isEmpty() ? m_problem.isEmpty() : !(unplaced && (unmatched > 0 || nothingTold)))
+        return {};
+    QString why = QStringLiteral("The windowing system does not tell which screen shows which monitor");
+    if (!m_problem.isEmpty())
+        why += QStringLiteral(" (%1)").arg(m_problem);
+    else if (unmatched > 0)
+        why += QStringLiteral(" (%1 of its outputs or screens carry no EDID and no connector name)").arg(unmatched);
+    return why;
 }
 
 void LinuxDisplays::postReadEvents() const

@@ -13,6 +13,8 @@
 #include <optional>
 
 class QSocketNotifier;
+struct udev;
+struct udev_monitor;
 struct xcb_connection_t;
 
 namespace kov {
@@ -40,20 +42,30 @@ bool isBuiltinName(const QString& outputName);
 
 } // namespace randr
 
-// The X screen's RandR outputs, over a connection of our own whose events are read on the
-// main thread, and wake from sleep from logind.
+// The monitors on the kernel's DRM connectors, with what the X screen's RandR outputs and
+// the GUI's screens add to them (see drm::merge); RandR over a connection of our own whose
+// events are read on the main thread, connector changes from udev, wake from logind.
 class LinuxDisplays final : public Displays {
     Q_OBJECT
 public:
-    // The display of $DISPLAY and the system bus.
+    // The display of $DISPLAY, the system bus and /sys/class/drm.
     explicit LinuxDisplays(QObject* parent = nullptr);
-    // displayName empty means $DISPLAY; sleepBus is where logind is asked (tests give a private bus).
-    LinuxDisplays(const QString& displayName, const QDBusConnection& sleepBus, QObject* parent = nullptr);
+    // displayName empty means $DISPLAY; sleepBus is where logind is asked (tests give a
+    // private bus); drmRoot is the folder of DRM connectors (tests give a fixture tree,
+    // and no udev watch is made for one).
+    LinuxDisplays(const QString& displayName, const QDBusConnection& sleepBus, QObject* parent = nullptr,
+                  const QString& drmRoot = QString());
     ~LinuxDisplays() override;
 
     QList<DisplayInfo> online() const override;
-    QString problem() const override { return m_problem; }
+    QString problem() const override;
+    // Why the X display cannot be read (unset, unreachable, no RandR); empty when it can.
+    QString displayProblem() const { return m_problem; }
     QString desktopName(const DisplayInfo& display) const override;
+    // Whether udev tells connector changes (pure Wayland has no other notice of them).
+    bool watchingConnectors() const { return m_udevMonitor != nullptr; }
+    // Reads the connectors again and reports what came and went; udev's notices call it.
+    void connectorsChanged();
 
 private slots:
     void onPrepareForSleep(bool sleeping);
@@ -70,6 +82,9 @@ private:
     };
 
     void connectToX(const QString& displayName);
+    void watchConnectors();
+    void readUdev();
+    QList<DisplayInfo> outputs() const;
     Snapshot read() const;
     void readEvents();
     void postReadEvents() const;
@@ -83,6 +98,12 @@ private:
     QSocketNotifier* m_notifier = nullptr;
     mutable bool m_readPosted = false;
     mutable QString m_problem;
+
+    QString m_drmRoot;
+    QList<DisplayInfo> m_connectorState; // what the last connector notice saw
+    udev* m_udev = nullptr;
+    udev_monitor* m_udevMonitor = nullptr;
+    QSocketNotifier* m_udevNotifier = nullptr;
 };
 
 } // namespace kov

@@ -39,6 +39,9 @@ public:
     QList<DisplayInfo> online() const override { return m_displays; }
     QString desktopName(const DisplayInfo& display) const override;
     QString screenOf(quint32 displayId) const override;
+    QString problem() const override { return m_problem; }
+    // What the simulated desktop does not tell, as a real one may not.
+    void setProblem(const QString& problem) { m_problem = problem; }
 
     // The displays with their screenName set to the screen each is shown on.
     static QList<DisplayInfo> mapOntoScreens(QList<DisplayInfo> displays, const QStringList& screens);
@@ -58,6 +61,7 @@ private:
     ScreenNames m_screens;
     QList<DisplayInfo> m_displays;
     QHash<quint32, QString> m_names;
+    QString m_problem;
 };
 
 class SimUsbHubs final : public UsbHubs {

@@ -370,6 +370,44 @@ TEST(MenuViewWidget, SettingsProblemsAreShownOnce)
     EXPECT_TRUE(notice->text().contains(defaults.movedAsidePath()));
 }
 
+// A desktop that does not tell which screen shows which monitor is said once, above the
+// cards, not on each card; it goes when the desktop tells again.
+TEST(MenuViewWidget, UnplacedMonitorsAreSaidOnce)
+{
+    SimMenuRig rig(2);
+    rig.defaults.setBool("onboarding.v1.done", true);
+    rig.displays.setProblem("The windowing system does not tell which screen shows which monitor");
+    MenuView view(*rig.manager, rig.defaults, rig.permissions, rig.updater, nullptr);
+    view.show();
+    rig.refreshAll();
+    settle(view);
+    auto* note = view.findChild<QLabel*>("displaysNote");
+    ASSERT_TRUE(note);
+    EXPECT_TRUE(note->isVisibleTo(&view));
+    EXPECT_EQ(view.findChildren<QLabel*>("displaysNote").size(), 1);
+    EXPECT_EQ(view.cards().size(), 2);
+    EXPECT_EQ(note->text(), L10n::text("The desktop does not tell which screen shows which monitor: the level indicator "
+                                       "appears on the main screen and Identify cannot number them."));
+
+    const QString dir = kov::test::screenshotDir();
+    const QString lang = kov::test::screenshotLanguage();
+    const QPalette light = QApplication::palette();
+    for (bool dark : {false, true}) {
+        if (dark)
+            QApplication::setPalette(kov::test::darkPalette());
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(view.grab().save(dir + QStringLiteral("/menu-unplaced-%1-%2.png").arg(dark ? "dark" : "light", lang)));
+    }
+    QApplication::setPalette(light);
+
+    rig.displays.setProblem({});
+    rig.manager->reloadMonitors();
+    EXPECT_FALSE(note->isVisibleTo(&view));
+    EXPECT_EQ(kov::test::runScreenshotsInGerman("MenuViewWidget.UnplacedMonitorsAreSaidOnce", "menu-unplaced-light-de.png"),
+              "");
+}
+
 // ---- outside input names and the mouse wheel ---------------------------------------------
 
 namespace {

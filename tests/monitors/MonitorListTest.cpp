@@ -3,6 +3,7 @@
 #include "app/core/Localization.h"
 #include "app/monitors/MonitorList.h"
 
+#include <QMap>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -75,35 +76,51 @@ struct ListRig {
 
 } // namespace
 
-TEST(MonitorList, PairsByIdentityThenByOrder)
+TEST(MonitorList, PairsByPortThenIdentityNeverByOrder)
 {
     ListRig r;
     const auto eMissingSerial = entry(1, 10, std::nullopt, "Missing serial");
     const auto eAnySerial = entry(2, 20, 999, "Any serial");
     const auto eMismatch = entry(3, 30, 5, "Mismatch");
     const auto eSpare = entry(7, 70, 0, "Spare");
-    r.entries = {eSpare, eMismatch, eAnySerial, eMissingSerial};
+    auto eOnPort = entry(8, 80, 0, "On DP-2");
+    eOnPort.connector = "DP-2";
+    auto eOtherPort = entry(9, 90, 0, "On DP-3");
+    eOtherPort.connector = "DP-3";
+    r.entries = {eSpare, eMismatch, eOtherPort, eAnySerial, eOnPort, eMissingSerial};
+    auto onPort = display(6, 1, 10, 0); // its port's entry wins over an identity match
+    onPort.connector = "DP-2";
+    auto otherIdentity = display(8, 9, 90, 0); // same identity, other port: not its entry
+    otherIdentity.connector = "DP-4";
     r.displays.list = {
         display(1, 1, 10, 1234), // entry without a serial number pairs whatever the serial
         display(2, 2, 20, 0),    // serial 0 pairs with any serial
-        display(3, 3, 30, 6),    // serial mismatch: set aside, then takes the first left over
-        display(4, 4, 40, 0),    // nothing matches: gets the next left over
-        display(5, 5, 50, 0),    // more displays than entries: no channel
+        display(3, 3, 30, 6),    // serial mismatch: no channel, the spare stays unused
+        display(4, 4, 40, 0),    // nothing matches: no channel
+        onPort,
+        otherIdentity,
     };
     const auto monitors = r.list->currentMonitors();
-    ASSERT_EQ(monitors.size(), 5);
-    EXPECT_EQ(monitors[0].ddc, eMissingSerial.channel);
-    EXPECT_EQ(monitors[1].ddc, eAnySerial.channel);
-    EXPECT_EQ(monitors[2].ddc, eSpare.channel);
-    EXPECT_EQ(monitors[3].ddc, eMismatch.channel);
-    EXPECT_EQ(monitors[4].ddc, nullptr);
-    // A monitor takes its entry's name, even when paired by order.
-    EXPECT_EQ(monitors[2].name, "Spare");
+    ASSERT_EQ(monitors.size(), 6);
+    QMap<quint32, DDCChannelPtr> channels;
+    QMap<quint32, QString> names;
+    for (const auto& m : monitors) {
+        channels.insert(m.displayID, m.ddc);
+        names.insert(m.displayID, m.name);
+    }
+    EXPECT_EQ(channels.value(1), eMissingSerial.channel);
+    EXPECT_EQ(channels.value(2), eAnySerial.channel);
+    EXPECT_EQ(channels.value(3), nullptr);
+    EXPECT_EQ(channels.value(4), nullptr);
+    EXPECT_EQ(channels.value(6), eOnPort.channel);
+    EXPECT_EQ(channels.value(8), nullptr);
+    EXPECT_EQ(names.value(6), "On DP-2");
+    EXPECT_EQ(names.value(3), L10n::text("External monitor"));
     EXPECT_EQ(monitors[0].manufacturer, QString("GSM"));
     EXPECT_EQ(monitors[0].maxRefresh, 144);
     EXPECT_TRUE(monitors[0].supportsHDR);
     EXPECT_EQ(monitors[0].year, 2021);
-    EXPECT_FALSE(monitors[4].edidUUID);
+    EXPECT_FALSE(monitors[2].edidUUID);
 }
 
 TEST(MonitorList, KeysAreUniqueInPairingOrder)

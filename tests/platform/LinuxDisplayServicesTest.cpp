@@ -1,3 +1,4 @@
+#include "fixtures/DrmTree.h"
 #include "fixtures/EdidBuilder.h"
 #include "platform/Edid.h"
 #include "platform/linux/LinuxDisplayServices.h"
@@ -12,63 +13,8 @@ namespace kov {
 namespace {
 
 using test::buildEdid;
+using test::DrmTree;
 using test::EdidFields;
-
-// A /sys/class/drm-like tree: connector folders under devices/, linked from class/drm as
-// the kernel does, and adapter folders the "ddc" links point at.
-class DrmTree {
-public:
-    DrmTree()
-    {
-        QDir(dir.path()).mkpath(QStringLiteral("class/drm"));
-        QDir(dir.path()).mkpath(QStringLiteral("devices/pci0000:00/0000:00:02.0"));
-        QDir(dir.path()).mkpath(QStringLiteral("dev"));
-    }
-
-    QString root() const { return dir.filePath(QStringLiteral("class/drm")); }
-    QString devRoot() const { return dir.filePath(QStringLiteral("dev")); }
-
-    struct Connector {
-        QString name;
-        QByteArray status = "connected";
-        QByteArray edid;
-        QString i2cChild;  // e.g. "i2c-7"
-        QString ddcTarget; // e.g. "i2c-3": a "ddc" link to an adapter of the GPU
-
-        Connector& withStatus(QByteArray s) { status = std::move(s); return *this; }
-        Connector& withEdid(QByteArray e) { edid = std::move(e); return *this; }
-        Connector& withChild(const char* n) { i2cChild = QString::fromLatin1(n); return *this; }
-        Connector& withDdc(const char* n) { ddcTarget = QString::fromLatin1(n); return *this; }
-    };
-    static Connector connector(const char* name) { Connector c; c.name = QString::fromLatin1(name); return c; }
-
-    void add(const Connector& c)
-    {
-        const QString real = dir.filePath(QStringLiteral("devices/pci0000:00/0000:00:02.0/drm/card0/") + c.name);
-        ASSERT_TRUE(QDir().mkpath(real));
-        write(real + QStringLiteral("/status"), c.status + '\n');
-        write(real + QStringLiteral("/edid"), c.edid);
-        if (!c.i2cChild.isEmpty()) {
-            ASSERT_TRUE(QDir().mkpath(real + QLatin1Char('/') + c.i2cChild));
-        }
-        if (!c.ddcTarget.isEmpty()) {
-            const QString adapter = dir.filePath(QStringLiteral("devices/pci0000:00/0000:00:02.0/") + c.ddcTarget);
-            QDir().mkpath(adapter);
-            ASSERT_TRUE(QFile::link(QStringLiteral("../../../") + c.ddcTarget, real + QStringLiteral("/ddc")));
-        }
-        ASSERT_TRUE(QFile::link(real, root() + QLatin1Char('/') + c.name));
-    }
-
-private:
-    static void write(const QString& path, const QByteArray& bytes)
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
-
-    QTemporaryDir dir;
-};
 
 EdidFields monitor(const char* name, quint16 product, quint32 serial)
 {
@@ -103,10 +49,12 @@ TEST(LinuxDisplayServices, ScansConnectedExternalConnectorsWithABus)
 
     const QString names[] = {QStringLiteral("/i2c-7"), QStringLiteral("/i2c-12"), QStringLiteral("/i2c-3")};
     const QByteArray edids[] = {dp, dell, hdmi};
+    const QString connectors[] = {QStringLiteral("DP-1"), QStringLiteral("DP-10"), QStringLiteral("HDMI-A-1")};
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         ASSERT_TRUE(entries[i].bus);
         EXPECT_EQ(entries[i].bus->name(), tree.devRoot() + names[i]);
+        EXPECT_EQ(entries[i].connector, connectors[i]);
         EXPECT_EQ(entries[i].edidUUID, edid::uuid(edids[i]));
         ASSERT_TRUE(entries[i].attributes);
     }

@@ -138,13 +138,14 @@ TEST(LinuxDisplays, WithoutAnXDisplayTheListIsEmptyAndSaysWhy)
 {
     const QByteArray savedDisplay = qgetenv("DISPLAY");
     qunsetenv("DISPLAY");
-    const LinuxDisplays unset{QString(), QDBusConnection(QString())};
+    const LinuxDisplays unset{QString(), QDBusConnection(QString()), nullptr, QStringLiteral("/nonexistent/drm")};
     if (!savedDisplay.isEmpty())
         qputenv("DISPLAY", savedDisplay);
     EXPECT_TRUE(unset.online().isEmpty());
     EXPECT_FALSE(unset.problem().isEmpty());
 
-    const LinuxDisplays unreachable(QStringLiteral(":65000"), QDBusConnection(QString()));
+    const LinuxDisplays unreachable(QStringLiteral(":65000"), QDBusConnection(QString()), nullptr,
+                                    QStringLiteral("/nonexistent/drm"));
     EXPECT_TRUE(unreachable.online().isEmpty());
     EXPECT_TRUE(unreachable.problem().contains(QLatin1String(":65000"))) << unreachable.problem().toStdString();
 }

@@ -78,7 +78,8 @@ protected:
     }
 
     const QString kTestMode = QStringLiteral("kovtest720");
-    LinuxDisplays displays{QString(), QDBusConnection(QString())};
+    // No DRM connectors: the X outputs alone, whatever the machine running the test has.
+    LinuxDisplays displays{QString(), QDBusConnection(QString()), nullptr, QStringLiteral("/nonexistent/drm")};
     DisplayInfo output;
     QString originalMode;
     bool modeAdded = false;

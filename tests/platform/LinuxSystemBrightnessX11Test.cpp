@@ -82,7 +82,8 @@ protected:
     }
     void TearDown() override { xrandr({"--output", output.screenName, "--gamma", "1:1:1", "--brightness", "1"}); }
 
-    LinuxDisplays displays{QString(), QDBusConnection(QString())};
+    // No DRM connectors: the X outputs alone, whatever the machine running the test has.
+    LinuxDisplays displays{QString(), QDBusConnection(QString()), nullptr, QStringLiteral("/nonexistent/drm")};
     LinuxSystemBrightness service;
     DisplayInfo output;
 };

@@ -16,7 +16,7 @@ QList<AVServiceEntry> scan(DisplayServices* services)
     for (const DisplayServiceEntry& e : services->scan()) {
         if (!e.bus)
             continue;
-        entries.append(AVServiceEntry{std::make_shared<DDCChannel>(e.bus, sleeper), e.edidUUID, e.attributes});
+        entries.append(AVServiceEntry{std::make_shared<DDCChannel>(e.bus, sleeper), e.connector, e.edidUUID, e.attributes});
     }
     return entries;
 }

@@ -14,6 +14,8 @@ class DisplayServices;
 // One external display port with its DDC/CI channel and the identity of the monitor on it.
 struct AVServiceEntry {
     DDCChannelPtr channel;
+    // The port's name, matched against DisplayInfo::connector; empty when unknown.
+    QString connector;
     std::optional<QString> edidUUID;
     // See DisplayServiceEntry::attributes for the keys.
     std::optional<QVariantMap> attributes;

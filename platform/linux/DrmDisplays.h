@@ -1,0 +1,72 @@
+#pragma once
+
+#include "platform/Displays.h"
+
+#include <QList>
+#include <QSizeF>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+namespace kov::drm {
+
+// One connected connector of the kernel's DRM drivers.
+struct Connector {
+    QString name;         // the sysfs name, "card0-DP-1"
+    quint32 id = 0;       // the display ID when no windowing output is paired with it
+    bool builtin = false; // eDP, LVDS, DSI
+    QByteArray edid;
+};
+
+struct ConnectorScan {
+    // Whether the kernel shows any connector at all, connected or not. Without any (no DRM
+    // driver with modesetting, no sysfs) only the windowing system can tell.
+    bool present = false;
+    QList<Connector> connected; // in the order people count them
+};
+
+// Connector names in the order people count them: card0-DP-2 before card0-DP-10.
+bool naturalLess(const QString& a, const QString& b);
+
+// The connectors under a /sys/class/drm-like folder.
+ConnectorScan scanConnectors(const QString& root);
+
+// The connector's name without the card: "card0-DP-1" gives "DP-1", as compositors and
+// the X server's modesetting driver name outputs.
+QString kernelName(const QString& connector);
+// Built-in panels by a connector or output name ("card0-eDP-1", "eDP-1", "LVDS1").
+bool isBuiltinName(const QString& name);
+// Whether an output name of the windowing system names this connector ("HDMI-1" and
+// "HDMI-A-1" are the same port).
+bool sameConnector(const QString& outputName, const QString& connector);
+// The serial number descriptor text of an EDID base block; empty when it has none.
+QString serialText(const QByteArray& edid);
+
+// What the GUI toolkit knows of one screen (QScreen).
+struct ScreenInfo {
+    QString name;
+    QString manufacturer;
+    QString model;
+    QString serial;
+    QSizeF pixelSize;
+    double refreshRate = 0;
+    bool primary = false;
+};
+
+// The online displays: one per connected connector, its identity from the connector's
+// EDID; an output of the windowing system (X11 RandR) and a screen of the toolkit add
+// frame, main, mirror, mode and the screen name when they match it by identity or by
+// connector name, never by position. Outputs of unknown identity match nothing and are
+// dropped; one of known identity on no connector stays (a driver without DRM
+// connectors). When the kernel shows no connector at all, the outputs are the list.
+// unmatched, when given, counts the outputs and screens that matched no display.
+QList<DisplayInfo> merge(const ConnectorScan& kernel, const QList<DisplayInfo>& outputs,
+                         const QList<ScreenInfo>& screens, int* unmatched = nullptr);
+
+// Pairs rows with columns by score (0 = no pair), best first. A pair is made only when it
+// is the one best choice for both sides, so two equal candidates stay unpaired rather
+// than being decided by their order. The result gives each row's column, or -1.
+std::vector<int> pairUnique(int rows, int columns, const std::function<int(int, int)>& score);
+
+} // namespace kov::drm
