@@ -377,7 +377,7 @@ TEST(MenuViewWidget, UnplacedMonitorsAreSaidOnce)
     SimMenuRig rig(2);
     rig.defaults.setBool("onboarding.v1.done", true);
     rig.displays.setProblem("The windowing system does not tell which screen shows which monitor");
-    MenuView view(*rig.manager, rig.defaults, rig.permissions, rig.updater, nullptr);
+    MenuView view(*rig.manager, rig.defaults, rig.permissions, nullptr);
     view.show();
     rig.refreshAll();
     settle(view);
