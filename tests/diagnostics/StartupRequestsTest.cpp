@@ -8,10 +8,9 @@
 #include "app/monitors/model/SettingsStore.h"
 #include "app/monitors/webos/WebOSBackend.h"
 #include "fixtures/FakeWebOSTv.h"
-#include "fixtures/I2cDevEmulator.h"
+#include "fixtures/EmulatedDdcDesktop.h"
 #include "menu/SimMenuRig.h"
 #include "platform/Defaults.h"
-#include "platform/linux/LinuxI2cBus.h"
 #include "platform/sim/MemoryCredentials.h"
 #include "platform/sim/SimMccsMonitor.h"
 #include "platform/sim/SimPlatform.h"
@@ -102,77 +101,6 @@ struct StartupRig {
     }
 };
 
-// Two monitors on the cable, reached through i2c-dev nodes (emulated) in counted time.
-struct DdcStartupRig {
-    VirtualClock clock;
-    MemoryDefaults defaults;
-    SimPermissions permissions;
-    SimDisplays displays;
-    SimUsbHubs hubs;
-    SettingsStore store{defaults};
-    test::I2cDevEmulator emulator;
-    // A counted time per bus: the buses are read at the same time.
-    QList<std::shared_ptr<VirtualSleeper>> times;
-    QStringList nodes;
-    Platform platform;
-    std::unique_ptr<DisplayManager> manager;
-
-    DdcStartupRig()
-    {
-        QList<DisplayInfo> shown;
-        for (quint32 i : {1u, 2u}) {
-            DisplayInfo d;
-            d.id = i;
-            d.vendor = 0x10ac;
-            d.model = 0x4000 + i;
-            d.serial = i;
-            d.screenName = QStringLiteral("DP-%1").arg(i);
-            shown.append(d);
-            times.append(std::make_shared<VirtualSleeper>());
-            nodes.append(emulator.addBus(int(4 + i), times.back()));
-        }
-        displays.setDisplays(shown);
-        platform.name = "sim";
-        platform.clock = &clock;
-        platform.defaults = &defaults;
-        platform.displays = &displays;
-        platform.usbHubs = &hubs;
-        platform.permissions = &permissions;
-        StartupServices s = StartupServices::empty();
-        // Like the Linux scan: new channels on every scan, over the buses it keeps.
-        auto buses = std::make_shared<QList<std::shared_ptr<I2cBus>>>();
-        for (const QString& node : nodes)
-            buses->append(std::make_shared<LinuxI2cBus>(node));
-        auto scan = [buses, shown, times = times] {
-            QList<AVServiceEntry> entries;
-            for (qsizetype i = 0; i < buses->size(); ++i) {
-                const QVariantMap product{{"LegacyManufacturerID", qlonglong(shown[i].vendor)},
-                                          {"ProductID", qlonglong(shown[i].model)},
-                                          {"SerialNumber", qlonglong(shown[i].serial)},
-                                          {"ProductName", QStringLiteral("Monitor %1").arg(i + 1)}};
-                entries.append(AVServiceEntry{std::make_shared<DDCChannel>(buses->at(i), times.at(i)),
-                                              QStringLiteral("uuid-%1").arg(i), QVariantMap{{"ProductAttributes", product}}});
-            }
-            return entries;
-        };
-        s.monitorList = std::make_shared<MonitorList>(displays, scan, store, BackendFactory::standard());
-        manager = std::make_unique<DisplayManager>(platform, s, QStringList{"kovantri", "--dump"});
-    }
-
-    std::shared_ptr<SimMccsMonitor> monitor(int i) const { return emulator.monitor(nodes.at(i)); }
-
-    // Get VCP requests per code that reached monitor i.
-    QMap<quint8, int> requests(int i) const
-    {
-        QMap<quint8, int> out;
-        for (const auto& m : monitor(i)->messages()) {
-            if (m.bytes.size() == 5 && quint8(m.bytes[1]) == 0x82)
-                ++out[quint8(m.bytes[3])];
-        }
-        return out;
-    }
-};
-
 QCoro::Task<> dumpTo(DisplayManager& manager, const Permissions& permissions, QString* text)
 {
     QTextStream out(text);
@@ -244,9 +172,11 @@ TEST(StartupRequests, PanelAndOtherRefreshesShareOneReading)
 // which only the first request learns.
 TEST(StartupRequests, DumpAsksEachDdcValueOnce)
 {
-    DdcStartupRig rig;
+    test::EmulatedDdcDesktop rig(2, {std::make_shared<VirtualSleeper>(), std::make_shared<VirtualSleeper>()});
     rig.monitor(0)->removeValue(SimMccsMonitor::volumeCode);
-    rig.monitor(1)->setFaults({.minReplyWaitUs = 120'000});
+    // Both drop a message that comes sooner than 50 ms after the one before.
+    rig.monitor(0)->setFaults({.minMessageGapUs = 50'000});
+    rig.monitor(1)->setFaults({.minReplyWaitUs = 120'000, .minMessageGapUs = 50'000});
     ASSERT_EQ(rig.manager->controllers().size(), 2);
     QString printed;
     auto done = std::make_shared<bool>(false);
@@ -269,8 +199,6 @@ TEST(StartupRequests, DumpAsksEachDdcValueOnce)
     // Brightness took three attempts (waits of 50, 100 and 150 ms); the rest used the
     // wait that worked from the start.
     EXPECT_EQ(rig.requests(1), (QMap<quint8, int>{{0x10, 3}, {0x12, 1}, {0x60, 1}, {0x62, 1}}));
-    for (int i = 0; i < 2; ++i) {
-        for (const auto& m : rig.monitor(i)->messages())
-            EXPECT_TRUE(m.accepted);
-    }
+    EXPECT_EQ(rig.droppedMessages(0), 0);
+    EXPECT_EQ(rig.droppedMessages(1), 0);
 }
