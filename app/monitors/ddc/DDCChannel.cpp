@@ -172,6 +172,8 @@ std::optional<DDCChannel::Reading> DDCChannel::readSync(I2cBus& bus, Sleeper& sl
             p.replyWaitUs = std::max(p.replyWaitUs, wait);
             return reading;
         case Attempt::Unsupported:
+            // Still an answer, and the wait it needed.
+            p.replyWaitUs = std::max(p.replyWaitUs, wait);
             qCDebug(lcDdc, "%s: VCP 0x%02x is not supported", qPrintable(bus.name()), code);
             return std::nullopt;
         case Attempt::NoReply:

@@ -570,6 +570,20 @@ TEST(DDCSlowMonitor, WaitThatWorkedIsWhereLaterReadsStart)
     DDCChannel again(monitor, time);
     EXPECT_EQ(await(again.read(VCP::Contrast)), (Reading{50, 100}));
     EXPECT_EQ(monitor->readCount(), 1);
+
+    // "Unsupported" from a slow monitor costs one request with the wait it learnt, and an
+    // "unsupported" that came only with a longer wait teaches that wait as well.
+    monitor->clearLog();
+    monitor->removeValue(SimMccsMonitor::volumeCode);
+    EXPECT_EQ(await(again.read(VCP::Volume)), std::nullopt);
+    EXPECT_EQ(monitor->readCount(), 1);
+    auto fresh = std::make_shared<SimMccsMonitor>(QStringLiteral("slow too"), time);
+    fresh->setFaults({.minReplyWaitUs = 120'000});
+    fresh->removeValue(SimMccsMonitor::volumeCode);
+    DDCChannel other(fresh, time);
+    EXPECT_EQ(await(other.read(VCP::Volume)), std::nullopt);
+    EXPECT_EQ(fresh->readCount(), 3);
+    EXPECT_EQ(other.pace()->replyWaitUs, 150'000);
 }
 
 // The probe's answers stand in for the reading that follows it: each value is asked once.
