@@ -9,6 +9,8 @@
 // Counters (medians): app_ms and bare_ms to "ready", beyond_bare_ms (the app's own share:
 // the median of the differences of each pair), and the resident memory of each.
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -65,11 +67,17 @@ double median(std::vector<double> v)
 static void BM_StartupToPanelReady(benchmark::State& state)
 {
     QTemporaryDir home;
+    // A runtime directory and no bus of its own: a copy already running in the session
+    // is left out of it.
+    QDir(home.path()).mkdir("run");
+    QFile::setPermissions(home.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert("KOVANTRI_PLATFORM", "sim");
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("XDG_CONFIG_HOME", home.path());
     env.insert("KOVANTRI_EXIT_WHEN_READY", "1");
+    env.insert("XDG_RUNTIME_DIR", home.filePath("run"));
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     std::vector<double> app, bare, beyond, appRss, bareRss;
     for (auto _ : state) {
         // By turns, so a busy moment of the machine weighs on both alike.
