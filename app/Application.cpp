@@ -293,6 +293,11 @@ void Application::buildDisplayManager()
     registerStartup(services.startup, *m_features, *m_platform.defaults);
 
     m_manager = std::make_unique<DisplayManager>(m_platform, std::move(services), m_arguments);
+    // The takeover polls only while there are monitors; it may have been turned on before
+    // the manager's first list was there.
+    connect(m_manager.get(), &DisplayManager::controllersChanged, m_takeover.get(),
+            &BrightnessTakeover::controllersChanged);
+    m_takeover->controllersChanged();
     // With the manager, so brightness sync follows the monitors from the first change on;
     // the manager's own start-up work reaches it only on later turns.
     m_presets = std::make_unique<Presets>(*m_platform.defaults, *m_platform.clock, *m_platform.timeZone, *m_manager);

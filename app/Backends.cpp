@@ -33,10 +33,11 @@ public:
         const DDCChannelPtr channel = monitor.ddc;
         if (!channel)
             co_return false;
-        // Brightness first; a monitor that hides it may still report its input.
-        if (co_await channel->read(VCP::Brightness))
+        // Brightness first; a monitor that hides it may still report its input. The
+        // reading that follows the probe takes these answers instead of asking again.
+        if (co_await channel->probe(VCP::Brightness))
             co_return true;
-        co_return (co_await channel->read(VCP::InputSource)).has_value();
+        co_return (co_await channel->probe(VCP::InputSource)).has_value();
     }
     QCoro::Task<bool> isNetworkPaired(const MonitorSettings& s) override
     {

@@ -1,23 +1,42 @@
 // DDC/CI through the channel's own code against the simulated monitor, with the real
-// pauses of the protocol. A read that is answered at once pauses 70 ms (two 10 ms pauses
-// before the two transmissions, 50 ms for the answer); a write pauses 20 ms. The
-// "overhead_ms" counter is the wall time per operation beyond those pauses; the CPU column
-// is the processor time per operation (of the whole process for the worker variants).
+// pauses of the protocol. On the simulated bus (which may lose a write without a word)
+// each message goes out twice: a read that is answered at once pauses 70 ms (two 10 ms
+// pauses before the two transmissions, 50 ms for the answer); a write pauses 20 ms. On
+// the Linux bus (an emulated i2c-dev node; a lost write fails the call) each message goes
+// out once: a read pauses 50 ms. The "overhead_ms" counter is the wall time per operation
+// beyond those pauses; the CPU column is the processor time per operation (of the whole
+// process for the worker variants).
 //
 // Two monitors with the faults real ones show: one that drops messages sooner than 50 ms
 // after the one before (each write after the first waits for that quiet time: 60 ms a
 // write, and every write lands), and one that needs 120 ms to prepare a reply (its first
-// read costs four short attempts and a long one, 660 ms; later reads use the long wait
-// from the start, 220 ms).
+// read waits 50, 100 and 150 ms in three attempts, 40 ms apart: 440 ms with the double
+// transmissions, 380 ms on the Linux bus; later reads wait 150 ms from the start).
+//
+// BM_DumpThroughI2cDev runs the "--dump" work (reload, read every monitor, print) on a
+// desktop with two monitors on emulated i2c-dev nodes in real time, and reports the wall
+// time, the Get VCP requests per value asked (1 is each value asked once) and the
+// messages a monitor dropped for coming too soon. The process's own start is not in it.
+//
+// With ddcutil installed and KOV_BENCH_I2C_BUS set to the number of a real monitor's bus,
+// BM_DdcutilGetVcp times `ddcutil --bus N getvcp 10` beside BM_DDCReadOnRealBus, the same
+// read through this code.
 
+#include "app/diagnostics/DumpCommand.h"
 #include "app/monitors/ddc/DDCChannel.h"
+#include "fixtures/EmulatedDdcDesktop.h"
+#include "platform/linux/LinuxI2cBus.h"
 #include "platform/sim/SimMccsMonitor.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTextStream>
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <functional>
 
 namespace {
 
@@ -26,8 +45,11 @@ using namespace kov;
 constexpr double kReadPauseMs = 70;
 constexpr double kWritePauseMs = 20;
 constexpr double kSpacedWritePauseMs = 60;
-constexpr double kSlowFirstReadPauseMs = 660;
-constexpr double kSlowReadPauseMs = 220;
+constexpr double kSlowFirstReadPauseMs = 440;
+constexpr double kSlowReadPauseMs = 170;
+constexpr double kLinuxReadPauseMs = 50;
+constexpr double kLinuxSlowFirstReadPauseMs = 380;
+constexpr double kLinuxSlowReadPauseMs = 150;
 
 struct Rig {
     explicit Rig(SimMccsMonitor::Faults faults = {}) { monitor->setFaults(faults); }
@@ -120,6 +142,124 @@ void BM_DDCReadOfSlowMonitor(benchmark::State& state)
     });
 }
 
+// The same reads over the Linux bus, through the i2c-dev system calls to an emulated node.
+struct LinuxRig {
+    explicit LinuxRig(SimMccsMonitor::Faults faults = {})
+    {
+        emulator.monitor(node)->setFaults(faults);
+    }
+    test::I2cDevEmulator emulator;
+    QString node = emulator.addBus(7);
+    std::shared_ptr<SystemSleeper> time = std::make_shared<SystemSleeper>();
+    DDCChannel channel{std::make_shared<LinuxI2cBus>(node), time};
+};
+
+void BM_DDCReadOnLinuxBus(benchmark::State& state)
+{
+    LinuxRig rig;
+    measure(state, kLinuxReadPauseMs, [&] { return QCoro::waitFor(rig.channel.read(VCP::Brightness)).has_value(); });
+}
+
+void BM_DDCFirstReadOfSlowMonitorOnLinuxBus(benchmark::State& state)
+{
+    measure(state, kLinuxSlowFirstReadPauseMs, [&] {
+        LinuxRig rig(kSlowMonitor);
+        return QCoro::waitFor(rig.channel.read(VCP::Brightness)).has_value();
+    });
+}
+
+void BM_DDCReadOfSlowMonitorOnLinuxBus(benchmark::State& state)
+{
+    LinuxRig rig(kSlowMonitor);
+    if (!QCoro::waitFor(rig.channel.read(VCP::Brightness))) {
+        state.SkipWithError("the slow monitor was not read");
+        return;
+    }
+    measure(state, kLinuxSlowReadPauseMs, [&] { return QCoro::waitFor(rig.channel.read(VCP::Brightness)).has_value(); });
+}
+
+QCoro::Task<> dumpInto(DisplayManager& manager, const Permissions& permissions, QString* text)
+{
+    QTextStream out(text);
+    co_await DumpCommand::dump(manager, permissions, out);
+}
+
+// "--dump" of two monitors on emulated i2c-dev nodes; setup gives the monitors their ways.
+void dumpThroughI2cDev(benchmark::State& state, const std::function<void(test::EmulatedDdcDesktop&)>& setup)
+{
+    constexpr int kMonitors = 2;
+    constexpr int kValuesPerMonitor = 4; // brightness, contrast, volume, input
+    double wallMs = 0;
+    double requests = 0;
+    double dropped = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        test::EmulatedDdcDesktop desktop(kMonitors); // new buses: nothing learnt yet
+        for (int i = 0; i < kMonitors; ++i)
+            desktop.monitor(i)->setFaults({.minMessageGapUs = DDCChannel::messageSpacingUs});
+        setup(desktop);
+        QString printed;
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        QCoro::waitFor(dumpInto(*desktop.manager, desktop.permissions, &printed));
+        wallMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        if (printed.count(QStringLiteral("vezérlés=ddc")) != kMonitors) {
+            state.SkipWithError("a monitor was not read over DDC");
+            break;
+        }
+        for (int i = 0; i < kMonitors; ++i) {
+            for (int n : desktop.requests(i))
+                requests += n;
+            dropped += desktop.droppedMessages(i);
+        }
+        state.ResumeTiming();
+    }
+    const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["wall_ms"] = wallMs / n;
+    state.counters["requests_per_value"] = requests / n / (kMonitors * kValuesPerMonitor);
+    state.counters["dropped_messages"] = dropped / n;
+}
+
+void BM_DumpThroughI2cDev_AllSupported(benchmark::State& state)
+{
+    dumpThroughI2cDev(state, [](test::EmulatedDdcDesktop&) {});
+}
+
+// A monitor without speakers answers "unsupported" for volume.
+void BM_DumpThroughI2cDev_OneWithoutSpeakers(benchmark::State& state)
+{
+    dumpThroughI2cDev(state, [](test::EmulatedDdcDesktop& d) { d.monitor(1)->removeValue(SimMccsMonitor::volumeCode); });
+}
+
+// A monitor that needs 120 ms to prepare a reply, read for the first time.
+void BM_DumpThroughI2cDev_OneSlow(benchmark::State& state)
+{
+    dumpThroughI2cDev(state, [](test::EmulatedDdcDesktop& d) {
+        d.monitor(1)->setFaults({.minReplyWaitUs = 120'000, .minMessageGapUs = DDCChannel::messageSpacingUs});
+    });
+}
+
+// A real monitor's bus, by number: this code's read and ddcutil's.
+void BM_DDCReadOnRealBus(benchmark::State& state, int bus)
+{
+    DDCChannel channel(std::make_shared<LinuxI2cBus>(QStringLiteral("/dev/i2c-%1").arg(bus)),
+                       std::make_shared<SystemSleeper>());
+    measure(state, kLinuxReadPauseMs, [&] { return QCoro::waitFor(channel.read(VCP::Brightness)).has_value(); });
+}
+
+void BM_DdcutilGetVcp(benchmark::State& state, QString ddcutil, int bus)
+{
+    for (auto _ : state) {
+        QProcess p;
+        p.start(ddcutil, {QStringLiteral("--bus"), QString::number(bus), QStringLiteral("getvcp"), QStringLiteral("10")});
+        if (!p.waitForFinished(10000) || p.exitCode() != 0) {
+            state.SkipWithError("ddcutil getvcp failed");
+            break;
+        }
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_DDCReadOnCallingThread)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -129,14 +269,38 @@ BENCHMARK(BM_DDCWriteThroughWorker)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(BM_DDCWriteOnSpacedMonitor)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_DDCFirstReadOfSlowMonitor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_DDCReadOfSlowMonitor)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_DDCReadOnLinuxBus)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_DDCFirstReadOfSlowMonitorOnLinuxBus)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_DDCReadOfSlowMonitorOnLinuxBus)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_DumpThroughI2cDev_AllSupported)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_DumpThroughI2cDev_OneWithoutSpeakers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_DumpThroughI2cDev_OneSlow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 int main(int argc, char** argv)
 {
-    // The worker hands its results back through the event loop of this thread.
-    QCoreApplication app(argc, argv);
+    // The worker hands its results back through the event loop of this thread; the
+    // display manager wants a GUI application, which needs no screen here.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    // The comparison with ddcutil needs a real monitor and ddcutil already there.
+    bool haveBus = false;
+    const int bus = qEnvironmentVariableIntValue("KOV_BENCH_I2C_BUS", &haveBus);
+    const QString ddcutil = QStandardPaths::findExecutable(QStringLiteral("ddcutil"));
+    if (haveBus) {
+        benchmark::RegisterBenchmark("BM_DDCReadOnRealBus", BM_DDCReadOnRealBus, bus)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(10);
+        if (!ddcutil.isEmpty())
+            benchmark::RegisterBenchmark("BM_DdcutilGetVcp", BM_DdcutilGetVcp, ddcutil, bus)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Iterations(10);
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

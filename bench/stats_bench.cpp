@@ -1,11 +1,19 @@
 // The system statistics: the cost of one sample (the kernel's files read and every item's
-// look made) on this machine, and the idle CPU time of the whole app with every statistic
-// shown side by side with none shown; the difference is what the feature costs.
+// look made) on this machine, and the idle CPU time of the whole app on the Linux platform:
+// default settings, every statistic shown, and every tool on. The idle time is the sum of
+// the app's threads' time on a processor (the scheduler's nanoseconds, /proc/PID/task/*/
+// schedstat) over 60 s after start-up, so a cost of 0.001 % of a core still shows; the
+// wake-ups (times a thread was put on a processor) say how often it stirred.
+//
+// The idle benchmarks need an X server and a sound server, as a desktop has:
+//   scripts/with-x11.sh scripts/with-audio.sh build/<preset>/bench/bench_stats
 #include "app/tools/stats/SystemStats.h"
 #include "platform/Defaults.h"
 #include "platform/linux/LinuxHostCounters.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -17,7 +25,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
 
 using namespace kov;
 
@@ -58,76 +65,127 @@ BENCHMARK(BM_Readers)->Unit(benchmark::kMicrosecond);
 
 namespace {
 
-// utime + stime of a process, in seconds.
-double cpuSeconds(qint64 pid)
+// One thread's scheduler counters.
+struct ThreadTime {
+    qint64 onCpuNs = 0;
+    qint64 wakeups = 0;
+};
+
+// Every thread of a process by thread id: time on a processor and times it ran.
+QHash<qint64, ThreadTime> threadTimes(qint64 pid)
 {
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = f.readAll();
-    // The name in parentheses may hold spaces; the fields follow the last ')'.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    // State is field 3 of the file, so utime (14) and stime (15) are at 11 and 12 here.
-    return double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+    QHash<qint64, ThreadTime> out;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks.filePath(tid + QStringLiteral("/schedstat")));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        // "time on cpu (ns)  time waiting to run (ns)  timeslices run"
+        const QList<QByteArray> fields = f.readAll().simplified().split(' ');
+        if (fields.size() < 3)
+            continue;
+        out.insert(tid.toLongLong(), {fields[0].toLongLong(), fields[2].toLongLong()});
+    }
+    return out;
+}
+
+struct IdleCase {
+    const char* what;
+    QJsonObject defaults;
+};
+
+QJsonArray everyStatistic()
+{
+    QJsonArray shown;
+    for (StatKind kind : StatKinds::all)
+        shown.append(StatKinds::rawValue(kind));
+    return shown;
+}
+
+IdleCase idleCase(int which)
+{
+    QJsonObject d{{"onboarding.v1.done", true}};
+    if (which == 0)
+        return {"default settings", d};
+    d.insert("stats.shown", everyStatistic());
+    if (which == 1)
+        return {"every statistic shown", d};
+    d.insert("clock.enabled", true);
+    d.insert("hider.enabled", true);
+    d.insert("spacers.count", 2);
+    d.insert("switcher.enabled", true);
+    d.insert("brightness.takeover.v2", true);
+    d.insert("beta.systemVolume", true);
+    return {"every tool on", d};
 }
 
 } // namespace
 
-// The app on the simulated desktop, offscreen, idle for a while after start-up: the CPU
-// time it used per second of that while. Argument: 1 = every statistic shown, 0 = none.
+// The app on the Linux platform, idle for 60 s after start-up: the share of one core its
+// threads used, and their wake-ups per second. Argument: 0 default settings, 1 every
+// statistic shown, 2 every tool on.
 static void BM_AppIdleCpu(benchmark::State& state)
 {
-    const bool all = state.range(0) == 1;
-    const int seconds = 30;
-    QTemporaryDir home;
-    QJsonObject defaults;
-    QJsonArray shown;
-    if (all) {
-        for (StatKind kind : StatKinds::all)
-            shown.append(StatKinds::rawValue(kind));
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        state.SkipWithError("no X server: run under scripts/with-x11.sh scripts/with-audio.sh");
+        return;
     }
-    defaults.insert("stats.shown", shown);
-    defaults.insert("onboarding.v1.done", true);
-    QJsonObject scenario;
-    scenario.insert("defaults", defaults);
-    const QString scenarioPath = home.filePath("scenario.json");
+    const IdleCase c = idleCase(int(state.range(0)));
+    state.SetLabel(c.what);
+    const int seconds = 60;
+    QTemporaryDir home;
+    QDir().mkpath(home.filePath("kovantri"));
     {
-        QFile f(scenarioPath);
+        QFile f(home.filePath("kovantri/defaults.json"));
         f.open(QIODevice::WriteOnly);
-        f.write(QJsonDocument(scenario).toJson());
+        f.write(QJsonDocument(c.defaults).toJson());
     }
     double share = 0;
+    double wakeups = 0;
+    int ended = 0;
     for (auto _ : state) {
         QProcess p;
         auto env = QProcessEnvironment::systemEnvironment();
-        env.insert("KOVANTRI_PLATFORM", "sim");
-        env.insert("KOVANTRI_SIM", scenarioPath);
-        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("KOVANTRI_PLATFORM", "linux");
+        env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("XDG_CONFIG_HOME", home.path());
+        env.remove("KOVANTRI_SIM");
         p.setProcessEnvironment(env);
         p.start(KOVANTRI_BINARY, {});
         if (!p.waitForStarted(10000)) {
             state.SkipWithError("the app did not start");
             return;
         }
-        // Start-up is over well within this.
-        QThread::sleep(4);
-        const double before = cpuSeconds(p.processId());
+        // Start-up (and the updater's first check, ten seconds on) is over by then.
+        QThread::sleep(12);
+        const auto before = threadTimes(p.processId());
         QThread::sleep(seconds);
-        const double after = cpuSeconds(p.processId());
+        const auto after = threadTimes(p.processId());
         p.terminate();
         p.waitForFinished(10000);
-        if (before < 0 || after < 0) {
+        if (before.isEmpty() || after.isEmpty()) {
             state.SkipWithError("the app ended early");
             return;
         }
-        share = (after - before) / seconds;
-        state.SetIterationTime(after - before);
+        qint64 ns = 0;
+        qint64 runs = 0;
+        for (auto it = after.begin(); it != after.end(); ++it) {
+            const ThreadTime was = before.value(it.key()); // a thread started meanwhile counts from 0
+            ns += it->onCpuNs - was.onCpuNs;
+            runs += it->wakeups - was.wakeups;
+        }
+        // A thread that ended meanwhile took its last counts with it.
+        for (auto it = before.begin(); it != before.end(); ++it)
+            ended += after.contains(it.key()) ? 0 : 1;
+        share = double(ns) / 1e9 / seconds;
+        wakeups = double(runs) / seconds;
+        state.SetIterationTime(double(ns) / 1e9);
     }
     state.counters["cpu_percent"] = share * 100;
-    state.counters["statistics_shown"] = all ? 5 : 0;
+    state.counters["wakeups_per_s"] = wakeups;
+    state.counters["threads_ended"] = ended;
 }
-BENCHMARK(BM_AppIdleCpu)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_AppIdleCpu)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv)
 {

@@ -22,6 +22,10 @@ public:
     virtual bool write(const QByteArray& bytes) = 0;
     // Reads length bytes from the monitor; none when the bus refuses.
     virtual std::optional<QByteArray> read(int length) = 0;
+    // Whether write() says so when a message did not reach the monitor. Such a bus needs
+    // each message once (and once more only after a failure); on one that may lose a
+    // write without a word, every message goes out twice.
+    virtual bool reportsLostWrites() const { return false; }
 
     // What the bus is called, for diagnostics (a device path, a simulated port).
     virtual QString name() const = 0;

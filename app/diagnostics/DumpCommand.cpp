@@ -341,9 +341,15 @@ QCoro::Task<int> dump(DisplayManager& manager, const Permissions& permissions, Q
     out.flush();
     manager.reloadMonitors();
     const QList<MonitorControllerPtr> controllers = manager.controllers();
-    for (const MonitorControllerPtr& c : controllers) {
-        co_await c->refresh();
-        out << DumpReport::block(DumpReport::Entry::of(*c));
+    // Every monitor is read at the same time (each has its own bus or connection); the
+    // blocks still come out in list order.
+    std::vector<QCoro::Task<>> readings;
+    readings.reserve(size_t(controllers.size()));
+    for (const MonitorControllerPtr& c : controllers)
+        readings.push_back(c->refresh());
+    for (qsizetype i = 0; i < controllers.size(); ++i) {
+        co_await readings[size_t(i)];
+        out << DumpReport::block(DumpReport::Entry::of(*controllers[i]));
         out.flush();
     }
     if (controllers.isEmpty())

@@ -21,6 +21,8 @@ public:
 
     bool write(const QByteArray& bytes) override;
     std::optional<QByteArray> read(int length) override;
+    // A message the monitor did not acknowledge fails the write() system call.
+    bool reportsLostWrites() const override { return true; }
     QString name() const override { return m_path; }
     QString problem() const override;
 

@@ -8,9 +8,11 @@
 #include "app/monitors/model/SettingsStore.h"
 #include "app/monitors/webos/WebOSBackend.h"
 #include "fixtures/FakeWebOSTv.h"
+#include "fixtures/EmulatedDdcDesktop.h"
 #include "menu/SimMenuRig.h"
 #include "platform/Defaults.h"
 #include "platform/sim/MemoryCredentials.h"
+#include "platform/sim/SimMccsMonitor.h"
 #include "platform/sim/SimPlatform.h"
 
 #include <QJsonObject>
@@ -162,4 +164,40 @@ TEST(StartupRequests, PanelAndOtherRefreshesShareOneReading)
     EXPECT_FALSE(asked.isEmpty());
     for (auto it = asked.begin(); it != asked.end(); ++it)
         EXPECT_EQ(it.value(), 1) << it.key().toStdString();
+}
+
+// "--dump" on the cable: each value asked once, however the monitor answers it. The first
+// monitor has no speakers (volume is "unsupported"), the second needs 120 ms for a reply,
+// which only the first request learns.
+TEST(StartupRequests, DumpAsksEachDdcValueOnce)
+{
+    test::EmulatedDdcDesktop rig(2, {std::make_shared<VirtualSleeper>(), std::make_shared<VirtualSleeper>()});
+    rig.monitor(0)->removeValue(SimMccsMonitor::volumeCode);
+    // Both drop a message that comes sooner than 50 ms after the one before.
+    rig.monitor(0)->setFaults({.minMessageGapUs = 50'000});
+    rig.monitor(1)->setFaults({.minReplyWaitUs = 120'000, .minMessageGapUs = 50'000});
+    ASSERT_EQ(rig.manager->controllers().size(), 2);
+    QString printed;
+    auto done = std::make_shared<bool>(false);
+    spawn([](DisplayManager& m, const Permissions& p, QString* t, std::shared_ptr<bool> d) -> QCoro::Task<> {
+        co_await dumpTo(m, p, t);
+        *d = true;
+    }(*rig.manager, rig.permissions, &printed, done));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return *done; }, 15000));
+
+    // Both blocks, in list order, with what each monitor holds.
+    const qsizetype first = printed.indexOf("Monitor 1"), second = printed.indexOf("Monitor 2");
+    ASSERT_GE(first, 0) << printed.toStdString();
+    EXPECT_GT(second, first) << printed.toStdString();
+    EXPECT_EQ(printed.count("vezérlés=ddc"), 2) << printed.toStdString();
+    EXPECT_EQ(printed.count("/100"), 5) << printed.toStdString();
+    EXPECT_FALSE(printed.contains("állapot")) << printed.toStdString();
+
+    const QMap<quint8, int> once{{0x10, 1}, {0x12, 1}, {0x60, 1}, {0x62, 1}};
+    EXPECT_EQ(rig.requests(0), once);
+    // Brightness took three attempts (waits of 50, 100 and 150 ms); the rest used the
+    // wait that worked from the start.
+    EXPECT_EQ(rig.requests(1), (QMap<quint8, int>{{0x10, 3}, {0x12, 1}, {0x60, 1}, {0x62, 1}}));
+    EXPECT_EQ(rig.droppedMessages(0), 0);
+    EXPECT_EQ(rig.droppedMessages(1), 0);
 }

@@ -38,13 +38,42 @@ BrightnessTakeover::~BrightnessTakeover() { stop(); }
 
 void BrightnessTakeover::start()
 {
-    if (m_timer || !m_platform.systemBrightness || !m_platform.clock)
+    if (m_on || !m_platform.systemBrightness || !m_platform.clock)
+        return;
+    m_on = true;
+    controllersChanged();
+}
+
+void BrightnessTakeover::controllersChanged()
+{
+    if (m_controllers) {
+        for (const MonitorControllerPtr& c : m_controllers()) {
+            connect(c.get(), &MonitorController::valuesChanged, this, &BrightnessTakeover::wake, Qt::UniqueConnection);
+            connect(c.get(), &MonitorController::activeKindChanged, this, &BrightnessTakeover::wake,
+                    Qt::UniqueConnection);
+        }
+    }
+    wake();
+}
+
+bool BrightnessTakeover::followable(const MonitorController& c) const
+{
+    return c.activeKind() && c.values().contains(Control::Brightness) && !builtin(c.monitor().displayID);
+}
+
+void BrightnessTakeover::wake()
+{
+    if (!m_on || m_timer || !m_controllers)
+        return;
+    const QList<MonitorControllerPtr> controllers = m_controllers();
+    if (std::none_of(controllers.begin(), controllers.end(), [this](const auto& c) { return followable(*c); }))
         return;
     m_timer = m_platform.clock->repeating(intervalMs, [this] { poll(); });
 }
 
 void BrightnessTakeover::stop()
 {
+    m_on = false;
     m_timer.reset();
     m_gestures.clear();
     const QSet<quint32> seen = std::exchange(m_seen, {});
@@ -108,6 +137,12 @@ void BrightnessTakeover::poll()
         return;
     const QList<MonitorControllerPtr> controllers = m_controllers ? m_controllers() : QList<MonitorControllerPtr>();
     forgetGone(controllers);
+    // Nothing to follow (no monitor, or none with a brightness): no wake-ups until one
+    // comes. A move under way has ended with its monitor.
+    if (std::none_of(controllers.begin(), controllers.end(), [this](const auto& c) { return followable(*c); })) {
+        m_timer.reset();
+        return;
+    }
     const qint64 now = m_platform.clock->monotonicMs();
 
     for (const MonitorControllerPtr& c : controllers) {

@@ -36,13 +36,19 @@ public:
     // The process instance, made and owned by the application's assembly.
     static BrightnessTakeover& shared();
 
-    // Starts polling unless it already runs or the desktop has no software brightness.
+    // Turns the takeover on unless it is on already or the desktop has no software
+    // brightness. It polls only while there is a monitor to follow (an external one with a
+    // control method and a brightness): with none it sleeps until one comes.
     void start();
-    // Stops polling and gives every display it parked its software brightness back: the
+    // Turns it off and gives every display it parked its software brightness back: the
     // level it was found at, or full when it was found at none or at the park level. Runs
     // at quit too.
     void stop();
-    bool isRunning() const { return bool(m_timer); }
+    bool isRunning() const { return m_on; }
+    bool isPolling() const { return bool(m_timer); }
+    // The display manager's list changed: its monitors are watched for a brightness to
+    // follow, and polling starts again when one has it.
+    void controllersChanged();
 
     static constexpr double parked = 0.999;
     static constexpr qint64 settleMs = 300;
@@ -56,6 +62,9 @@ private:
     };
 
     void poll();
+    // Polls again when the takeover is on and a monitor can be followed.
+    void wake();
+    bool followable(const MonitorController& c) const;
     // Drops what is known of displays no controller shows any more, so one that comes back
     // is parked again from whatever value it brings.
     void forgetGone(const QList<MonitorControllerPtr>& controllers);
@@ -64,6 +73,7 @@ private:
 
     Platform& m_platform;
     Controllers m_controllers;
+    bool m_on = false;
     TimerHandle m_timer;
     QHash<quint32, Gesture> m_gestures;
     QSet<quint32> m_seen;

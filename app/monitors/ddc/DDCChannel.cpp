@@ -22,29 +22,44 @@ constexpr int kReplyLength = 12;
 constexpr qint64 kTransmitPauseUs = 10'000;
 constexpr qint64 kRetryPauseUs = 40'000;
 
-// One thread for all DDC traffic of the process: the pauses block it, never the main
-// thread, and a slow monitor delays the others instead of talking over them.
-struct DdcQueue {
-    QThreadPool pool;
-    DdcQueue()
+// One worker thread per bus: the pauses block it, never the main thread; a bus's
+// transactions follow each other in the order asked, and a slow monitor delays only its
+// own traffic.
+class BusWorkers {
+public:
+    QThreadPool& of(const std::shared_ptr<I2cBus>& bus)
     {
-        pool.setObjectName(QStringLiteral("ddc"));
-        pool.setMaxThreadCount(1);
-        pool.setExpiryTimeout(-1);
+        QMutexLocker lock(&m_mutex);
+        // Keyed by the bus object itself; a bus that is gone has no work left (every work
+        // item holds its bus), so its worker can go.
+        std::erase_if(m_pools, [](const auto& entry) { return entry.first.expired(); });
+        auto& pool = m_pools[bus];
+        if (!pool) {
+            pool = std::make_unique<QThreadPool>();
+            pool->setObjectName(QStringLiteral("ddc"));
+            pool->setMaxThreadCount(1);
+            pool->setExpiryTimeout(-1);
+        }
+        return *pool;
     }
     // At exit nobody waits for queued work any more: drop it, and finish only the
-    // transaction on the bus, so quitting never waits for a row of silent monitors.
-    ~DdcQueue()
+    // transactions on the buses, so quitting never waits for a row of silent monitors.
+    ~BusWorkers()
     {
-        pool.clear();
-        pool.waitForDone();
+        for (auto& [bus, pool] : m_pools)
+            pool->clear();
+        m_pools.clear();
     }
+
+private:
+    QMutex m_mutex;
+    std::map<std::weak_ptr<I2cBus>, std::unique_ptr<QThreadPool>, std::owner_less<std::weak_ptr<I2cBus>>> m_pools;
 };
 
-QThreadPool& ddcQueue()
+QThreadPool& workerOf(const std::shared_ptr<I2cBus>& bus)
 {
-    static DdcQueue queue;
-    return queue.pool;
+    static BusWorkers workers;
+    return workers.of(bus);
 }
 
 quint8 at(const QByteArray& bytes, int i) { return quint8(bytes.at(i)); }
@@ -84,19 +99,31 @@ bool DDCChannel::transmit(I2cBus& bus, Sleeper& sleeper, const QByteArray& messa
                           BusPace* pace)
 {
     const QByteArray bytes = frame(message, sourceAddress);
-    qint64 pause = kTransmitPauseUs;
+    // A bus that reports a lost write needs no copy: a second one only breaks the spacing
+    // the monitor asks for.
+    const bool once = bus.reportsLostWrites();
+    qint64 pause = once ? 0 : kTransmitPauseUs;
     if (pace && pace->lastWriteEndUs) {
         // The monitor may still be busy with the last message: many drop what comes sooner
         // than the spacing. Never more than the spacing itself, whatever the clock says.
         const qint64 due = *pace->lastWriteEndUs + messageSpacingUs - sleeper.nowUs();
-        pause = std::clamp(due, kTransmitPauseUs, messageSpacingUs);
+        pause = std::clamp(due, pause, messageSpacingUs);
     }
-    // Sent twice: some monitors miss the first message after a quiet spell. Only the
-    // second one's fate counts.
-    sleeper.sleepUs(pause);
-    bus.write(bytes);
-    sleeper.sleepUs(kTransmitPauseUs);
-    const bool sent = bus.write(bytes);
+    if (pause > 0)
+        sleeper.sleepUs(pause);
+    bool sent = bus.write(bytes);
+    if (once) {
+        if (!sent) {
+            // Not acknowledged: the monitor has nothing to be busy with, so a short pause.
+            sleeper.sleepUs(kTransmitPauseUs);
+            sent = bus.write(bytes);
+        }
+    } else {
+        // Sent twice: the bus may drop the first message after a quiet spell without
+        // saying so. Only the second one's fate counts.
+        sleeper.sleepUs(kTransmitPauseUs);
+        sent = bus.write(bytes);
+    }
     if (pace)
         pace->lastWriteEndUs = sleeper.nowUs();
     return sent;
@@ -104,7 +131,7 @@ bool DDCChannel::transmit(I2cBus& bus, Sleeper& sleeper, const QByteArray& messa
 
 namespace {
 
-enum class Attempt { Answered, Refused, NoReply, NotSent };
+enum class Attempt { Answered, Unsupported, NoReply, NotSent };
 
 // One Get VCP request and the read of its reply after waitUs.
 Attempt readOnce(I2cBus& bus, Sleeper& sleeper, quint8 code, qint64 waitUs, BusPace& pace, DDCChannel::Reading& out)
@@ -117,9 +144,12 @@ Attempt readOnce(I2cBus& bus, Sleeper& sleeper, quint8 code, qint64 waitUs, BusP
     // Nothing, or not a Get VCP reply (the monitor's "null message" while it is not ready).
     if (!reply || reply->size() < kReplyLength || at(*reply, 2) != 0x02)
         return Attempt::NoReply;
-    // Result "no error", and the code that was asked for.
+    // The monitor's own word that it has no such control: asking again changes nothing.
+    if (at(*reply, 3) == 0x01)
+        return Attempt::Unsupported;
+    // Another result, or a reply about another code (a late one to an earlier request).
     if (at(*reply, 3) != 0x00 || at(*reply, 4) != code)
-        return Attempt::Refused;
+        return Attempt::NoReply;
     out = DDCChannel::Reading{qint64(at(*reply, 8)) * 256 + at(*reply, 9), qint64(at(*reply, 6)) * 256 + at(*reply, 7)};
     return Attempt::Answered;
 }
@@ -132,30 +162,28 @@ std::optional<DDCChannel::Reading> DDCChannel::readSync(I2cBus& bus, Sleeper& sl
     BusPace alone;
     BusPace& p = pace ? *pace : alone;
     Reading reading;
-    bool onlySilence = attempts > 0;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (attempt > 0)
             sleeper.sleepUs(kRetryPauseUs);
-        const Attempt outcome = readOnce(bus, sleeper, code, p.replyWaitUs, p, reading);
-        if (outcome == Attempt::Answered)
+        // Each request sent again starts a slow monitor's work over: give it longer each time.
+        const qint64 wait = std::min(p.replyWaitUs + attempt * replyWaitStepUs, std::max(p.replyWaitUs, slowReplyWaitUs));
+        switch (readOnce(bus, sleeper, code, wait, p, reading)) {
+        case Attempt::Answered:
+            p.replyWaitUs = std::max(p.replyWaitUs, wait);
             return reading;
-        if (outcome != Attempt::NoReply)
-            onlySilence = false;
+        case Attempt::Unsupported:
+            // Still an answer, and the wait it needed.
+            p.replyWaitUs = std::max(p.replyWaitUs, wait);
+            qCDebug(lcDdc, "%s: VCP 0x%02x is not supported", qPrintable(bus.name()), code);
+            return std::nullopt;
+        case Attempt::NoReply:
+        case Attempt::NotSent:
+            break;
+        }
     }
-    if (!onlySilence || p.replyWaitUs >= slowReplyWaitUs) {
-        qCDebug(lcDdc, "%s: no valid answer for VCP 0x%02x (%s)", qPrintable(bus.name()), code,
-                onlySilence ? "silent" : "refused or garbled");
-        return std::nullopt;
-    }
-    // Every try sent the request again, which starts a slow monitor's work over: give it
-    // one long wait before calling it silent, and keep that wait for this bus.
-    sleeper.sleepUs(kRetryPauseUs);
-    if (readOnce(bus, sleeper, code, slowReplyWaitUs, p, reading) != Attempt::Answered) {
-        qCDebug(lcDdc, "%s: no answer for VCP 0x%02x, even after a long wait", qPrintable(bus.name()), code);
-        return std::nullopt;
-    }
-    p.replyWaitUs = slowReplyWaitUs;
-    return reading;
+    if (attempts > 0)
+        qCDebug(lcDdc, "%s: no valid answer for VCP 0x%02x", qPrintable(bus.name()), code);
+    return std::nullopt;
 }
 
 bool DDCChannel::writeSync(I2cBus& bus, Sleeper& sleeper, quint8 code, qint64 value, quint8 sourceAddress,
@@ -193,7 +221,8 @@ namespace {
 QFuture<std::optional<DDCChannel::Reading>> queueRead(std::shared_ptr<I2cBus> bus, std::shared_ptr<Sleeper> sleeper,
                                                       std::shared_ptr<BusPace> pace, quint8 code)
 {
-    return QtConcurrent::run(&ddcQueue(), [bus = std::move(bus), sleeper = std::move(sleeper), pace = std::move(pace), code] {
+    QThreadPool& worker = workerOf(bus);
+    return QtConcurrent::run(&worker, [bus = std::move(bus), sleeper = std::move(sleeper), pace = std::move(pace), code] {
         return DDCChannel::readSync(*bus, *sleeper, code, DDCChannel::readAttempts, pace.get());
     });
 }
@@ -201,8 +230,9 @@ QFuture<std::optional<DDCChannel::Reading>> queueRead(std::shared_ptr<I2cBus> bu
 QFuture<bool> queueWrite(std::shared_ptr<I2cBus> bus, std::shared_ptr<Sleeper> sleeper, std::shared_ptr<BusPace> pace,
                          quint8 code, qint64 value, quint8 sourceAddress)
 {
-    return QtConcurrent::run(&ddcQueue(), [bus = std::move(bus), sleeper = std::move(sleeper), pace = std::move(pace), code,
-                                           value, sourceAddress] {
+    QThreadPool& worker = workerOf(bus);
+    return QtConcurrent::run(&worker, [bus = std::move(bus), sleeper = std::move(sleeper), pace = std::move(pace), code,
+                                       value, sourceAddress] {
         return DDCChannel::writeSync(*bus, *sleeper, code, value, sourceAddress, pace.get());
     });
 }
@@ -213,9 +243,37 @@ QCoro::Task<std::optional<DDCChannel::Reading>> DDCChannel::read(VCP vcp) const
 {
     if (!m_bus)
         co_return std::nullopt;
+    auto& probed = m_pace->probed;
+    const auto kept = probed.find(quint8(vcp));
+    if (kept != probed.end()) {
+        const BusPace::Probed p = kept->second;
+        probed.erase(kept);
+        if (m_sleeper->nowUs() - p.atUs <= probeKeptUs) {
+            if (!p.reading)
+                co_return std::nullopt;
+            co_return Reading{p.reading->first, p.reading->second};
+        }
+    }
     // The work item holds its own references, so the channel may go away meanwhile.
     QFuture<std::optional<Reading>> future = queueRead(m_bus, m_sleeper, m_pace, quint8(vcp));
     const std::optional<Reading> result = co_await future;
+    co_return result;
+}
+
+QCoro::Task<std::optional<DDCChannel::Reading>> DDCChannel::probe(VCP vcp) const
+{
+    if (!m_bus)
+        co_return std::nullopt;
+    // The channel may go away while the read is under way.
+    const std::shared_ptr<BusPace> pace = m_pace;
+    const std::shared_ptr<Sleeper> sleeper = m_sleeper;
+    pace->probed.erase(quint8(vcp));
+    QFuture<std::optional<Reading>> future = queueRead(m_bus, m_sleeper, pace, quint8(vcp));
+    const std::optional<Reading> result = co_await future;
+    BusPace::Probed kept{std::nullopt, sleeper->nowUs()};
+    if (result)
+        kept.reading = std::make_pair(result->current, result->max);
+    pace->probed[quint8(vcp)] = kept;
     co_return result;
 }
 
@@ -223,6 +281,8 @@ QCoro::Task<bool> DDCChannel::write(VCP vcp, qint64 value, quint8 sourceAddress)
 {
     if (!m_bus)
         co_return false;
+    // What a probe saw is no longer what the monitor holds.
+    m_pace->probed.erase(quint8(vcp));
     QFuture<bool> future = queueWrite(m_bus, m_sleeper, m_pace, quint8(vcp), value, sourceAddress);
     const bool result = co_await future;
     co_return result;

@@ -7,8 +7,10 @@
 
 #include <QCoro/QCoroTask>
 
+#include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace kov {
 
@@ -24,18 +26,28 @@ enum class VCP : quint8 {
 
 // What the DDC layer learns about one bus and keeps between transactions: when the
 // monitor may take the next message, and how long it needs to prepare a reply. Shared by
-// every channel over the same bus object; touched only by the one thread that runs the
-// transactions.
+// every channel over the same bus object (a rescan makes new channels over the buses it
+// finds again).
 struct BusPace {
+    // Touched only by the bus's worker thread:
     // The end of the last message put on the bus; none before the first.
     std::optional<qint64> lastWriteEndUs;
     // The wait for a reply that worked; a slow monitor raises it for good.
     qint64 replyWaitUs = 50'000;
+
+    // Main thread only: what probes read and no read has taken yet, by VCP code, with the
+    // moment each came.
+    struct Probed {
+        std::optional<std::pair<qint64, qint64>> reading; // current, max
+        qint64 atUs = 0;
+    };
+    std::map<quint8, Probed> probed;
 };
 
-// DDC/CI over one monitor's bus. Every transaction of every channel runs on one worker
-// thread for the whole process, in the order asked, so two monitors' messages never
-// overlap; read() and write() are called on the main thread and resume there.
+// DDC/CI over one monitor's bus. Each bus has one worker thread that runs its
+// transactions one at a time in the order asked, so a monitor never gets two messages at
+// once; different buses are separate wires and are served at the same time. read() and
+// write() are called on the main thread and resume there.
 class DDCChannel {
 public:
     struct Reading {
@@ -52,17 +64,26 @@ public:
     // The quiet time DDC/CI asks for after a message before the next one to that display;
     // many monitors drop what comes sooner.
     static constexpr qint64 messageSpacingUs = 50'000;
+    // The first wait for a reply. Each attempt that brings no reply waits one step longer,
+    // up to the long wait, for a monitor that needs more time to prepare its answer; the
+    // wait that worked is where the bus's later reads start.
     static constexpr qint64 replyWaitUs = 50'000;
-    // The one last attempt, after four that brought no reply at all, for a monitor that
-    // needs longer to prepare its answer.
+    static constexpr qint64 replyWaitStepUs = 50'000;
     static constexpr qint64 slowReplyWaitUs = 200'000;
+    // How long a reading taken by probe() stands in for the next read() of its code.
+    static constexpr qint64 probeKeptUs = 3'000'000;
 
     DDCChannel(std::shared_ptr<I2cBus> bus, std::shared_ptr<Sleeper> sleeper);
 
-    // (current, max) as the monitor reports them, or none after four failed attempts.
+    // (current, max) as the monitor reports them; none when it says it has no such
+    // control, or after four attempts that brought no valid reply.
     QCoro::Task<std::optional<Reading>> read(VCP vcp) const;
-    // Clamps value to 0...65535. True when the bus took the message's second transmission;
-    // the monitor is never asked whether it obeyed.
+    // A read whose outcome the next read() of the same code takes instead of asking the
+    // monitor again, when it comes soon (a probe followed by a full reading). A write of
+    // the code forgets it.
+    QCoro::Task<std::optional<Reading>> probe(VCP vcp) const;
+    // Clamps value to 0...65535. True when the bus took the message; the monitor is never
+    // asked whether it obeyed.
     QCoro::Task<bool> write(VCP vcp, qint64 value, quint8 sourceAddress = hostAddress) const;
 
     const std::shared_ptr<I2cBus>& bus() const { return m_bus; }
@@ -77,14 +98,17 @@ public:
     static quint8 checksum(const QByteArray& message, quint8 sourceAddress);
     // The bytes on the bus after the chip address: source, message, checksum.
     static QByteArray frame(const QByteArray& message, quint8 sourceAddress);
-    // Puts the message on the bus twice, 10 ms apart; true when the second went out. The
-    // first goes out 10 ms from now, and no sooner than the spacing after the bus's last
-    // message. Without a pace the call stands alone (nothing before it on the bus).
+    // Puts the message on the bus, no sooner than the spacing after the bus's last message;
+    // true when it went out. A bus that reports lost writes gets it once, and once more
+    // after 10 ms when that failed. Any other bus gets it twice, 10 ms apart, the first
+    // 10 ms from now at the earliest, and only the second one's fate counts. Without a
+    // pace the call stands alone (nothing before it on the bus).
     static bool transmit(I2cBus& bus, Sleeper& sleeper, const QByteArray& message, quint8 sourceAddress,
                          BusPace* pace = nullptr);
-    // Up to `attempts` Get VCP requests with the bus's reply wait (50 ms at first) and 40 ms
-    // between tries. When every attempt went out and none brought a reply at all (a refusal
-    // is a reply), one more with the long wait; the wait that worked is kept in the pace.
+    // Up to `attempts` Get VCP requests, 40 ms apart. The first waits the bus's reply wait
+    // (50 ms at first), each later one a step longer up to the long wait. A reply saying
+    // "unsupported" (result 01) ends the read at once; silence, the null message and
+    // garbled replies try again. The wait that brought the answer is kept in the pace.
     static std::optional<Reading> readSync(I2cBus& bus, Sleeper& sleeper, quint8 code, int attempts,
                                            BusPace* pace = nullptr);
     static bool writeSync(I2cBus& bus, Sleeper& sleeper, quint8 code, qint64 value, quint8 sourceAddress,

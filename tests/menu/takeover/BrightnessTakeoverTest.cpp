@@ -160,6 +160,39 @@ TEST(BrightnessTakeover, PollsOnlyWhileRunning)
     EXPECT_FALSE(none.isRunning());
 }
 
+// On, but with no monitor to follow, the takeover has no timer at all; it polls again
+// when a monitor comes, and sleeps again when the last one goes. A monitor without a
+// method (it answers nothing) or the built-in panel gives it nothing to follow either.
+TEST(BrightnessTakeover, SleepsWhileThereIsNoMonitorToFollow)
+{
+    {
+        TakeoverRig t({takeoverMonitor(2, 50, 100, false), takeoverMonitor(3, 50, 100)});
+        t.takeover->start();
+        EXPECT_TRUE(t.takeover->isRunning());
+        EXPECT_FALSE(t.takeover->isPolling());
+    }
+    TakeoverRig t({takeoverMonitor(1, 50, 100)});
+    QList<MonitorControllerPtr> shown;
+    BrightnessTakeover takeover(t.rig.platform, [&] { return shown; });
+    const int idle = t.rig.clock.pendingCount();
+    takeover.start();
+    EXPECT_TRUE(takeover.isRunning());
+    EXPECT_FALSE(takeover.isPolling());
+    EXPECT_EQ(t.rig.clock.pendingCount(), idle);
+
+    shown = t.rig.monitors;
+    takeover.controllersChanged();
+    EXPECT_TRUE(takeover.isPolling());
+    t.rig.clock.advance(BrightnessTakeover::intervalMs);
+    EXPECT_DOUBLE_EQ(t.sys(1), BrightnessTakeover::parked);
+
+    shown.clear();
+    t.rig.clock.advance(BrightnessTakeover::intervalMs);
+    EXPECT_FALSE(takeover.isPolling());
+    EXPECT_TRUE(takeover.isRunning());
+    EXPECT_EQ(t.rig.clock.pendingCount(), idle);
+}
+
 TEST(BrightnessTakeover, ParksAgainOnlyAfterTheValueStoodStillForASettle)
 {
     TakeoverRig t({takeoverMonitor(1, 50, 100)});
@@ -220,6 +253,7 @@ TEST(BrightnessTakeover, AReconnectedDisplayIsParkedAgain)
     t.rig.displays.connectDisplay(back);
     t.system.move(1, 0.5);
     t.rig.monitors.prepend(gone);
+    t.takeover->controllersChanged(); // as the display manager says
     t.poll();
     EXPECT_NEAR(t.sys(1), BrightnessTakeover::parked, 1e-12);
     t.rig.clock.advance(1000);

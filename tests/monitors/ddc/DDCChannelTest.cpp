@@ -1,12 +1,18 @@
 #include "app/monitors/ddc/DDCChannel.h"
+#include "fixtures/I2cDevEmulator.h"
+#include "platform/linux/LinuxI2cBus.h"
 #include "platform/sim/SimMccsMonitor.h"
 
 #include <QMutex>
+#include <QSemaphore>
+#include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <functional>
 #include <numeric>
 #include <limits>
 
@@ -32,6 +38,9 @@ class ScriptedBus final : public I2cBus {
 public:
     std::deque<bool> writeResults;
     std::deque<std::optional<QByteArray>> replies;
+    // Given for every read once the script has run out.
+    std::optional<QByteArray> lastReply;
+    bool reportsLost = false;
     int writes = 0;
 
     bool write(const QByteArray&) override
@@ -46,12 +55,13 @@ public:
     std::optional<QByteArray> read(int length) override
     {
         if (replies.empty())
-            return std::nullopt;
+            return lastReply ? std::optional<QByteArray>(lastReply->left(length)) : std::nullopt;
         auto r = replies.front();
         replies.pop_front();
         return r ? std::optional<QByteArray>(r->left(length)) : std::nullopt;
     }
     QString name() const override { return QStringLiteral("script"); }
+    bool reportsLostWrites() const override { return reportsLost; }
 };
 
 TEST(DDCFrame, ChecksumsOfKnownMessages)
@@ -119,6 +129,33 @@ TEST(DDCWrite, OnlyTheSecondTransmissionCounts)
     }
 }
 
+// A bus that reports lost writes (i2c-dev: an unacknowledged message fails the call) gets
+// each message once, and once more only after a failure.
+TEST(DDCWrite, BusThatReportsLostWritesSendsOnceAndResendsOnlyAFailure)
+{
+    const struct {
+        const char* what;
+        std::deque<bool> results;
+        bool sent;
+        int writes;
+        QList<qint64> sleeps;
+    } cases[] = {
+        {"taken", {true}, true, 1, {}},
+        {"lost, then taken", {false, true}, true, 2, {10'000}},
+        {"lost twice", {false, false}, false, 2, {10'000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedBus bus;
+        bus.reportsLost = true;
+        bus.writeResults = c.results;
+        VirtualSleeper time;
+        EXPECT_EQ(DDCChannel::writeSync(bus, time, 0x10, 50, 0x51), c.sent);
+        EXPECT_EQ(bus.writes, c.writes);
+        EXPECT_EQ(time.sleeps(), c.sleeps);
+    }
+}
+
 // Reads against the monitor model, in counted time.
 TEST(DDCRead, AttemptsAndPauses)
 {
@@ -135,16 +172,18 @@ TEST(DDCRead, AttemptsAndPauses)
         {"answers", {}, Reading{50, 100}, Reading{50, 100}, 1, 1, 70},
         {"16-bit values", {}, Reading{0x1234, 0xabcd}, Reading{0x1234, 0xabcd}, 1, 1, 70},
         {"maximum 0 is passed on as read", {}, Reading{5, 0}, Reading{5, 0}, 1, 1, 70},
-        {"result code 01 every time", {.resultCode = 0x01}, Reading{50, 100}, std::nullopt, 4, 4, 400},
-        {"code the monitor does not know", {}, std::nullopt, std::nullopt, 4, 4, 400},
-        {"reply names another code", {.wrongCode = true}, Reading{50, 100}, std::nullopt, 4, 4, 400},
-        // Four attempts without any reply, then one last one with the long wait: 400 ms,
-        // 40 ms, then 10 + 10 + 200 ms.
-        {"takes requests, never answers", {.silent = true}, Reading{50, 100}, std::nullopt, 5, 5, 660},
+        // "Unsupported" is an answer: asking again changes nothing.
+        {"result code 01", {.resultCode = 0x01}, Reading{50, 100}, std::nullopt, 1, 1, 70},
+        {"code the monitor does not know", {}, std::nullopt, std::nullopt, 1, 1, 70},
+        // Four attempts waiting 50, 100, 150 and 200 ms, 40 ms apart, each after its two
+        // 10 ms transmissions.
+        {"reply names another code", {.wrongCode = true}, Reading{50, 100}, std::nullopt, 4, 4, 700},
+        {"takes requests, never answers", {.silent = true}, Reading{50, 100}, std::nullopt, 4, 4, 700},
         {"bus refuses every message", {.refuseWrites = true}, Reading{50, 100}, std::nullopt, 4, 0, 200},
         {"answer ready within the 50 ms wait", {.minReplyWaitUs = 40'000}, Reading{50, 100}, Reading{50, 100}, 1, 1, 70},
-        {"answer ready only after 120 ms", {.minReplyWaitUs = 120'000}, Reading{50, 100}, Reading{50, 100}, 5, 5, 660},
-        {"answer never ready, even in 200 ms", {.minReplyWaitUs = 210'000}, Reading{50, 100}, std::nullopt, 5, 5, 660},
+        {"answer ready only after 120 ms", {.minReplyWaitUs = 120'000}, Reading{50, 100}, Reading{50, 100}, 3, 3, 440},
+        {"answer ready after 180 ms", {.minReplyWaitUs = 180'000}, Reading{50, 100}, Reading{50, 100}, 4, 4, 700},
+        {"answer never ready, even in 200 ms", {.minReplyWaitUs = 210'000}, Reading{50, 100}, std::nullopt, 4, 4, 700},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -172,8 +211,9 @@ TEST(DDCRead, PauseOrderWithARetry)
     bus.replies = {std::nullopt, hex("6e88020010000064003210ff")};
     VirtualSleeper time;
     EXPECT_EQ(DDCChannel::readSync(bus, time, 0x10, 4), (Reading{0x32, 0x64}));
-    // transmit twice, wait for the answer; after a failure 40 ms, then the same again.
-    EXPECT_EQ(time.sleeps(), (QList<qint64>{10'000, 10'000, 50'000, 40'000, 10'000, 10'000, 50'000}));
+    // transmit twice, wait for the answer; after a failure 40 ms, then the same again with
+    // a longer wait.
+    EXPECT_EQ(time.sleeps(), (QList<qint64>{10'000, 10'000, 50'000, 40'000, 10'000, 10'000, 100'000}));
     EXPECT_EQ(bus.writes, 4);
 }
 
@@ -200,6 +240,38 @@ TEST(DDCRead, ReplyChecks)
         bus.replies = {c.reply};
         VirtualSleeper time;
         EXPECT_EQ(DDCChannel::readSync(bus, time, 0x10, 1), c.expected);
+    }
+}
+
+// What each kind of reply costs on a bus that reports lost writes: one request for an
+// answer of either kind, four (with growing waits) for anything that is no answer.
+TEST(DDCRead, RequestsEachReplyCosts)
+{
+    const struct {
+        const char* what;
+        std::optional<QByteArray> reply;
+        std::optional<Reading> expected;
+        int requests;
+        qint64 timeMs;
+    } cases[] = {
+        {"value", hex("6e88020010000064003210ff"), Reading{0x32, 0x64}, 1, 50},
+        {"unsupported (result 01)", hex("6e88020110000000000000ff"), std::nullopt, 1, 50},
+        // 50 + 40 + 100 + 40 + 150 + 40 + 200 ms.
+        {"null message", hex("6e80be000000000000000000"), std::nullopt, 4, 620},
+        {"garbage", hex("ffffffffffffffffffffffff"), std::nullopt, 4, 620},
+        {"none (the read fails)", std::nullopt, std::nullopt, 4, 620},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedBus bus;
+        bus.reportsLost = true;
+        bus.lastReply = c.reply;
+        VirtualSleeper time;
+        BusPace pace;
+        EXPECT_EQ(DDCChannel::readSync(bus, time, 0x10, DDCChannel::readAttempts, &pace), c.expected);
+        EXPECT_EQ(bus.writes, c.requests);
+        EXPECT_EQ(time.nowUs(), c.timeMs * 1000);
+        EXPECT_EQ(pace.replyWaitUs, DDCChannel::replyWaitUs);
     }
 }
 
@@ -259,7 +331,7 @@ TEST(DDCSpacing, WaitNeverExceedsTheSpacingWhateverTheClock)
     EXPECT_EQ(time.sleeps(), (QList<qint64>{50'000, 10'000}));
 }
 
-TEST(DDCSlowMonitor, RefusalsAndUnsentRequestsGetNoLongAttempt)
+TEST(DDCSlowMonitor, RefusalsAndUnsentRequestsKeepTheShortWait)
 {
     using Faults = SimMccsMonitor::Faults;
     const struct {
@@ -267,7 +339,7 @@ TEST(DDCSlowMonitor, RefusalsAndUnsentRequestsGetNoLongAttempt)
         Faults faults;
         int reads;
     } cases[] = {
-        {"refused: result code 01", {.resultCode = 0x01}, 4},
+        {"refused: result code 01", {.resultCode = 0x01}, 1},
         {"answered about another code", {.wrongCode = true}, 4},
         {"requests never went out", {.refuseWrites = true}, 0},
     };
@@ -331,14 +403,14 @@ TEST(DDCChannelWorker, ReadAndWriteResumeOnTheCallingThread)
     EXPECT_EQ(monitor->value(0x62)->current, 100);
     EXPECT_EQ(monitor->messages().back().bytes.toHex(), QByteArray("51840362ffffda"));
 
-    // A silent monitor costs four attempts, the last long one and their pauses, none of
+    // A silent monitor costs four attempts with growing waits and their pauses, none of
     // them real. The write before it is given its 50 ms of quiet first.
     monitor->clearLog();
     time->clear();
     monitor->setFaults({.silent = true});
     EXPECT_EQ(await(channel.read(VCP::Volume)), std::nullopt);
-    EXPECT_EQ(total(time->sleeps()), 700'000);
-    EXPECT_EQ(monitor->readCount(), 5);
+    EXPECT_EQ(total(time->sleeps()), 740'000);
+    EXPECT_EQ(monitor->readCount(), 4);
 
     monitor->setFaults({.refuseWrites = true});
     EXPECT_FALSE(await(channel.write(VCP::Brightness, 10)));
@@ -351,8 +423,8 @@ public:
         QMutex mutex;
         QList<QPair<QString, char>> calls; // bus name, 'w' or 'r'
         QSet<QThread*> threads;
-        int inFlight = 0;
-        int maxInFlight = 0;
+        QMap<QString, int> inFlight;
+        int maxInFlightPerBus = 0;
     };
 
     WatchedBus(std::shared_ptr<I2cBus> inner, std::shared_ptr<Log> log)
@@ -382,72 +454,217 @@ private:
         QMutexLocker lock(&m_log->mutex);
         m_log->calls.append({name(), op});
         m_log->threads.insert(QThread::currentThread());
-        m_log->maxInFlight = std::max(m_log->maxInFlight, ++m_log->inFlight);
+        m_log->maxInFlightPerBus = std::max(m_log->maxInFlightPerBus, ++m_log->inFlight[name()]);
     }
     void leave()
     {
         QMutexLocker lock(&m_log->mutex);
-        --m_log->inFlight;
+        --m_log->inFlight[name()];
     }
     std::shared_ptr<I2cBus> m_inner;
     std::shared_ptr<Log> m_log;
 };
 
-TEST(DDCChannelWorker, TransactionsOfAllMonitorsRunOneAfterAnotherOnOneWorker)
+// Runs a hook before the first write it passes on.
+class GatedBus final : public I2cBus {
+public:
+    GatedBus(std::shared_ptr<I2cBus> inner, std::function<void()> first)
+        : m_inner(std::move(inner))
+        , m_first(std::move(first))
+    {
+    }
+    bool write(const QByteArray& bytes) override
+    {
+        if (m_first)
+            std::exchange(m_first, nullptr)();
+        return m_inner->write(bytes);
+    }
+    std::optional<QByteArray> read(int length) override { return m_inner->read(length); }
+    QString name() const override { return m_inner->name(); }
+
+private:
+    std::shared_ptr<I2cBus> m_inner;
+    std::function<void()> m_first;
+};
+
+TEST(DDCChannelWorker, EachBusHasOneWorkerThatNeverBreaksUpATransaction)
 {
     auto time = std::make_shared<VirtualSleeper>();
     auto log = std::make_shared<WatchedBus::Log>();
     DDCChannel a(std::make_shared<WatchedBus>(std::make_shared<SimMccsMonitor>(QStringLiteral("a"), time), log), time);
     DDCChannel b(std::make_shared<WatchedBus>(std::make_shared<SimMccsMonitor>(QStringLiteral("b"), time), log), time);
+    // A later channel over the same bus (after a rescan) shares its worker.
+    DDCChannel a2(a.bus(), time);
 
     // All asked for at once, as several controllers would.
     std::vector<QCoro::Task<std::optional<Reading>>> reads;
     for (int i = 0; i < 8; ++i) {
         reads.push_back(a.read(VCP::Brightness));
         reads.push_back(b.read(VCP::Contrast));
+        reads.push_back(a2.read(VCP::Volume));
     }
-    for (auto& t : reads)
-        EXPECT_EQ(QCoro::waitFor(t), (Reading{50, 100}));
+    for (size_t i = 0; i < reads.size(); ++i)
+        EXPECT_EQ(QCoro::waitFor(reads[i]), (Reading{i % 3 == 2 ? 30 : 50, 100}));
 
     QMutexLocker lock(&log->mutex);
-    EXPECT_EQ(log->maxInFlight, 1);
-    ASSERT_EQ(log->threads.size(), 1);
-    EXPECT_NE(*log->threads.begin(), QThread::currentThread());
-    // Each read is write, write, read on one bus, never broken up by the other monitor.
-    ASSERT_EQ(log->calls.size(), 16 * 3);
-    for (int i = 0; i < log->calls.size(); i += 3) {
-        EXPECT_EQ(log->calls[i].second, 'w');
-        EXPECT_EQ(log->calls[i + 1].second, 'w');
-        EXPECT_EQ(log->calls[i + 2].second, 'r');
-        EXPECT_EQ(log->calls[i + 1].first, log->calls[i].first);
-        EXPECT_EQ(log->calls[i + 2].first, log->calls[i].first);
+    ASSERT_EQ(log->threads.size(), 2);
+    EXPECT_FALSE(log->threads.contains(QThread::currentThread()));
+    // Each read is write, write, read on one bus, never broken up by another read of it,
+    // in the order asked.
+    QMap<QString, QList<char>> perBus;
+    for (const auto& [bus, op] : log->calls)
+        perBus[bus].append(op);
+    ASSERT_EQ(perBus.size(), 2);
+    EXPECT_EQ(perBus["a"].size(), 16 * 3);
+    EXPECT_EQ(perBus["b"].size(), 8 * 3);
+    for (const auto& ops : perBus) {
+        for (int i = 0; i < ops.size(); i += 3)
+            EXPECT_EQ(QByteArray(&ops[i], 3), QByteArray("wwr"));
     }
+    EXPECT_EQ(log->maxInFlightPerBus, 1);
+}
+
+// One monitor's slow bus does not hold up another's: a transaction on b runs while one on a
+// is still on its bus.
+TEST(DDCChannelWorker, BusesOfDifferentMonitorsAreServedAtTheSameTime)
+{
+    auto time = std::make_shared<VirtualSleeper>();
+    auto inner = std::make_shared<SimMccsMonitor>(QStringLiteral("a"), time);
+    auto other = std::make_shared<SimMccsMonitor>(QStringLiteral("b"), time);
+    auto bWrote = std::make_shared<QSemaphore>();
+    auto aSawB = std::make_shared<std::atomic<bool>>(false);
+    auto slow = std::make_shared<GatedBus>(inner, [bWrote, aSawB] { aSawB->store(bWrote->tryAcquire(1, 10000)); });
+    auto fast = std::make_shared<GatedBus>(other, [bWrote] { bWrote->release(); });
+    DDCChannel a(slow, time);
+    DDCChannel b(fast, time);
+
+    auto ra = a.read(VCP::Brightness);
+    auto rb = b.read(VCP::Brightness);
+    EXPECT_TRUE(QCoro::waitFor(rb).has_value());
+    EXPECT_TRUE(QCoro::waitFor(ra).has_value());
+    EXPECT_TRUE(aSawB->load());
 }
 
 // A monitor that needs 120 ms to prepare its reply: each retry sends the request again and
 // starts its work over, so only the last, long attempt is answered; the bus keeps that wait.
-TEST(DDCSlowMonitor, ReadWithTheLongWaitWhichLaterReadsUseFromTheStart)
+TEST(DDCSlowMonitor, WaitThatWorkedIsWhereLaterReadsStart)
 {
     auto time = std::make_shared<VirtualSleeper>();
     auto monitor = std::make_shared<SimMccsMonitor>(QStringLiteral("slow"), time);
     monitor->setFaults({.minReplyWaitUs = 120'000});
     DDCChannel channel(monitor, time);
 
+    // Waits of 50 and 100 ms see the null message; 150 ms brings the answer.
     EXPECT_EQ(await(channel.read(VCP::Brightness)), (Reading{50, 100}));
-    EXPECT_EQ(monitor->readCount(), 5);
-    EXPECT_EQ(channel.pace()->replyWaitUs, DDCChannel::slowReplyWaitUs);
+    EXPECT_EQ(monitor->readCount(), 3);
+    EXPECT_EQ(channel.pace()->replyWaitUs, 150'000);
 
     monitor->clearLog();
     time->clear();
     EXPECT_EQ(await(channel.read(VCP::Volume)), (Reading{30, 100}));
     EXPECT_EQ(monitor->readCount(), 1);
-    EXPECT_EQ(time->sleeps(), (QList<qint64>{10'000, 10'000, 200'000}));
+    EXPECT_EQ(time->sleeps(), (QList<qint64>{10'000, 10'000, 150'000}));
 
     // A rescan makes a new channel over the same bus: it knows the wait as well.
     monitor->clearLog();
     DDCChannel again(monitor, time);
     EXPECT_EQ(await(again.read(VCP::Contrast)), (Reading{50, 100}));
     EXPECT_EQ(monitor->readCount(), 1);
+
+    // "Unsupported" from a slow monitor costs one request with the wait it learnt, and an
+    // "unsupported" that came only with a longer wait teaches that wait as well.
+    monitor->clearLog();
+    monitor->removeValue(SimMccsMonitor::volumeCode);
+    EXPECT_EQ(await(again.read(VCP::Volume)), std::nullopt);
+    EXPECT_EQ(monitor->readCount(), 1);
+    auto fresh = std::make_shared<SimMccsMonitor>(QStringLiteral("slow too"), time);
+    fresh->setFaults({.minReplyWaitUs = 120'000});
+    fresh->removeValue(SimMccsMonitor::volumeCode);
+    DDCChannel other(fresh, time);
+    EXPECT_EQ(await(other.read(VCP::Volume)), std::nullopt);
+    EXPECT_EQ(fresh->readCount(), 3);
+    EXPECT_EQ(other.pace()->replyWaitUs, 150'000);
+}
+
+// The probe's answers stand in for the reading that follows it: each value is asked once.
+TEST(DDCProbe, NextReadOfTheCodeTakesTheProbedAnswer)
+{
+    auto time = std::make_shared<VirtualSleeper>();
+    auto monitor = std::make_shared<SimMccsMonitor>(QStringLiteral("m"), time);
+    monitor->removeValue(0x10); // no brightness: the probe goes on to the input
+    DDCChannel channel(monitor, time);
+    auto requests = [&](quint8 code) {
+        int n = 0;
+        for (const auto& m : monitor->messages())
+            n += m.bytes.size() == 5 && quint8(m.bytes[1]) == 0x82 && quint8(m.bytes[3]) == code;
+        return n / 2; // each message goes out twice on this bus
+    };
+
+    EXPECT_EQ(await(channel.probe(VCP::Brightness)), std::nullopt);
+    EXPECT_EQ(await(channel.probe(VCP::InputSource)), (Reading{0x0f, 0x12}));
+    EXPECT_EQ(await(channel.read(VCP::Brightness)), std::nullopt);
+    EXPECT_EQ(await(channel.read(VCP::Contrast)), (Reading{50, 100}));
+    EXPECT_EQ(await(channel.read(VCP::InputSource)), (Reading{0x0f, 0x12}));
+    EXPECT_EQ(requests(0x10), 1);
+    EXPECT_EQ(requests(0x60), 1);
+
+    // Taken once: the next reading asks the monitor.
+    EXPECT_EQ(await(channel.read(VCP::InputSource)), (Reading{0x0f, 0x12}));
+    EXPECT_EQ(requests(0x60), 2);
+
+    // A write in between, or a reading long after: the monitor is asked.
+    monitor->setValue(0x12, 40, 100);
+    EXPECT_TRUE(await(channel.probe(VCP::Contrast)).has_value());
+    EXPECT_TRUE(await(channel.write(VCP::Contrast, 70)));
+    EXPECT_EQ(await(channel.read(VCP::Contrast)), (Reading{70, 100}));
+    EXPECT_TRUE(await(channel.probe(VCP::Volume)).has_value());
+    monitor->setValue(0x62, 80, 100);
+    time->sleepUs(DDCChannel::probeKeptUs + 1);
+    EXPECT_EQ(await(channel.read(VCP::Volume)), (Reading{80, 100}));
+}
+
+// The Linux channel: DDC/CI through the i2c-dev system calls to an emulated node.
+TEST(DDCLinuxChannel, OneMessagePerWriteAndOneResendAfterAFailedWrite)
+{
+    test::I2cDevEmulator emulator;
+    auto time = std::make_shared<VirtualSleeper>();
+    const QString node = emulator.addBus(4, time);
+    const auto monitor = emulator.monitor(node);
+    monitor->setFaults({.minMessageGapUs = DDCChannel::messageSpacingUs});
+    auto bus = std::make_shared<LinuxI2cBus>(node);
+    ASSERT_TRUE(bus->problem().isEmpty()) << bus->problem().toStdString();
+    EXPECT_EQ(emulator.chipAddress(node), 0x37);
+    auto channel = std::make_unique<DDCChannel>(bus, time);
+
+    // Each message once, every one of them far enough from the one before to be taken.
+    EXPECT_TRUE(await(channel->write(VCP::Brightness, 20)));
+    EXPECT_EQ(await(channel->read(VCP::Brightness)), (Reading{20, 100}));
+    EXPECT_TRUE(await(channel->write(VCP::Volume, 10)));
+    EXPECT_EQ(wire(*monitor), (QList<QByteArray>{hex("518403100014bc"), hex("51820110ac"), hex("51840362000ad0")}));
+    for (const auto& m : monitor->messages())
+        EXPECT_TRUE(m.accepted) << m.bytes.toHex().toStdString();
+    EXPECT_EQ(monitor->value(0x62)->current, 10);
+
+    // A write the monitor does not acknowledge goes out once more; a second failure is the
+    // write's failure.
+    const struct {
+        int failures;
+        bool sent;
+        int delivered;
+    } cases[] = {{1, true, 1}, {2, false, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failures);
+        monitor->clearLog();
+        const int failedBefore = emulator.failedWrites(node);
+        emulator.failNextWrites(node, c.failures);
+        EXPECT_EQ(await(channel->write(VCP::Brightness, 60)), c.sent);
+        EXPECT_EQ(emulator.failedWrites(node) - failedBefore, c.failures);
+        EXPECT_EQ(monitor->messages().size(), c.delivered);
+    }
+    // The node is closed with the last channel over it.
+    bus.reset();
+    channel.reset();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return emulator.openDescriptors(node) == 0; }, 5000));
 }
 
 } // namespace
