@@ -265,7 +265,7 @@ TEST(WindowsPane, SaysWhenAnotherProgramHoldsTheTrigger)
     EXPECT_FALSE(s->triggerProblem()->isVisibleTo(s));
     s->enabledSwitch()->click();
     EXPECT_TRUE(s->triggerProblem()->isVisibleTo(s));
-    EXPECT_TRUE(s->triggerProblem()->text().contains(QStringLiteral("Alt + Tab")));
+    EXPECT_TRUE(s->triggerProblem()->text().contains(QStringLiteral("Alt+Tab")));
     // Choosing the other shortcut works, and the line goes.
     s->triggerPicker()->findChildren<QAbstractButton*>().value(0)->click();
     EXPECT_TRUE(p.rig.sw->running());
@@ -312,7 +312,58 @@ TEST(WindowsPane, SnappingStaysInViewDimmedWhileOff)
     EXPECT_FALSE(p.wm->snappingEnabled());
     EXPECT_DOUBLE_EQ(p.pane->shortcutOpacity(), 0.4);
     EXPECT_TRUE(p.pane->shortcutGrid()->isVisibleTo(p.pane.get()));
-    EXPECT_EQ(p.pane->shortcutGrid()->findChildren<QLabel*>().size(), 20) << "ten rows of keys and titles";
+    EXPECT_EQ(p.pane->shortcutGrid()->findChildren<QLabel*>().size(), 30) << "ten rows of keys, titles and notes";
+}
+
+// Each shortcut row says whether its key is the app's, as of the last registration, and a
+// save's message never stands in for it.
+TEST(WindowsPane, EachShortcutRowSaysWhetherItsKeyIsOurs)
+{
+    PaneRig p(false);
+    const int center = SnapActions::id(SnapAction::center);
+    const int next = SnapActions::id(SnapAction::nextDisplay);
+    auto notes = [&p] {
+        QStringList out;
+        for (int i = 0; i < SnapActions::all().size(); ++i)
+            out.append(p.pane->shortcutStatus(i)->text());
+        return out;
+    };
+    auto heldOnly = [&](QList<int> rows) {
+        QStringList want(SnapActions::all().size());
+        for (int r : rows)
+            want[r] = QStringLiteral("Used by another program");
+        return want;
+    };
+
+    p.rig.keys.holdElsewhere({SnapActions::chord(SnapAction::center), SnapActions::chord(SnapAction::nextDisplay)});
+    p.wm->registerHotKeys();
+    EXPECT_EQ(notes(), heldOnly({center, next}));
+
+    // The holder lets go; nothing changes until the keys are asked for again.
+    p.rig.keys.releaseElsewhere();
+    EXPECT_EQ(notes(), heldOnly({center, next}));
+    p.pane->snappingSwitch()->click();
+    EXPECT_EQ(notes(), heldOnly({})) << "no notes while snapping is off";
+    p.pane->snappingSwitch()->click();
+    EXPECT_EQ(p.wm->hotKeys().size(), 10);
+    EXPECT_EQ(notes(), heldOnly({}));
+
+    // Held again, then a save: the rows keep their notes and the save has its own line.
+    p.rig.keys.holdElsewhere({SnapActions::chord(SnapAction::center)});
+    p.wm->registerHotKeys();
+    p.pane->saveButton()->click();
+    EXPECT_EQ(notes(), heldOnly({center}));
+    EXPECT_TRUE(p.pane->messageLine()->text().startsWith(QStringLiteral("Saved ")));
+
+    // Keys that cannot be taken at all (a Wayland session) are not the app's either.
+    p.rig.keys.setUnsupported(true);
+    p.wm->registerHotKeys();
+    EXPECT_EQ(notes().count(QStringLiteral("Not available")), 10);
+    p.rig.keys.setUnsupported(false);
+    p.rig.keys.holdElsewhere({SnapActions::chord(SnapAction::center)});
+    p.wm->registerHotKeys();
+    p.pane->resize(640, p.pane->sizeHint().height());
+    EXPECT_TRUE(p.pane->grab().save(shotPath(QStringLiteral("windows-pane-keys.png"))));
 }
 
 TEST(WindowsPane, LayoutsOfTheCurrentAndOtherSetups)

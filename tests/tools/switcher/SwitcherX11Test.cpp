@@ -1,4 +1,5 @@
 #include "app/tools/windows/switcher/PlatformSwitcherDesktop.h"
+#include "app/tools/windows/switcher/SwitcherPanel.h"
 #include "app/tools/windows/switcher/WindowSwitcher.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
@@ -8,6 +9,7 @@
 #include "fixtures/X11Windows.h"
 
 #include <QCoreApplication>
+#include <QEnterEvent>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -247,3 +249,72 @@ TEST(SwitcherX11, AltTabTabRaisesTheThirdWindowAndLeavesNoGrab)
     EXPECT_EQ(activeWindow(), before);
 }
 
+
+// W, Q and a card's close button ask the program to close, whether or not its windows take
+// part in WM_DELETE_WINDOW; one that does not is left alone. A window manager kills a client
+// that is told to close without taking part: the client must still be connected after.
+TEST(SwitcherX11, ClosingAsksAndNeverEndsAProgram)
+{
+    enum class How { W, Q, CloseButton };
+    const struct {
+        How how;
+        bool takesDelete;
+        int asked; // windows asked to close
+    } cases[] = {
+        {How::W, true, 1},           {How::W, false, 0},
+        {How::Q, true, 3},           {How::Q, false, 0},
+        {How::CloseButton, true, 1}, {How::CloseButton, false, 0},
+    };
+    OpenboxWithoutAltTab wm;
+    ASSERT_TRUE(wm.ok());
+    X11Switcher x;
+    x.sw->setEnabled(true);
+    ASSERT_TRUE(x.sw->running()) << int(x.sw->triggerProblem());
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << int(c.how) << " takesDelete " << c.takesDelete);
+        test::X11Client client(QStringLiteral("CloseTest"), 4242);
+        ASSERT_TRUE(client.ok());
+        QList<quint32> ids;
+        for (int i = 0; i < 3; ++i) {
+            ids.append(client.open(QStringLiteral("close-test-%1").arg(i), QRect(120 + 60 * i, 120 + 40 * i, 300, 200),
+                                   c.takesDelete));
+            ASSERT_TRUE(test::activateWindow(ids.last()));
+        }
+
+        xdotool({QStringLiteral("keydown"), QStringLiteral("alt")});
+        xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return x.sw->showing(); }, 5000));
+        ASSERT_EQ(x.sw->windows().value(1).id, ids[1]) << "the window behind the front one is selected";
+        switch (c.how) {
+        case How::W: xdotool({QStringLiteral("key"), QStringLiteral("w")}); break;
+        case How::Q: xdotool({QStringLiteral("key"), QStringLiteral("q")}); break;
+        case How::CloseButton: {
+            SwitcherCard* card = x.sw->panel()->cards().at(1);
+            QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), card->mapToGlobal(QPointF(10, 10)));
+            QCoreApplication::sendEvent(card, &enter);
+            QTest::mouseClick(card, Qt::LeftButton, {}, card->closeButtonRect().center());
+            break;
+        }
+        }
+        QList<quint32> asked;
+        const int wanted = c.asked;
+        QTest::qWaitFor([&] {
+            asked += client.deleteRequests();
+            return asked.size() >= wanted && wanted > 0;
+        }, wanted > 0 ? 5000 : 500);
+        xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        xdotool({QStringLiteral("keyup"), QStringLiteral("alt")});
+        QTest::qWaitFor([&] { return !x.sw->showing(); }, 5000);
+        QTest::qWait(200); // a kill, had one been sent, has landed by now
+        asked += client.deleteRequests();
+
+        EXPECT_TRUE(client.connected()) << "the program was ended";
+        EXPECT_EQ(asked.size(), c.asked);
+        if (c.how != How::Q && c.asked)
+            EXPECT_EQ(asked.value(0), ids[1]);
+        for (quint32 id : ids)
+            EXPECT_TRUE(managed(id)) << "window " << id << " is still there: the program decides";
+        EXPECT_TRUE(keyboardIsFree());
+    }
+}

@@ -47,7 +47,11 @@ QList<SwitcherWindow> PlatformSwitcherDesktop::listWindows()
 
 void PlatformSwitcherDesktop::raise(const SwitcherWindow& window) { m_windows.activateWindow(window.id); }
 
-void PlatformSwitcherDesktop::close(const SwitcherWindow& window) { m_windows.closeWindow(window.id); }
+void PlatformSwitcherDesktop::close(const SwitcherWindow& window)
+{
+    // Asked like Q asks: the window manager's own close ends a program that does not answer.
+    m_windows.askToClose(window.id);
+}
 
 void PlatformSwitcherDesktop::quit(qint64 pid)
 {
