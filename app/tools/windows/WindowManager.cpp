@@ -144,6 +144,9 @@ void WindowManager::registerHotKeys()
         const KeyGrab grab = m_keys.grab(set, chords);
         if (grab.state == KeyGrab::State::Grabbed) {
             m_hotKeys = wanted;
+            // A session that had no keys before has them now: that line no longer holds.
+            if (m_message == L10n::text(QStringLiteral("This Wayland session does not let apps move other windows.")))
+                setMessage(QString());
             break;
         }
         if (grab.state == KeyGrab::State::Unsupported) {

@@ -362,6 +362,7 @@ TEST(WindowsPane, EachShortcutRowSaysWhetherItsKeyIsOurs)
     p.rig.keys.setUnsupported(false);
     p.rig.keys.holdElsewhere({SnapActions::chord(SnapAction::center)});
     p.wm->registerHotKeys();
+    EXPECT_FALSE(p.pane->messageLine()->text().contains(QStringLiteral("Wayland"))) << "a line that no longer holds";
     p.pane->resize(640, p.pane->sizeHint().height());
     EXPECT_TRUE(p.pane->grab().save(shotPath(QStringLiteral("windows-pane-keys.png"))));
 }

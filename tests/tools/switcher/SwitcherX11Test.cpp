@@ -15,11 +15,14 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWidget>
 
+#include <xcb/composite.h>
 #include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -167,7 +170,7 @@ struct X11Switcher {
     MemoryDefaults defaults;
     LinuxKeys keys;
     LinuxWindows windows;
-    PlatformSwitcherDesktop desktop{windows, QCoreApplication::applicationPid()};
+    PlatformSwitcherDesktop desktop{windows};
     std::unique_ptr<WindowSwitcher> sw;
     X11Switcher()
     {
@@ -317,4 +320,115 @@ TEST(SwitcherX11, ClosingAsksAndNeverEndsAProgram)
             EXPECT_TRUE(managed(id)) << "window " << id << " is still there: the program decides";
         EXPECT_TRUE(keyboardIsFree());
     }
+}
+
+namespace {
+
+// A stand-in for a compositing manager: it owns the screen's compositing selection and has
+// the server keep every window's picture off screen, as picom or a desktop's compositor do.
+class Compositor {
+public:
+    Compositor()
+    {
+        m_conn = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(m_conn))
+            return;
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_conn)).data->root;
+        const xcb_window_t owner = xcb_generate_id(m_conn);
+        xcb_create_window(m_conn, 0, owner, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0,
+                          nullptr);
+        const char* name = "_NET_WM_CM_S0";
+        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(m_conn, xcb_intern_atom(m_conn, 0, 13, name), nullptr);
+        if (!atom)
+            return;
+        xcb_set_selection_owner(m_conn, owner, atom->atom, XCB_CURRENT_TIME);
+        std::free(atom);
+        xcb_composite_redirect_subwindows(m_conn, root, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+        std::free(xcb_get_input_focus_reply(m_conn, xcb_get_input_focus(m_conn), nullptr));
+        m_ok = true;
+    }
+    ~Compositor() { xcb_disconnect(m_conn); }
+    bool ok() const { return m_ok; }
+
+private:
+    xcb_connection_t* m_conn = nullptr;
+    bool m_ok = false;
+};
+
+// A window of one colour, managed by the window manager like any program's.
+quint32 colouredWindow(xcb_connection_t* c, const QRect& geometry, quint32 pixel)
+{
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t w = xcb_generate_id(c);
+    const uint32_t values[] = {pixel};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, int16_t(geometry.x()), int16_t(geometry.y()),
+                      uint16_t(geometry.width()), uint16_t(geometry.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL, values);
+    xcb_map_window(c, w);
+    xcb_flush(c);
+    return w;
+}
+
+QImage previewOf(LinuxWindows& windows, quint32 id)
+{
+    QFuture<QImage> f = windows.preview(id, 400);
+    QTest::qWaitFor([&] { return f.isFinished(); }, 5000);
+    return f.isFinished() ? f.result() : QImage();
+}
+
+} // namespace
+
+// A covered window's picture is its own only where a compositing manager keeps it; without
+// one the switcher shows the icon card rather than what covers the window, or black.
+TEST(SwitcherX11, PreviewsOnlyWhereACompositorKeepsThePictures)
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    const quint32 red = colouredWindow(c, QRect(300, 300, 320, 240), 0xff0000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return managed(red); }, 5000));
+    const quint32 blue = colouredWindow(c, QRect(200, 200, 600, 500), 0x0000ff);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return managed(blue); }, 5000));
+    ASSERT_TRUE(test::activateWindow(blue));
+
+    LinuxWindows windows;
+    EXPECT_FALSE(windows.previewsAvailable());
+    EXPECT_TRUE(previewOf(windows, red).isNull()) << "no picture of what covers the window";
+    {
+        Compositor compositor;
+        ASSERT_TRUE(compositor.ok());
+        EXPECT_TRUE(windows.previewsAvailable());
+        const QImage picture = previewOf(windows, red);
+        ASSERT_FALSE(picture.isNull());
+        const QRgb middle = picture.pixel(picture.width() / 2, picture.height() / 2);
+        EXPECT_EQ(qRed(middle), 255) << "the covered window's own picture";
+        EXPECT_EQ(qBlue(middle), 0);
+        EXPECT_LE(picture.width(), 400);
+        // Pictures asked together queue on the one connection and all arrive.
+        QList<QFuture<QImage>> many;
+        for (int i = 0; i < 8; ++i)
+            many.append(windows.preview(i % 2 ? red : blue, 200));
+        for (QFuture<QImage>& f : many) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, 5000));
+            EXPECT_FALSE(f.result().isNull());
+        }
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !windows.previewsAvailable(); }, 5000)) << "the compositor went";
+    xcb_disconnect(c);
+}
+
+// The app's own Settings window is a window to switch to like any other.
+TEST(SwitcherX11, TheAppsOwnSettingsWindowIsListed)
+{
+    LinuxWindows windows;
+    PlatformSwitcherDesktop desktop{windows};
+    QWidget settings;
+    settings.setWindowTitle(QStringLiteral("Kovantri Settings"));
+    settings.resize(640, 480);
+    settings.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        const QList<SwitcherWindow> rows = desktop.listWindows();
+        return std::any_of(rows.cbegin(), rows.cend(), [](const SwitcherWindow& w) {
+            return w.title == QStringLiteral("Kovantri Settings") && w.pid == QCoreApplication::applicationPid();
+        });
+    }, 5000));
 }
