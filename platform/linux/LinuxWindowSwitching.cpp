@@ -76,16 +76,26 @@ QImage readImage(xcb_connection_t* c, xcb_drawable_t drawable, int width, int he
 
 } // namespace
 
-bool compositorRunning(xcb_connection_t* c, int screen)
+namespace {
+
+xcb_atom_t compositorSelection(xcb_connection_t* c, int screen)
 {
     const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screen);
-    const xcb_atom_t selection = atom(c, name.constData());
+    return atom(c, name.constData());
+}
+
+bool selectionOwned(xcb_connection_t* c, xcb_atom_t selection)
+{
     if (selection == XCB_ATOM_NONE)
         return false;
     Reply<xcb_get_selection_owner_reply_t> owner(
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
     return owner && owner->owner != XCB_NONE;
 }
+
+} // namespace
+
+bool compositorRunning(xcb_connection_t* c, int screen) { return selectionOwned(c, compositorSelection(c, screen)); }
 
 bool activateWindow(xcb_connection_t* c, quint32 root, quint32 window, quint32 activeWindowAtom)
 {
@@ -171,7 +181,7 @@ bool WindowCapture::connect()
     if (!opened.connection)
         return false;
     m_conn = opened.connection;
-    m_screen = opened.number;
+    m_selection = compositorSelection(m_conn, opened.number);
     return true;
 }
 
@@ -182,7 +192,7 @@ QImage WindowCapture::capture(quint32 window, int maxWidth)
     xcb_connection_t* c = m_conn;
     const xcb_query_extension_reply_t* composite = xcb_get_extension_data(c, &xcb_composite_id);
     // The screen's own pixels would show what covers the window, or black: no picture then.
-    if (!composite || !composite->present || !compositorRunning(c, m_screen))
+    if (!composite || !composite->present || !selectionOwned(c, m_selection))
         return {};
     const quint32 frame = topLevel(c, window);
     if (frame == XCB_NONE)

@@ -47,7 +47,7 @@ private:
 
     QByteArray m_displayName;
     xcb_connection_t* m_conn = nullptr;
-    int m_screen = 0;
+    quint32 m_selection = 0; // the compositing manager's selection of the screen
 };
 
 } // namespace kov::x11

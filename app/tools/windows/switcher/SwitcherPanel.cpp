@@ -445,6 +445,8 @@ void SwitcherPanel::paintEvent(QPaintEvent*)
     const QColor edge = dark ? QColor(255, 255, 255, 40) : QColor(0, 0, 0, 40);
     p.setPen(QPen(edge, 1));
     p.drawPath(shape);
+    p.end();
+    emit painted();
 }
 
 } // namespace kov

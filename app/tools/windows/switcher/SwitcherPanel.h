@@ -80,6 +80,10 @@ public:
     // Whether a group is waiting to open under the resting pointer.
     bool hoverPending() const { return m_hoverWork && m_hoverWork->isActive(); }
 
+signals:
+    // The panel was drawn (each time; the first after a show is when the user sees it).
+    void painted();
+
 protected:
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent* e) override;

@@ -333,7 +333,13 @@ void WindowSwitcher::show(bool backwards)
         commit();
         return;
     }
-    spawn(loadThumbnails(), lcWindows);
+    // Pictures are taken once the panel is drawn: taken at once, they would compete with its
+    // first paint for the X server, and the panel is what the user waits for.
+    QObject::disconnect(m_firstPaint);
+    m_firstPaint = connect(m_panel.data(), &SwitcherPanel::painted, this, [this] {
+        QObject::disconnect(m_firstPaint);
+        spawn(loadThumbnails(), lcWindows);
+    });
 }
 
 void WindowSwitcher::watchKeyboard()
@@ -482,6 +488,7 @@ void WindowSwitcher::collapseGroup()
 
 void WindowSwitcher::hide()
 {
+    QObject::disconnect(m_firstPaint);
     const bool wasShowing = m_panel != nullptr;
     if (m_panel) {
         SwitcherPanel* panel = m_panel.data();

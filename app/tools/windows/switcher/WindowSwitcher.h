@@ -159,6 +159,8 @@ private:
     TimerHandle m_retry;
     TimerHandle m_watchdog;
     QPointer<SwitcherPanel> m_panel;
+    // Starts the previews at the panel's first paint after a show.
+    QMetaObject::Connection m_firstPaint;
 };
 
 } // namespace kov
