@@ -440,3 +440,65 @@ TEST(WindowsPane, Screenshots)
 }
 
 } // namespace
+
+namespace {
+
+QList<SwitcherWindow> manyRows(int count)
+{
+    QList<SwitcherWindow> out;
+    for (int i = 0; i < count; ++i)
+        out.append(row(quint64(100 + i), 10 + i % 9, QStringLiteral("Window %1 with a title of some length").arg(i),
+                       QStringLiteral("App %1").arg(i % 9)));
+    return out;
+}
+
+// Whether the widget shows on its panel, at least in part.
+bool inView(QWidget* w) { return w->isVisible() && !w->visibleRegion().isEmpty(); }
+
+} // namespace
+
+// Many windows at a large size would make the panel taller than the screen: it stays inside
+// the work area with smaller cards, or scrolls, and the frontmost windows are always in view.
+TEST(SwitcherPanel, StaysInsideTheWorkAreaWithTheFrontmostInView)
+{
+    const struct {
+        int rows, size;
+        bool smaller, scrolls;
+    } cases[] = {
+        {6, 3, false, false},   // fits as it is
+        {50, 2, true, false},   // the size the desktop tried: smaller cards fit
+        {50, 5, true, false},
+        {140, 2, true, true},   // not even the smallest fit: the rows scroll
+    };
+    QScreen* screen = QGuiApplication::screens().at(0);
+    const QRect area = screen->availableGeometry();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rows << " windows at size " << c.size);
+        SwitcherRig rig;
+        rig.sw->setSize(c.size);
+        rig.desktop.rows = manyRows(c.rows);
+        openPanel(rig, area.topLeft() + QPoint(5, 5)); // a pointer off the cards selects none
+        QApplication::processEvents();
+        SwitcherPanel* panel = rig.sw->panel();
+        ASSERT_TRUE(panel);
+        EXPECT_TRUE(area.contains(panel->geometry())) << "panel " << panel->geometry().y() << "+" << panel->height();
+        EXPECT_EQ(panel->cardStep() < c.size, c.smaller);
+        EXPECT_EQ(panel->scrolls(), c.scrolls);
+        EXPECT_TRUE(inView(panel->cards().front())) << "the frontmost window";
+        EXPECT_TRUE(inView(panel->cards()[1])) << "the selected one";
+        if (c.rows == 50 && c.size == 2)
+            EXPECT_TRUE(panel->grab().save(shotPath(QStringLiteral("switcher-panel-50-windows.png"))));
+        rig.keys.type(Qt::Key_Escape);
+
+        // Backwards from the start: the backmost window is selected and brought into view.
+        rig.keys.hold(Qt::AltModifier | Qt::ShiftModifier);
+        rig.keys.type(Qt::Key_Tab);
+        QApplication::processEvents();
+        ASSERT_TRUE(rig.sw->panel());
+        EXPECT_EQ(rig.sw->selection(), c.rows - 1);
+        EXPECT_TRUE(inView(rig.sw->panel()->cards().back()));
+        if (c.scrolls)
+            EXPECT_TRUE(rig.sw->panel()->grab().save(shotPath(QStringLiteral("switcher-panel-scrolled.png"))));
+        rig.keys.type(Qt::Key_Escape);
+    }
+}

@@ -16,6 +16,8 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -53,10 +55,11 @@ QFont captionFont(const QWidget* w, bool bold = false)
 
 // ---- Card ----
 
-SwitcherCard::SwitcherCard(WindowSwitcher& sw, int index, QWidget* parent)
+SwitcherCard::SwitcherCard(WindowSwitcher& sw, int index, QSize card, QWidget* parent)
     : QWidget(parent)
     , m_sw(sw)
     , m_index(index)
+    , m_card(card)
 {
     setAttribute(Qt::WA_Hover);
     setMouseTracking(true);
@@ -67,13 +70,13 @@ const SwitcherWindow& SwitcherCard::row() const { return m_sw.windows().at(m_ind
 
 QSize SwitcherCard::sizeHint() const
 {
-    const QSize card = WindowSwitcher::cardSize(m_sw.size());
+    const QSize card = m_card;
     return {card.width() + 2 * padding, card.height() + 6 + titleHeight + 2 * padding};
 }
 
 QRect SwitcherCard::closeButtonRect() const
 {
-    const QSize card = WindowSwitcher::cardSize(m_sw.size());
+    const QSize card = m_card;
     return QRect(padding + card.width() - 22, padding + 2, 20, 20);
 }
 
@@ -89,7 +92,7 @@ void SwitcherCard::paintEvent(QPaintEvent*)
     const SwitcherWindow& w = row();
     const bool group = m_sw.isGroup(w);
     const int k = group ? m_sw.groupCounts().value(w.pid, 1) : 1;
-    const QSize card = WindowSwitcher::cardSize(m_sw.size());
+    const QSize card = m_card;
     const qreal W = card.width();
     const qreal H = card.height();
 
@@ -241,21 +244,22 @@ SwitcherPanel* SwitcherPanel::present(WindowSwitcher& sw)
     if (!screen)
         return nullptr;
     const QRect visible = screen->availableGeometry();
-    auto* panel = new SwitcherPanel(sw, visible.width() - 80);
+    auto* panel = new SwitcherPanel(sw, visible);
     panel->setScreen(screen);
     panel->adjustSize();
-    const QSize size = panel->size();
     panel->m_centre = visible.center();
-    panel->move(visible.center().x() - size.width() / 2, visible.center().y() - size.height() / 2);
+    panel->placeInArea(visible.center());
     panel->show();
+    panel->showSelection();
     panel->raise();
     return panel;
 }
 
-SwitcherPanel::SwitcherPanel(WindowSwitcher& sw, int maxWidth)
+SwitcherPanel::SwitcherPanel(WindowSwitcher& sw, const QRect& area)
     : QWidget(nullptr)
     , m_sw(sw)
-    , m_maxWidth(maxWidth)
+    , m_area(area)
+    , m_maxWidth(area.width() - 80)
 {
     // Never the active window: the keys reach the switcher through its keyboard grab.
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
@@ -273,6 +277,7 @@ SwitcherPanel::SwitcherPanel(WindowSwitcher& sw, int maxWidth)
     connect(&sw, &WindowSwitcher::selectionChanged, this, [this] {
         for (SwitcherCard* c : m_cards)
             c->update();
+        showSelection();
     });
     connect(&sw, &WindowSwitcher::thumbnailChanged, this, [this](quint64 id) {
         for (SwitcherCard* c : m_cards) {
@@ -292,7 +297,51 @@ int SwitcherPanel::columnsFor(int rows, int maxWidth, int cardWidth)
 
 int SwitcherPanel::columns() const
 {
-    return columnsFor(int(m_sw.windows().size()), m_maxWidth, WindowSwitcher::cardSize(m_sw.size()).width());
+    return columnsFor(int(m_sw.windows().size()), m_maxWidth, WindowSwitcher::cardSize(m_step).width());
+}
+
+namespace {
+
+// The height of a card widget around a picture area of the given size.
+int cardHeight(QSize card) { return card.height() + 6 + SwitcherCard::titleHeight + 2 * SwitcherCard::padding; }
+
+} // namespace
+
+int SwitcherPanel::stepFor(int rows, int wanted, int maxWidth, int maxHeight, int reserved)
+{
+    for (int step = std::clamp(wanted, 1, 5); step > 1; --step) {
+        const QSize card = WindowSwitcher::cardSize(step);
+        const int perLine = columnsFor(rows, maxWidth, card.width());
+        const int lines = (std::max(rows, 1) + perLine - 1) / perLine;
+        const int height = 2 * kBodyPadding + reserved + lines * cardHeight(card) + (lines - 1) * kSpacing;
+        if (height <= maxHeight)
+            return step;
+    }
+    return 1;
+}
+
+int SwitcherPanel::maxHeight() const
+{
+    // A margin like the one left at the sides, so the panel never touches the work area's edges.
+    return m_area.isValid() ? m_area.height() - 40 : QWIDGETSIZE_MAX;
+}
+
+void SwitcherPanel::placeInArea(const QPoint& centre)
+{
+    const QSize size = this->size();
+    int x = centre.x() - size.width() / 2, y = centre.y() - size.height() / 2;
+    if (m_area.isValid()) {
+        x = std::max(m_area.left(), std::min(x, m_area.left() + m_area.width() - size.width()));
+        y = std::max(m_area.top(), std::min(y, m_area.top() + m_area.height() - size.height()));
+    }
+    move(x, y);
+}
+
+void SwitcherPanel::showSelection()
+{
+    const int selected = m_sw.selection();
+    if (m_scroll && selected >= 0 && selected < int(m_cards.size()))
+        m_scroll->ensureWidgetVisible(m_cards[std::size_t(selected)], 0, kSpacing);
 }
 
 void SwitcherPanel::rebuild()
@@ -306,9 +355,11 @@ void SwitcherPanel::rebuild()
     }
     if (m_grid) {
         // A card may be in the middle of its own click handler: it goes on the next turn.
-        m_grid->hide();
-        m_grid->deleteLater();
+        QWidget* old = m_scroll ? static_cast<QWidget*>(m_scroll) : m_grid;
+        old->hide();
+        old->deleteLater();
         m_grid = nullptr;
+        m_scroll = nullptr;
     }
     m_cards.clear();
 
@@ -361,24 +412,48 @@ void SwitcherPanel::rebuild()
         m_header->show(); // now, so the next fit counts it
     }
 
+    const int n = int(m_sw.windows().size());
+    const int header = m_header ? m_header->sizeHint().height() + kSpacing : 0;
+    m_step = stepFor(n, m_sw.size(), m_maxWidth, maxHeight(), header);
+    const QSize cardSize = WindowSwitcher::cardSize(m_step);
     m_grid = new QWidget(this);
     auto* lines = new QVBoxLayout(m_grid);
     lines->setContentsMargins(0, 0, 0, 0);
     lines->setSpacing(kSpacing);
-    const int n = int(m_sw.windows().size());
     const int perLine = columns();
     for (int start = 0; start < n; start += perLine) {
         auto* line = new QHBoxLayout;
         line->setSpacing(kSpacing);
         line->addStretch(1);
         for (int i = start; i < std::min(n, start + perLine); ++i) {
-            auto* card = new SwitcherCard(m_sw, i, m_grid);
+            auto* card = new SwitcherCard(m_sw, i, cardSize, m_grid);
             connect(card, &SwitcherCard::hoverChanged, this, &SwitcherPanel::cardHover);
             line->addWidget(card);
             m_cards.push_back(card);
         }
         line->addStretch(1);
         lines->addLayout(line);
+    }
+    const int lineCount = (std::max(n, 1) + perLine - 1) / perLine;
+    const int gridHeight = lineCount * cardHeight(cardSize) + (lineCount - 1) * kSpacing;
+    const int room = maxHeight() - 2 * kBodyPadding - header;
+    if (gridHeight > room && room > 0) {
+        // Even the smallest cards are too many: the rows scroll, the frontmost in view.
+        m_grid->adjustSize();
+        m_scroll = new QScrollArea(this);
+        m_scroll->setObjectName(QStringLiteral("switcherRows"));
+        m_scroll->setFrameShape(QFrame::NoFrame);
+        m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        m_scroll->setFocusPolicy(Qt::NoFocus);
+        m_scroll->viewport()->setAutoFillBackground(false);
+        m_grid->setAutoFillBackground(false);
+        m_scroll->setWidget(m_grid);
+        m_scroll->setFixedSize(m_grid->sizeHint().width() + m_scroll->verticalScrollBar()->sizeHint().width(), room);
+        m_body->addWidget(m_scroll);
+        m_scroll->show();
+        showSelection();
+        return;
     }
     m_body->addWidget(m_grid);
     m_grid->show();
@@ -421,8 +496,7 @@ void SwitcherPanel::refit()
     // The new cards are laid out now, not on a later turn that would move the panel again.
     m_body->activate();
     adjustSize();
-    const QSize size = this->size();
-    move(centre.x() - size.width() / 2, centre.y() - size.height() / 2);
+    placeInArea(centre);
 }
 
 void SwitcherPanel::resizeEvent(QResizeEvent* e)

@@ -8,6 +8,7 @@
 #include <vector>
 
 class QHBoxLayout;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace kov {
@@ -21,7 +22,8 @@ struct SwitcherWindow;
 class SwitcherCard : public QWidget {
     Q_OBJECT
 public:
-    SwitcherCard(WindowSwitcher& sw, int index, QWidget* parent = nullptr);
+    // card: the size of the picture area (the size step's, or a smaller one the panel chose).
+    SwitcherCard(WindowSwitcher& sw, int index, QSize card, QWidget* parent = nullptr);
 
     int index() const { return m_index; }
     bool hovered() const { return m_hover; }
@@ -51,12 +53,15 @@ private:
 
     WindowSwitcher& m_sw;
     int m_index;
+    QSize m_card;
     bool m_hover = false;
 };
 
 // The switcher's panel: a borderless floating window that never takes the focus, centred on
 // the screen under the pointer, holding the cards in rows, with a header while a group is
-// open. Made at every show and dropped at every hide.
+// open. It stays inside the screen's work area: when the cards of the chosen size would not
+// fit, smaller ones are used, and at the smallest the rows scroll, the frontmost first.
+// Made at every show and dropped at every hide.
 class SwitcherPanel : public QWidget {
     Q_OBJECT
 public:
@@ -64,10 +69,17 @@ public:
     // (else the primary screen); null when there is no screen at all.
     static SwitcherPanel* present(WindowSwitcher& sw);
 
-    SwitcherPanel(WindowSwitcher& sw, int maxWidth);
+    // area: the work area the panel must stay in; its width less 80 is what the cards fill.
+    SwitcherPanel(WindowSwitcher& sw, const QRect& area);
     ~SwitcherPanel() override;
 
     int maxWidth() const { return m_maxWidth; }
+    // The size step the cards are drawn at: the switcher's, or a smaller one that fits.
+    int cardStep() const { return m_step; }
+    // Whether the rows scroll (even the smallest cards do not fit the work area's height).
+    bool scrolls() const { return m_scroll != nullptr; }
+    // The largest size step, at most `wanted`, whose rows fit in maxHeight; 1 when none does.
+    static int stepFor(int rows, int wanted, int maxWidth, int maxHeight, int reserved = 0);
     // How many cards fit on one line (at least one, at most one per row).
     int columns() const;
     static int columnsFor(int rows, int maxWidth, int cardWidth);
@@ -92,11 +104,18 @@ private:
     void rebuild();
     void cardHover(int index, bool inside);
 
+    int maxHeight() const;
+    void placeInArea(const QPoint& centre);
+    void showSelection();
+
     WindowSwitcher& m_sw;
+    QRect m_area;
     int m_maxWidth;
+    int m_step = 2;
     QVBoxLayout* m_body;
     QWidget* m_header = nullptr;
     QWidget* m_grid = nullptr;
+    QScrollArea* m_scroll = nullptr;
     std::vector<SwitcherCard*> m_cards;
     std::optional<quint64> m_hover;
     TimerHandle m_hoverWork;
