@@ -502,3 +502,42 @@ TEST(SwitcherPanel, StaysInsideTheWorkAreaWithTheFrontmostInView)
         rig.keys.type(Qt::Key_Escape);
     }
 }
+
+// The panel and its cards are made once and brought up to date at each show: new rows get
+// cards, fewer rows hide the rest, another screen lays them out for its width.
+TEST(SwitcherPanel, CardsAreKeptBetweenShowsAndFollowTheRows)
+{
+    SwitcherRig rig;
+    QScreen* first = QGuiApplication::screens().at(0);
+    QScreen* second = QGuiApplication::screens().at(1);
+    openPanel(rig, first->geometry().topLeft() + QPoint(5, 5));
+    SwitcherPanel* panel = rig.sw->panel();
+    const std::vector<SwitcherCard*> before = panel->cards();
+    rig.keys.type(Qt::Key_Escape);
+    EXPECT_FALSE(rig.sw->panel());
+
+    rig.desktop.rows.append(manyRows(3));
+    rig.keys.type(Qt::Key_Tab);
+    ASSERT_EQ(rig.sw->panel(), panel) << "the same panel again";
+    ASSERT_EQ(panel->cards().size(), before.size() + 3);
+    for (std::size_t i = 0; i < before.size(); ++i)
+        EXPECT_EQ(panel->cards()[i], before[i]);
+    for (std::size_t i = 0; i < panel->cards().size(); ++i)
+        EXPECT_EQ(panel->cards()[i]->index(), int(i));
+    rig.keys.type(Qt::Key_Escape);
+
+    rig.desktop.rows = rig.desktop.rows.mid(0, 2);
+    rig.keys.type(Qt::Key_Tab);
+    ASSERT_EQ(rig.sw->panel(), panel);
+    EXPECT_EQ(panel->cards().size(), 2u);
+    EXPECT_FALSE(before[2]->isVisibleTo(panel)) << "a card without a row is hidden";
+    rig.keys.type(Qt::Key_Escape);
+
+    QCursor::setPos(second->geometry().topLeft() + QPoint(5, 5));
+    rig.keys.type(Qt::Key_Tab);
+    ASSERT_EQ(rig.sw->panel(), panel);
+    EXPECT_EQ(panel->screen(), second);
+    EXPECT_EQ(panel->maxWidth(), second->availableGeometry().width() - 80);
+    EXPECT_TRUE(second->availableGeometry().contains(panel->geometry()));
+    rig.keys.type(Qt::Key_Escape);
+}

@@ -68,6 +68,17 @@ SwitcherCard::SwitcherCard(WindowSwitcher& sw, int index, QSize card, QWidget* p
 
 const SwitcherWindow& SwitcherCard::row() const { return m_sw.windows().at(m_index); }
 
+void SwitcherCard::reset(int index, QSize card)
+{
+    m_index = index;
+    m_hover = false;
+    if (card != m_card) {
+        m_card = card;
+        setFixedSize(sizeHint());
+    }
+    update();
+}
+
 QSize SwitcherCard::sizeHint() const
 {
     const QSize card = m_card;
@@ -230,7 +241,7 @@ bool SwitcherCard::event(QEvent* e)
 
 // ---- Panel ----
 
-SwitcherPanel* SwitcherPanel::present(WindowSwitcher& sw)
+SwitcherPanel* SwitcherPanel::present(WindowSwitcher& sw, SwitcherPanel* kept)
 {
     QScreen* screen = nullptr;
     for (QScreen* s : QGuiApplication::screens()) {
@@ -244,8 +255,18 @@ SwitcherPanel* SwitcherPanel::present(WindowSwitcher& sw)
     if (!screen)
         return nullptr;
     const QRect visible = screen->availableGeometry();
-    auto* panel = new SwitcherPanel(sw, visible);
-    panel->setScreen(screen);
+    SwitcherPanel* panel = kept;
+    if (!panel) {
+        panel = new SwitcherPanel(sw, visible);
+        panel->setScreen(screen);
+    } else if (panel->m_area != visible || panel->m_builtSize != sw.size() || panel->screen() != screen) {
+        // Its rows are up to date (it follows them while hidden); its screen or size is not.
+        panel->m_area = visible;
+        panel->m_maxWidth = visible.width() - 80;
+        panel->setScreen(screen);
+        panel->rebuild();
+    }
+    panel->m_body->activate();
     panel->adjustSize();
     panel->m_centre = visible.center();
     panel->placeInArea(visible.center());
@@ -353,14 +374,6 @@ void SwitcherPanel::rebuild()
         m_header->deleteLater();
         m_header = nullptr;
     }
-    if (m_grid) {
-        // A card may be in the middle of its own click handler: it goes on the next turn.
-        QWidget* old = m_scroll ? static_cast<QWidget*>(m_scroll) : m_grid;
-        old->hide();
-        old->deleteLater();
-        m_grid = nullptr;
-        m_scroll = nullptr;
-    }
     m_cards.clear();
 
     if (const auto pid = m_sw.expandedPid()) {
@@ -413,10 +426,18 @@ void SwitcherPanel::rebuild()
     }
 
     const int n = int(m_sw.windows().size());
+    m_builtSize = m_sw.size();
     const int header = m_header ? m_header->sizeHint().height() + kSpacing : 0;
     m_step = stepFor(n, m_sw.size(), m_maxWidth, maxHeight(), header);
     const QSize cardSize = WindowSwitcher::cardSize(m_step);
-    m_grid = new QWidget(this);
+    // The grid and its cards are kept from one show to the next and only laid out anew: the
+    // cards take their new rows, more are made when there are more rows, the rest hide. A
+    // card may be in the middle of its own click handler here, so none is ever deleted.
+    if (!m_grid) {
+        m_grid = new QWidget(this);
+        m_body->addWidget(m_grid);
+    }
+    delete m_grid->layout();
     auto* lines = new QVBoxLayout(m_grid);
     lines->setContentsMargins(0, 0, 0, 0);
     lines->setSpacing(kSpacing);
@@ -426,20 +447,29 @@ void SwitcherPanel::rebuild()
         line->setSpacing(kSpacing);
         line->addStretch(1);
         for (int i = start; i < std::min(n, start + perLine); ++i) {
-            auto* card = new SwitcherCard(m_sw, i, cardSize, m_grid);
-            connect(card, &SwitcherCard::hoverChanged, this, &SwitcherPanel::cardHover);
+            if (std::size_t(i) == m_pool.size()) {
+                auto* card = new SwitcherCard(m_sw, i, cardSize, m_grid);
+                connect(card, &SwitcherCard::hoverChanged, this, &SwitcherPanel::cardHover);
+                m_pool.push_back(card);
+            }
+            SwitcherCard* card = m_pool[std::size_t(i)];
+            card->reset(i, cardSize);
             line->addWidget(card);
+            card->show();
             m_cards.push_back(card);
         }
         line->addStretch(1);
         lines->addLayout(line);
     }
+    for (std::size_t i = std::size_t(n); i < m_pool.size(); ++i)
+        m_pool[i]->hide();
     const int lineCount = (std::max(n, 1) + perLine - 1) / perLine;
     const int gridHeight = lineCount * cardHeight(cardSize) + (lineCount - 1) * kSpacing;
     const int room = maxHeight() - 2 * kBodyPadding - header;
-    if (gridHeight > room && room > 0) {
+    const bool scroll = gridHeight > room && room > 0;
+    if (scroll && !m_scroll) {
         // Even the smallest cards are too many: the rows scroll, the frontmost in view.
-        m_grid->adjustSize();
+        m_body->removeWidget(m_grid);
         m_scroll = new QScrollArea(this);
         m_scroll->setObjectName(QStringLiteral("switcherRows"));
         m_scroll->setFrameShape(QFrame::NoFrame);
@@ -449,14 +479,23 @@ void SwitcherPanel::rebuild()
         m_scroll->viewport()->setAutoFillBackground(false);
         m_grid->setAutoFillBackground(false);
         m_scroll->setWidget(m_grid);
-        m_scroll->setFixedSize(m_grid->sizeHint().width() + m_scroll->verticalScrollBar()->sizeHint().width(), room);
         m_body->addWidget(m_scroll);
         m_scroll->show();
-        showSelection();
-        return;
+    } else if (!scroll && m_scroll) {
+        m_grid = m_scroll->takeWidget();
+        m_body->removeWidget(m_scroll);
+        m_scroll->hide();
+        m_scroll->deleteLater();
+        m_scroll = nullptr;
+        m_grid->setParent(this);
+        m_body->addWidget(m_grid);
     }
-    m_body->addWidget(m_grid);
+    lines->activate();
+    m_grid->adjustSize();
+    if (m_scroll)
+        m_scroll->setFixedSize(m_grid->sizeHint().width() + m_scroll->verticalScrollBar()->sizeHint().width(), room);
     m_grid->show();
+    showSelection();
 }
 
 void SwitcherPanel::cardHover(int index, bool inside)

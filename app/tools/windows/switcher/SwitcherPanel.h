@@ -26,6 +26,8 @@ public:
     SwitcherCard(WindowSwitcher& sw, int index, QSize card, QWidget* parent = nullptr);
 
     int index() const { return m_index; }
+    // Takes another row, and another size, when the panel lays its kept cards out anew.
+    void reset(int index, QSize card);
     bool hovered() const { return m_hover; }
     // Where the close button sits (shown while hovered), in card coordinates.
     QRect closeButtonRect() const;
@@ -61,13 +63,14 @@ private:
 // the screen under the pointer, holding the cards in rows, with a header while a group is
 // open. It stays inside the screen's work area: when the cards of the chosen size would not
 // fit, smaller ones are used, and at the smallest the rows scroll, the frontmost first.
-// Made at every show and dropped at every hide.
+// Made at the first show and kept, hidden, for the next ones.
 class SwitcherPanel : public QWidget {
     Q_OBJECT
 public:
-    // Builds and shows the panel on the screen that holds the switcher's pointer position
-    // (else the primary screen); null when there is no screen at all.
-    static SwitcherPanel* present(WindowSwitcher& sw);
+    // Shows the panel on the screen that holds the switcher's pointer position (else the
+    // primary screen): the kept one from an earlier show, brought up to date, or a new one.
+    // Null when there is no screen at all.
+    static SwitcherPanel* present(WindowSwitcher& sw, SwitcherPanel* kept = nullptr);
 
     // area: the work area the panel must stay in; its width less 80 is what the cards fill.
     SwitcherPanel(WindowSwitcher& sw, const QRect& area);
@@ -112,11 +115,14 @@ private:
     QRect m_area;
     int m_maxWidth;
     int m_step = 2;
+    int m_builtSize = 0; // the switcher's size step at the last layout
     QVBoxLayout* m_body;
     QWidget* m_header = nullptr;
     QWidget* m_grid = nullptr;
     QScrollArea* m_scroll = nullptr;
     std::vector<SwitcherCard*> m_cards;
+    // Every card made so far, kept for later shows; the first m_cards.size() are in use.
+    std::vector<SwitcherCard*> m_pool;
     std::optional<quint64> m_hover;
     TimerHandle m_hoverWork;
     QPoint m_centre;
