@@ -10,12 +10,12 @@
 #include "platform/Defaults.h"
 #include "platform/linux/LinuxKeys.h"
 #include "platform/linux/LinuxWindows.h"
+#include "fixtures/X11Windows.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 
-#include <xcb/composite.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
@@ -77,26 +77,6 @@ private:
     xcb_connection_t* m_conn;
 };
 
-// A stand-in for a compositing manager: owns the compositing selection and has the server
-// keep every window's picture off screen.
-class Compositor {
-public:
-    Compositor()
-    {
-        m_conn = xcb_connect(nullptr, nullptr);
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_conn)).data->root;
-        const xcb_window_t owner = xcb_generate_id(m_conn);
-        xcb_create_window(m_conn, 0, owner, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-        xcb_set_selection_owner(m_conn, owner, atom(m_conn, "_NET_WM_CM_S0"), XCB_CURRENT_TIME);
-        xcb_composite_redirect_subwindows(m_conn, root, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-        roundTrip(m_conn);
-    }
-    ~Compositor() { xcb_disconnect(m_conn); }
-
-private:
-    xcb_connection_t* m_conn;
-};
-
 // Key presses as the keyboard sends them, through XTest.
 class Keyboard {
 public:
@@ -149,9 +129,9 @@ void BM_X11TriggerToPaintedPanel(benchmark::State& state)
 {
     const bool compositor = state.range(0) != 0;
     Desktop desktop(50);
-    std::unique_ptr<Compositor> cm;
+    std::unique_ptr<test::CompositingManager> cm;
     if (compositor)
-        cm = std::make_unique<Compositor>();
+        cm = std::make_unique<test::CompositingManager>();
     SystemClock clock;
     MemoryDefaults defaults;
     defaults.setBool(QStringLiteral("switcher.enabled"), true);

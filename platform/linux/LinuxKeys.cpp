@@ -167,6 +167,7 @@ void LinuxKeys::detectRepeats()
 {
     // A held key repeats as a release and a press; with detectable auto-repeat the server
     // sends this connection the presses alone, so a held key never looks let go and pressed.
+    m_xkbEvent = 0;
     const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(m_conn, &xcb_xkb_id);
     if (!xkb || !xkb->present)
         return;
@@ -179,6 +180,11 @@ void LinuxKeys::detectRepeats()
         m_conn, xcb_xkb_per_client_flags(m_conn, XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0), nullptr));
     if (!flags || !(flags->value & flag))
         qCDebug(lcPlatformKeys) << "the X server sends repeats as releases and presses; those at one instant count as one";
+    // A client that uses XKB hears of keymap changes through XKB's own events only.
+    m_xkbEvent = xkb->first_event;
+    constexpr uint16_t changes = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+    constexpr uint16_t everyPart = 0xff;
+    xcb_xkb_select_events(m_conn, XCB_XKB_ID_USE_CORE_KBD, changes, 0, changes, everyPart, everyPart, nullptr);
 }
 
 void LinuxKeys::readModifierMap()
@@ -516,6 +522,14 @@ void LinuxKeys::readEvents()
             if (down)
                 m_down[key->detail] = {target, chord};
             deliver(target, chord, down);
+        } else if (m_xkbEvent && type == m_xkbEvent) {
+            // The second byte names the kind of XKB event.
+            const quint8 kind = reinterpret_cast<const quint8*>(event.get())[1];
+            if (kind == XCB_XKB_NEW_KEYBOARD_NOTIFY || kind == XCB_XKB_MAP_NOTIFY) {
+                xcb_key_symbols_free(m_symbols);
+                m_symbols = xcb_key_symbols_alloc(m_conn);
+                keyboardChanged();
+            }
         } else if (type == XCB_MAPPING_NOTIFY) {
             auto* mapping = reinterpret_cast<xcb_mapping_notify_event_t*>(event.get());
             xcb_refresh_keyboard_mapping(m_symbols, mapping);

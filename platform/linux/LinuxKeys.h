@@ -89,6 +89,8 @@ private:
     // The modifier bit each modifier key sets, so the state after its change is known.
     std::map<quint8, quint16> m_modifierKeys;
     bool m_keyboard = false;
+    // The event code of XKB's events on this connection; 0 without XKB.
+    quint8 m_xkbEvent = 0;
     // An event read ahead while telling a repeat from a release.
     Reply<xcb_generic_event_t> m_next;
     // When each key last came up, to tell a repeat's release from a real one.

@@ -324,37 +324,6 @@ TEST(SwitcherX11, ClosingAsksAndNeverEndsAProgram)
 
 namespace {
 
-// A stand-in for a compositing manager: it owns the screen's compositing selection and has
-// the server keep every window's picture off screen, as picom or a desktop's compositor do.
-class Compositor {
-public:
-    Compositor()
-    {
-        m_conn = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(m_conn))
-            return;
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_conn)).data->root;
-        const xcb_window_t owner = xcb_generate_id(m_conn);
-        xcb_create_window(m_conn, 0, owner, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0,
-                          nullptr);
-        const char* name = "_NET_WM_CM_S0";
-        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(m_conn, xcb_intern_atom(m_conn, 0, 13, name), nullptr);
-        if (!atom)
-            return;
-        xcb_set_selection_owner(m_conn, owner, atom->atom, XCB_CURRENT_TIME);
-        std::free(atom);
-        xcb_composite_redirect_subwindows(m_conn, root, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-        std::free(xcb_get_input_focus_reply(m_conn, xcb_get_input_focus(m_conn), nullptr));
-        m_ok = true;
-    }
-    ~Compositor() { xcb_disconnect(m_conn); }
-    bool ok() const { return m_ok; }
-
-private:
-    xcb_connection_t* m_conn = nullptr;
-    bool m_ok = false;
-};
-
 // A window of one colour, managed by the window manager like any program's.
 quint32 colouredWindow(xcb_connection_t* c, const QRect& geometry, quint32 pixel)
 {
@@ -394,7 +363,7 @@ TEST(SwitcherX11, PreviewsOnlyWhereACompositorKeepsThePictures)
     EXPECT_FALSE(windows.previewsAvailable());
     EXPECT_TRUE(previewOf(windows, red).isNull()) << "no picture of what covers the window";
     {
-        Compositor compositor;
+        test::CompositingManager compositor;
         ASSERT_TRUE(compositor.ok());
         EXPECT_TRUE(windows.previewsAvailable());
         const QImage picture = previewOf(windows, red);
