@@ -112,10 +112,11 @@ void BM_MemoryAfter1000WindowsOpenedAndClosed(benchmark::State& state)
                 qWarning() << "round" << i << "previews" << rig.sw->thumbnails().size() << "showing" << rig.sw->showing() << rig.sw->windows().size();
             rig.keys.type(Qt::Key_Escape);
             QApplication::processEvents();
-            // What the main loop does between two shows: the hidden panel goes.
+            // What the main loop does between two shows (the panel itself is kept, hidden).
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
         state.counters["previewsKept"] = double(rig.sw->thumbnails().size());
+        // One: the panel kept hidden between shows.
         state.counters["panelsLeft"] = double(QApplication::topLevelWidgets().size());
         state.counters["residentGrowthKiB"] = double(residentMemoryKb() - before);
     }

@@ -96,10 +96,9 @@ public:
 
     // Brings the window to the front and gives it the focus, showing its virtual desktop.
     virtual bool activateWindow(WindowId window) = 0;
-    // Closes the window as its close button does (the window manager decides how).
-    virtual bool closeWindow(WindowId window) = 0;
-    // Asks the program to close the window; it may ask its user first or refuse. A window
-    // that cannot be asked is left alone: nothing is ever killed.
+    // Asks the program to close the window, as its close button does; it may ask its user
+    // first or refuse. A window that cannot be asked is left alone: the window manager's
+    // other ways of closing end the whole program, which nothing here may do.
     virtual bool askToClose(WindowId window) = 0;
     // Whether pictures of windows can be taken here (previews).
     virtual bool previewsAvailable() const = 0;

@@ -9,7 +9,7 @@ PACKAGES=(
   libqt6svg6 qcoro-qt6-dev qtkeychain-qt6-dev libgl-dev
   libssl-dev libudev-dev libpulse-dev libarchive-dev libicu-dev
   libxcb1-dev libxcb-ewmh-dev libxcb-keysyms1-dev libxcb-randr0-dev libxcb-composite0-dev
-  libxcb-xtest0-dev libxcb-image0-dev
+  libxcb-xtest0-dev libxcb-image0-dev libxcb-xkb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox xdotool x11-utils x11-apps x11-xserver-utils weston xwayland
   pulseaudio pulseaudio-utils dbus dbus-x11 gnome-keyring libsecret-tools

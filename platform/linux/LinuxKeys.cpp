@@ -9,6 +9,10 @@
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
+// The XKB header names a field "explicit", which C++ keeps for itself.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 
 #include <algorithm>
 #include <cstdlib>
@@ -139,6 +143,7 @@ bool LinuxKeys::connectServer(QString* problem)
     m_root = opened.screen->root;
     m_symbols = xcb_key_symbols_alloc(c);
     readModifierMap();
+    detectRepeats();
     m_notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(c), QSocketNotifier::Read);
     QObject::connect(m_notifier.get(), &QSocketNotifier::activated, this, &LinuxKeys::readEvents);
     return true;
@@ -147,6 +152,7 @@ bool LinuxKeys::connectServer(QString* problem)
 void LinuxKeys::disconnectServer()
 {
     m_notifier.reset();
+    m_next.reset();
     if (m_symbols) {
         xcb_key_symbols_free(m_symbols);
         m_symbols = nullptr;
@@ -155,6 +161,30 @@ void LinuxKeys::disconnectServer()
         xcb_disconnect(m_conn);
         m_conn = nullptr;
     }
+}
+
+void LinuxKeys::detectRepeats()
+{
+    // A held key repeats as a release and a press; with detectable auto-repeat the server
+    // sends this connection the presses alone, so a held key never looks let go and pressed.
+    m_xkbEvent = 0;
+    const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(m_conn, &xcb_xkb_id);
+    if (!xkb || !xkb->present)
+        return;
+    Reply<xcb_xkb_use_extension_reply_t> use(xcb_xkb_use_extension_reply(
+        m_conn, xcb_xkb_use_extension(m_conn, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));
+    if (!use || !use->supported)
+        return;
+    constexpr uint32_t flag = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
+    Reply<xcb_xkb_per_client_flags_reply_t> flags(xcb_xkb_per_client_flags_reply(
+        m_conn, xcb_xkb_per_client_flags(m_conn, XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0), nullptr));
+    if (!flags || !(flags->value & flag))
+        qCDebug(lcPlatformKeys) << "the X server sends repeats as releases and presses; those at one instant count as one";
+    // A client that uses XKB hears of keymap changes through XKB's own events only.
+    m_xkbEvent = xkb->first_event;
+    constexpr uint16_t changes = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+    constexpr uint16_t everyPart = 0xff;
+    xcb_xkb_select_events(m_conn, XCB_XKB_ID_USE_CORE_KBD, changes, 0, changes, everyPart, everyPart, nullptr);
 }
 
 void LinuxKeys::readModifierMap()
@@ -415,16 +445,46 @@ QStringList LinuxKeys::releaseAll()
     return names;
 }
 
+bool LinuxKeys::isRepeat(const xcb_key_press_event_t* key, bool down)
+{
+    // Without detectable repeats (a server or a device that does not honour it) a repeat
+    // comes as a release and a press of the same key at one instant; no hand lets go and
+    // presses again within a millisecond.
+    const quint8 code = key->detail;
+    if (down) {
+        const auto released = m_releasedAt.find(code);
+        const bool pairedWithRelease = released != m_releasedAt.end() && key->time - released->second <= 1;
+        if (released != m_releasedAt.end())
+            m_releasedAt.erase(released);
+        if (pairedWithRelease)
+            m_repeating.insert(code);
+        // Listeners heard this key let go already (the pair came in two reads): they hear
+        // nothing more of it until it really comes up.
+        return m_repeating.count(code) > 0;
+    }
+    // Usually the pair's press is read with its release.
+    m_next.reset(xcb_poll_for_queued_event(m_conn));
+    const auto* next = reinterpret_cast<const xcb_key_press_event_t*>(m_next.get());
+    if (next && (next->response_type & 0x7f) == XCB_KEY_PRESS && next->detail == code && next->time - key->time <= 1)
+        return true;
+    if (m_repeating.erase(code))
+        return true; // its release went out at the first repeat
+    m_releasedAt[code] = key->time;
+    return false;
+}
+
 void LinuxKeys::readEvents()
 {
     while (m_conn) {
-        Reply<xcb_generic_event_t> event(xcb_poll_for_event(m_conn));
+        Reply<xcb_generic_event_t> event(m_next ? m_next.release() : xcb_poll_for_event(m_conn));
         if (!event)
             break;
         const quint8 type = event->response_type & 0x7f;
         if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
             const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event.get());
             const bool down = type == XCB_KEY_PRESS;
+            if (isRepeat(key, down))
+                continue;
             if (m_keyboard) {
                 // Every key is the panel's now, also the release of the key that opened it.
                 m_down.erase(key->detail);
@@ -462,6 +522,14 @@ void LinuxKeys::readEvents()
             if (down)
                 m_down[key->detail] = {target, chord};
             deliver(target, chord, down);
+        } else if (m_xkbEvent && type == m_xkbEvent) {
+            // The second byte names the kind of XKB event.
+            const quint8 kind = reinterpret_cast<const quint8*>(event.get())[1];
+            if (kind == XCB_XKB_NEW_KEYBOARD_NOTIFY || kind == XCB_XKB_MAP_NOTIFY) {
+                xcb_key_symbols_free(m_symbols);
+                m_symbols = xcb_key_symbols_alloc(m_conn);
+                keyboardChanged();
+            }
         } else if (type == XCB_MAPPING_NOTIFY) {
             auto* mapping = reinterpret_cast<xcb_mapping_notify_event_t*>(event.get());
             xcb_refresh_keyboard_mapping(m_symbols, mapping);

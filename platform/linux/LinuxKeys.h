@@ -1,12 +1,14 @@
 #pragma once
 
 #include "platform/linux/Internal.h"
+#include "platform/linux/XcbConnection.h"
 
 #include "platform/Keys.h"
 
 #include <QString>
 
 #include <map>
+#include <set>
 #include <memory>
 #include <vector>
 
@@ -61,6 +63,7 @@ private:
     bool connectServer(QString* problem);
     void disconnectServer();
     void readModifierMap();
+    void detectRepeats();
     quint16 modsOf(Qt::KeyboardModifiers modifiers) const;
     Qt::KeyboardModifiers modifiersOf(quint16 state) const;
     void keyboardKey(quint8 keycode, quint16 state, bool down);
@@ -70,6 +73,8 @@ private:
     void ungrab(const std::vector<Binding>& bindings);
     void roundTrip();
     void readEvents();
+    // Whether a key event is part of a held key's repeat and goes to no listener.
+    bool isRepeat(const xcb_key_press_event_t* key, bool down);
     void keyboardChanged();
     void connectionLost();
 
@@ -84,6 +89,15 @@ private:
     // The modifier bit each modifier key sets, so the state after its change is known.
     std::map<quint8, quint16> m_modifierKeys;
     bool m_keyboard = false;
+    // The event code of XKB's events on this connection; 0 without XKB.
+    quint8 m_xkbEvent = 0;
+    // An event read ahead while telling a repeat from a release.
+    Reply<xcb_generic_event_t> m_next;
+    // When each key last came up, to tell a repeat's release from a real one.
+    std::map<quint8, quint32> m_releasedAt;
+    // Keys whose release listeners heard at a repeat; their repeats go nowhere until they
+    // really come up.
+    std::set<quint8> m_repeating;
     std::map<QString, Set> m_sets;
     // The chord each key went down as: it comes up as that chord whatever is held then.
     std::map<quint8, std::pair<QString, KeyChord>> m_down;

@@ -12,10 +12,6 @@ namespace kov::x11 {
 
 namespace {
 
-struct Disconnect {
-    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
-
 xcb_atom_t atom(xcb_connection_t* c, const char* name)
 {
     Reply<xcb_intern_atom_reply_t> reply(
@@ -64,17 +60,6 @@ quint32 topLevel(xcb_connection_t* c, quint32 window)
     return current;
 }
 
-bool compositorRunning(xcb_connection_t* c, int screen)
-{
-    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screen);
-    const xcb_atom_t selection = atom(c, name.constData());
-    if (selection == XCB_ATOM_NONE)
-        return false;
-    Reply<xcb_get_selection_owner_reply_t> owner(
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
-    return owner && owner->owner != XCB_NONE;
-}
-
 QImage readImage(xcb_connection_t* c, xcb_drawable_t drawable, int width, int height, int depth)
 {
     Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
@@ -91,17 +76,31 @@ QImage readImage(xcb_connection_t* c, xcb_drawable_t drawable, int width, int he
 
 } // namespace
 
+namespace {
+
+xcb_atom_t compositorSelection(xcb_connection_t* c, int screen)
+{
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screen);
+    return atom(c, name.constData());
+}
+
+bool selectionOwned(xcb_connection_t* c, xcb_atom_t selection)
+{
+    if (selection == XCB_ATOM_NONE)
+        return false;
+    Reply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
+    return owner && owner->owner != XCB_NONE;
+}
+
+} // namespace
+
+bool compositorRunning(xcb_connection_t* c, int screen) { return selectionOwned(c, compositorSelection(c, screen)); }
+
 bool activateWindow(xcb_connection_t* c, quint32 root, quint32 window, quint32 activeWindowAtom)
 {
     // Source 2: a pager, which the window manager obeys without focus-stealing checks.
     const bool sent = sendToRoot(c, root, window, activeWindowAtom, 2, XCB_CURRENT_TIME);
-    xcb_flush(c);
-    return sent;
-}
-
-bool closeWindow(xcb_connection_t* c, quint32 root, quint32 window, quint32 closeWindowAtom)
-{
-    const bool sent = sendToRoot(c, root, window, closeWindowAtom, XCB_CURRENT_TIME, 2);
     xcb_flush(c);
     return sent;
 }
@@ -160,14 +159,41 @@ QImage windowIcon(xcb_connection_t* c, quint32 window, quint32 property, int siz
     return icon;
 }
 
-QImage captureWindow(const QByteArray& displayName, quint32 window, int maxWidth)
+WindowCapture::WindowCapture(QByteArray displayName)
+    : m_displayName(std::move(displayName))
 {
-    const XcbScreen opened = openXcbScreen(displayName);
+}
+
+WindowCapture::~WindowCapture()
+{
+    if (m_conn)
+        xcb_disconnect(m_conn);
+}
+
+bool WindowCapture::connect()
+{
+    if (m_conn && !xcb_connection_has_error(m_conn))
+        return true;
+    if (m_conn)
+        xcb_disconnect(m_conn);
+    m_conn = nullptr;
+    const XcbScreen opened = openXcbScreen(m_displayName);
     if (!opened.connection)
+        return false;
+    m_conn = opened.connection;
+    m_selection = compositorSelection(m_conn, opened.number);
+    return true;
+}
+
+QImage WindowCapture::capture(quint32 window, int maxWidth)
+{
+    if (!connect())
         return {};
-    std::unique_ptr<xcb_connection_t, Disconnect> conn(opened.connection);
-    xcb_connection_t* c = conn.get();
-    const int screenNumber = opened.number;
+    xcb_connection_t* c = m_conn;
+    const xcb_query_extension_reply_t* composite = xcb_get_extension_data(c, &xcb_composite_id);
+    // The screen's own pixels would show what covers the window, or black: no picture then.
+    if (!composite || !composite->present || !selectionOwned(c, m_selection))
+        return {};
     const quint32 frame = topLevel(c, window);
     if (frame == XCB_NONE)
         return {};
@@ -180,18 +206,13 @@ QImage captureWindow(const QByteArray& displayName, quint32 window, int maxWidth
         return {};
 
     QImage image;
-    const xcb_query_extension_reply_t* composite = xcb_get_extension_data(c, &xcb_composite_id);
-    if (composite && composite->present && compositorRunning(c, screenNumber)) {
-        // The compositor keeps every window's picture off screen, covered parts included.
-        const xcb_pixmap_t pixmap = xcb_generate_id(c);
-        Reply<xcb_generic_error_t> error(xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, frame, pixmap)));
-        if (!error) {
-            image = readImage(c, pixmap, geometry->width, geometry->height, geometry->depth);
-            xcb_free_pixmap(c, pixmap);
-        }
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    Reply<xcb_generic_error_t> error(xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, frame, pixmap)));
+    if (!error) {
+        image = readImage(c, pixmap, geometry->width, geometry->height, geometry->depth);
+        xcb_free_pixmap(c, pixmap);
+        xcb_flush(c);
     }
-    if (image.isNull())
-        image = readImage(c, frame, geometry->width, geometry->height, geometry->depth);
     if (image.isNull())
         return {};
     if (image.width() > maxWidth && maxWidth > 0)

@@ -15,8 +15,6 @@ namespace kov::x11 {
 
 // Raises the window and gives it the focus (_NET_ACTIVE_WINDOW, as a pager asks).
 bool activateWindow(xcb_connection_t* c, quint32 root, quint32 window, quint32 activeWindowAtom);
-// Closes the window as its close button does (_NET_CLOSE_WINDOW).
-bool closeWindow(xcb_connection_t* c, quint32 root, quint32 window, quint32 closeWindowAtom);
 // Asks the program to close the window (WM_DELETE_WINDOW). A window that does not take part
 // in that protocol is left alone: the window manager's only answer to it would be killing
 // its program.
@@ -25,11 +23,31 @@ bool askWindowToClose(xcb_connection_t* c, quint32 window, quint32 protocolsAtom
 // else the largest; null when there is none.
 QImage windowIcon(xcb_connection_t* c, quint32 window, quint32 iconAtom, int size);
 
-// The window's picture, with its frame, at most maxWidth pixels wide (never enlarged). Where
-// a compositing manager runs it is the window's own image (also where other windows cover
-// it); else what the screen shows of it. Null when the window is not shown or is gone.
-// Opens a connection of its own to displayName ($DISPLAY when empty), so it may run on any
-// thread.
-QImage captureWindow(const QByteArray& displayName, quint32 window, int maxWidth);
+// Whether a compositing manager runs on the screen (it owns _NET_WM_CM_Sn): only then does
+// every window keep a picture of its own off screen, covered parts included. Without one a
+// covered window's picture is what covers it, or black.
+bool compositorRunning(xcb_connection_t* c, int screen);
+
+// Takes pictures of windows over one connection of its own, opened at the first picture and
+// kept, on whatever thread asks (one at a time).
+class WindowCapture {
+public:
+    explicit WindowCapture(QByteArray displayName);
+    ~WindowCapture();
+    WindowCapture(const WindowCapture&) = delete;
+    WindowCapture& operator=(const WindowCapture&) = delete;
+
+    // The window's picture, with its frame, at most maxWidth pixels wide (never enlarged), as
+    // the compositing manager keeps it. Null without a compositing manager, or when the window
+    // is not shown or is gone.
+    QImage capture(quint32 window, int maxWidth);
+
+private:
+    bool connect();
+
+    QByteArray m_displayName;
+    xcb_connection_t* m_conn = nullptr;
+    quint32 m_selection = 0; // the compositing manager's selection of the screen
+};
 
 } // namespace kov::x11

@@ -6,6 +6,7 @@
 
 #include <QDeadlineTimer>
 #include <QThread>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <xcb/randr.h>
@@ -25,12 +26,12 @@ constexpr const char* kAtomNames[] = {
     "_NET_WM_PID", "_NET_WM_NAME", "UTF8_STRING", "_NET_FRAME_EXTENTS", "_NET_WM_STATE",
     "_NET_WM_WINDOW_TYPE", "_NET_WM_DESKTOP", "_NET_WM_STRUT_PARTIAL", "_NET_WM_STRUT",
     "_NET_MOVERESIZE_WINDOW", "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ",
-    "_NET_WM_STATE_FULLSCREEN", "_NET_CLOSE_WINDOW", "WM_PROTOCOLS", "WM_DELETE_WINDOW", "_NET_WM_ICON",
+    "_NET_WM_STATE_FULLSCREEN", "WM_PROTOCOLS", "WM_DELETE_WINDOW", "_NET_WM_ICON",
 };
 enum AtomIndex {
     SupportingWmCheck, ClientList, ClientListStacking, ActiveWindow, WmPid, WmName, Utf8String,
     FrameExtents, WmState, WmWindowType, WmDesktop, StrutPartial, StrutFull, MoveResizeWindow,
-    MaximizedVert, MaximizedHorz, Fullscreen, CloseWindow, WmProtocols, WmDeleteWindow, WmIcon, AtomCount
+    MaximizedVert, MaximizedHorz, Fullscreen, WmProtocols, WmDeleteWindow, WmIcon, AtomCount
 };
 static_assert(std::size(kAtomNames) == AtomCount);
 
@@ -157,7 +158,12 @@ LinuxWindows::LinuxWindows(QString displayName, QObject* parent)
 {
 }
 
-LinuxWindows::~LinuxWindows() { disconnectServer(); }
+LinuxWindows::~LinuxWindows()
+{
+    if (m_capturePool)
+        m_capturePool->waitForDone();
+    disconnectServer();
+}
 
 void LinuxWindows::disconnectServer() const
 {
@@ -180,6 +186,7 @@ bool LinuxWindows::connectServer(QString* problem) const
     m_conn = c;
     m_root = opened.screen->root;
     m_rootSize = QSize(opened.screen->width_in_pixels, opened.screen->height_in_pixels);
+    m_screenNumber = opened.number;
     m_atoms = std::make_unique<Atoms>();
     std::vector<xcb_intern_atom_cookie_t> cookies;
     for (const char* atom : kAtomNames)
@@ -485,14 +492,6 @@ bool LinuxWindows::activateWindow(WindowId window)
     return x11::activateWindow(m_conn, m_root, quint32(window), m_atoms->at[ActiveWindow]);
 }
 
-bool LinuxWindows::closeWindow(WindowId window)
-{
-    QString why;
-    if (check(&why) != WindowAccess::Granted)
-        return false;
-    return x11::closeWindow(m_conn, m_root, quint32(window), m_atoms->at[CloseWindow]);
-}
-
 bool LinuxWindows::askToClose(WindowId window)
 {
     QString why;
@@ -506,20 +505,29 @@ bool LinuxWindows::askToClose(WindowId window)
 
 bool LinuxWindows::previewsAvailable() const
 {
-    // Pictures come from the X server itself: the compositor's copy where one runs, else the
-    // screen. XWayland shows no other program's windows.
+    // Only a compositing manager keeps each window's own picture; the screen shows covered
+    // windows as what covers them, or black. XWayland shows no other program's windows.
     QString why;
-    return qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && connectServer(&why);
+    return qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && connectServer(&why)
+        && x11::compositorRunning(m_conn, m_screenNumber);
 }
 
 QFuture<QImage> LinuxWindows::preview(WindowId window, int maxWidth)
 {
-    if (!previewsAvailable())
+    QString why;
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || !connectServer(&why))
         return QtFuture::makeReadyFuture(QImage());
-    const QByteArray display = m_displayName.isEmpty() ? qgetenv("DISPLAY") : m_displayName.toLocal8Bit();
-    // A picture is read and scaled on a worker with a connection of its own: the main thread
-    // never waits for it.
-    return QtConcurrent::run([display, id = quint32(window), maxWidth] { return x11::captureWindow(display, id, maxWidth); });
+    if (!m_capture) {
+        m_capture = std::make_shared<x11::WindowCapture>(m_displayName.isEmpty() ? qgetenv("DISPLAY")
+                                                                                 : m_displayName.toLocal8Bit());
+        m_capturePool = std::make_unique<QThreadPool>();
+        m_capturePool->setMaxThreadCount(1);
+        m_capturePool->setExpiryTimeout(-1);
+    }
+    // Read and scaled on the worker: the main thread never waits for a picture, and pictures
+    // asked together queue on the one connection rather than racing for the server.
+    return QtConcurrent::run(m_capturePool.get(),
+                             [capture = m_capture, id = quint32(window), maxWidth] { return capture->capture(id, maxWidth); });
 }
 
 QImage LinuxWindows::icon(WindowId window, int size) const

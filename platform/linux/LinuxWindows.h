@@ -11,9 +11,14 @@
 #include <array>
 #include <memory>
 
+class QThreadPool;
 struct xcb_connection_t;
 
 namespace kov {
+
+namespace x11 {
+class WindowCapture;
+}
 
 namespace ewmh {
 
@@ -67,7 +72,6 @@ public:
 
     // The window switcher's operations (LinuxWindowSwitching.cpp does the X11 work).
     bool activateWindow(WindowId window) override;
-    bool closeWindow(WindowId window) override;
     bool askToClose(WindowId window) override;
     bool previewsAvailable() const override;
     QFuture<QImage> preview(WindowId window, int maxWidth) override;
@@ -85,7 +89,11 @@ private:
     mutable xcb_connection_t* m_conn = nullptr;
     mutable quint32 m_root = 0;
     mutable QSize m_rootSize;
+    mutable int m_screenNumber = 0;
     mutable std::unique_ptr<Atoms> m_atoms;
+    // Pictures are taken one at a time on a worker, over one connection kept for them.
+    std::shared_ptr<x11::WindowCapture> m_capture;
+    std::unique_ptr<QThreadPool> m_capturePool;
 };
 
 } // namespace kov

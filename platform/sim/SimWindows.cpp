@@ -203,14 +203,6 @@ bool SimWindows::activateWindow(WindowId window)
     return true;
 }
 
-bool SimWindows::closeWindow(WindowId window)
-{
-    if (!m_problem.isEmpty() || !find(window))
-        return false;
-    remove(window);
-    return true;
-}
-
 bool SimWindows::askToClose(WindowId window)
 {
     if (!m_problem.isEmpty() || !find(window))

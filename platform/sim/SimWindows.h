@@ -38,7 +38,6 @@ public:
     // The window switcher's operations: closing removes the window; asking to close removes
     // it unless it refuses; pictures are drawn from the window's frame and title.
     bool activateWindow(WindowId window) override;
-    bool closeWindow(WindowId window) override;
     bool askToClose(WindowId window) override;
     bool previewsAvailable() const override { return m_previews && m_problem.isEmpty(); }
     QFuture<QImage> preview(WindowId window, int maxWidth) override;

@@ -1,6 +1,7 @@
 #include "app/settings/panes/WindowSwitcherSettings.h"
 
 #include "app/core/Localization.h"
+#include "app/tools/windows/KeyNames.h"
 #include "app/tools/windows/switcher/WindowSwitcher.h"
 #include "app/ui/Glass.h"
 #include "app/ui/Symbols.h"
@@ -66,7 +67,9 @@ QLabel* symbolLabel(const QString& name, const QColor& colour, QWidget* parent)
 
 QString WindowSwitcherSettings::triggerLabel(int trigger)
 {
-    return trigger == int(WindowSwitcher::Trigger::option) ? QStringLiteral("Alt + Tab") : QStringLiteral("Super + Tab");
+    const auto t = trigger == int(WindowSwitcher::Trigger::option) ? WindowSwitcher::Trigger::option
+                                                                   : WindowSwitcher::Trigger::command;
+    return KeyNames::text(KeyChord{Qt::Key_Tab, WindowSwitcher::modifierOf(t)});
 }
 
 WindowSwitcherSettings::WindowSwitcherSettings(WindowSwitcher& sw, bool screenRec, std::function<bool()> askForPreviews,
@@ -126,11 +129,13 @@ WindowSwitcherSettings::WindowSwitcherSettings(WindowSwitcher& sw, bool screenRe
     auto* noticeLine = new QHBoxLayout(m_notice);
     noticeLine->setContentsMargins(0, 0, 0, 0);
     noticeLine->addWidget(symbolLabel(QStringLiteral("photo"), Glass::orange(), m_notice));
-    noticeLine->addWidget(wrapped(L10n::text(QStringLiteral("Window previews need the Screen Recording permission. "
-                                                            "Without it app icons are shown.")),
+    // Linux has no permission for pictures of windows: a compositing manager is what they
+    // need, and the button looks again (one may have been started meanwhile).
+    noticeLine->addWidget(wrapped(L10n::text(QStringLiteral("Window previews need a compositing manager, which most "
+                                                            "desktops run. Without one, app icons are shown.")),
                                   m_notice),
                           1);
-    auto* grant = new QPushButton(L10n::text(QStringLiteral("Grant…")), m_notice);
+    auto* grant = new QPushButton(L10n::text(QStringLiteral("Check again")), m_notice);
     glassButton(grant, true);
     m_grant = grant;
     connect(grant, &QPushButton::clicked, this, [this] {

@@ -119,6 +119,10 @@ WindowsSettings::WindowsSettings(WindowSwitcher& sw, WindowManager& wm, WindowsP
         Glass::setTextColor(keys, Glass::secondaryText(this));
         grid->addWidget(keys, r, 0);
         grid->addWidget(new QLabel(SnapActions::title(action), m_shortcuts), r, 1);
+        auto* status = caption(QString(), m_shortcuts);
+        status->setObjectName(QStringLiteral("keyStatus"));
+        grid->addWidget(status, r, 2);
+        m_keyStatus.append(status);
         ++r;
     }
     grid->setColumnStretch(2, 1);
@@ -196,10 +200,12 @@ WindowsSettings::WindowsSettings(WindowSwitcher& sw, WindowManager& wm, WindowsP
     col->addStretch(1);
 
     connect(&wm, &WindowManager::snappingEnabledChanged, this, &WindowsSettings::refreshSnapping);
+    connect(&wm, &WindowManager::hotKeysChanged, this, &WindowsSettings::refreshKeys);
     connect(&wm, &WindowManager::layoutsChanged, this, &WindowsSettings::refreshLayouts);
     connect(&wm, &WindowManager::messageChanged, this, &WindowsSettings::refreshLayouts);
     connect(&wm, &WindowManager::autoRestoreChanged, this, &WindowsSettings::refreshLayouts);
     refreshSnapping();
+    refreshKeys();
     refreshLayouts();
 }
 
@@ -215,6 +221,26 @@ void WindowsSettings::refreshSnapping()
     m_snapping->setChecked(m_wm.snappingEnabled());
     if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(m_shortcuts->graphicsEffect()))
         effect->setOpacity(m_wm.snappingEnabled() ? 1.0 : 0.4);
+}
+
+void WindowsSettings::refreshKeys()
+{
+    const QList<SnapAction>& all = SnapActions::all();
+    for (int i = 0; i < m_keyStatus.size() && i < all.size(); ++i) {
+        QLabel* status = m_keyStatus[i];
+        QString text;
+        QColor colour = Glass::secondaryText(this);
+        if (m_wm.snappingEnabled() && !m_wm.hotKeys().contains(all[i])) {
+            if (m_wm.heldElsewhere().contains(all[i])) {
+                text = L10n::text(QStringLiteral("Used by another program"));
+                colour = Glass::orange();
+            } else {
+                text = L10n::text(QStringLiteral("Not available"));
+            }
+        }
+        status->setText(text);
+        Glass::setTextColor(status, colour);
+    }
 }
 
 void WindowsSettings::layoutsCameIntoView()

@@ -42,6 +42,9 @@ public:
     // The grid of shortcuts, dimmed while snapping is off.
     QWidget* shortcutGrid() const { return m_shortcuts; }
     double shortcutOpacity() const;
+    // The row's note on its key: empty while the key is the app's or snapping is off, else
+    // why it is not (another program holds it, or keys cannot be taken now).
+    QLabel* shortcutStatus(int row) const { return m_keyStatus.value(row); }
     QAbstractButton* saveButton() const { return m_save; }
     QAbstractButton* restoreButton() const { return m_restore; }
     QCheckBox* autoRestoreSwitch() const { return m_autoRestore; }
@@ -57,6 +60,7 @@ private:
     void layoutsCameIntoView();
     void refreshLayouts();
     void refreshSnapping();
+    void refreshKeys();
 
     WindowManager& m_wm;
     WindowsPaneEnvironment m_env;
@@ -65,6 +69,7 @@ private:
     WindowSwitcherSettings* m_switcher = nullptr;
     QCheckBox* m_snapping = nullptr;
     QWidget* m_shortcuts = nullptr;
+    QList<QLabel*> m_keyStatus;
     QAbstractButton* m_save = nullptr;
     QAbstractButton* m_restore = nullptr;
     QCheckBox* m_autoRestore = nullptr;

@@ -1,6 +1,7 @@
 #include "app/tools/windows/SnapAction.h"
 
 #include "app/core/Localization.h"
+#include "app/tools/windows/KeyNames.h"
 
 #include <cmath>
 
@@ -12,21 +13,20 @@ struct Row {
     SnapAction action;
     const char* raw;
     Qt::Key key;
-    const char* symbol;
     const char* title;
 };
 
 constexpr Row kRows[] = {
-    {SnapAction::leftHalf, "leftHalf", Qt::Key_Left, "←", "Left half"},
-    {SnapAction::rightHalf, "rightHalf", Qt::Key_Right, "→", "Right half"},
-    {SnapAction::topHalf, "topHalf", Qt::Key_Up, "↑", "Top half"},
-    {SnapAction::bottomHalf, "bottomHalf", Qt::Key_Down, "↓", "Bottom half"},
-    {SnapAction::maximize, "maximize", Qt::Key_Return, "↩", "Maximize"},
-    {SnapAction::center, "center", Qt::Key_C, "C", "Center"},
-    {SnapAction::leftThird, "leftThird", Qt::Key_D, "D", "Left third"},
-    {SnapAction::centerThird, "centerThird", Qt::Key_F, "F", "Center third"},
-    {SnapAction::rightThird, "rightThird", Qt::Key_G, "G", "Right third"},
-    {SnapAction::nextDisplay, "nextDisplay", Qt::Key_Right, "→", "Move to next monitor"},
+    {SnapAction::leftHalf, "leftHalf", Qt::Key_Left, "Left half"},
+    {SnapAction::rightHalf, "rightHalf", Qt::Key_Right, "Right half"},
+    {SnapAction::topHalf, "topHalf", Qt::Key_Up, "Top half"},
+    {SnapAction::bottomHalf, "bottomHalf", Qt::Key_Down, "Bottom half"},
+    {SnapAction::maximize, "maximize", Qt::Key_Return, "Maximize"},
+    {SnapAction::center, "center", Qt::Key_C, "Center"},
+    {SnapAction::leftThird, "leftThird", Qt::Key_D, "Left third"},
+    {SnapAction::centerThird, "centerThird", Qt::Key_F, "Center third"},
+    {SnapAction::rightThird, "rightThird", Qt::Key_G, "Right third"},
+    {SnapAction::nextDisplay, "nextDisplay", Qt::Key_Right, "Move to next monitor"},
 };
 
 const Row& row(SnapAction action) { return kRows[int(action)]; }
@@ -75,11 +75,7 @@ KeyChord chord(SnapAction action)
     return KeyChord{row(action).key, mods};
 }
 
-QString shortcut(SnapAction action)
-{
-    const QString prefix = action == SnapAction::nextDisplay ? QStringLiteral("⌃⌥⌘") : QStringLiteral("⌃⌥");
-    return prefix + QString::fromUtf8(row(action).symbol);
-}
+QString shortcut(SnapAction action) { return KeyNames::text(chord(action)); }
 
 QString title(SnapAction action) { return L10n::text(QString::fromUtf8(row(action).title)); }
 

@@ -37,7 +37,7 @@ std::optional<SnapAction> fromId(int id);
 // The keys: Control+Alt with an arrow, Return, C, D, F or G; the move to the next monitor
 // adds Super (the Command key of the original keyboard layout).
 KeyChord chord(SnapAction action);
-// "⌃⌥←" and the like: fixed signs, never translated.
+// The keys as Linux desktops write them: "Ctrl+Alt+←", "Ctrl+Alt+Super+→".
 QString shortcut(SnapAction action);
 // The action's name in the user's language.
 QString title(SnapAction action);

@@ -123,7 +123,13 @@ void WindowManager::registerHotKeys()
     const QString set = QLatin1String(keySet);
     m_keys.release(set);
     m_hotKeys.clear();
+    m_heldElsewhere.clear();
     m_held.clear();
+    // Whatever the outcome, the rows that show which keys are the app's follow it.
+    struct Announce {
+        WindowManager* self;
+        ~Announce() { emit self->hotKeysChanged(); }
+    } announce{this};
     if (!m_snappingEnabled)
         return;
 
@@ -138,6 +144,9 @@ void WindowManager::registerHotKeys()
         const KeyGrab grab = m_keys.grab(set, chords);
         if (grab.state == KeyGrab::State::Grabbed) {
             m_hotKeys = wanted;
+            // A session that had no keys before has them now: that line no longer holds.
+            if (m_message == L10n::text(QStringLiteral("This Wayland session does not let apps move other windows.")))
+                setMessage(QString());
             break;
         }
         if (grab.state == KeyGrab::State::Unsupported) {
@@ -161,14 +170,11 @@ void WindowManager::registerHotKeys()
         if (wanted.isEmpty())
             break;
     }
-    if (!held.isEmpty()) {
-        QStringList names;
-        for (SnapAction a : SnapActions::all()) {
-            if (held.contains(a))
-                names.append(SnapActions::shortcut(a));
-        }
-        setMessage(L10n::format(L10n::text(QStringLiteral("Another program holds these keys: %@")),
-                                {names.join(QStringLiteral(", "))}));
+    // Keys another program holds are shown on their own rows, not in the status line, which
+    // the next save would overwrite while the keys are still not ours.
+    for (SnapAction a : SnapActions::all()) {
+        if (held.contains(a))
+            m_heldElsewhere.append(a);
     }
 }
 

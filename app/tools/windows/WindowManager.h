@@ -60,9 +60,11 @@ public:
     const QString& message() const { return m_message; }
     // The snapping actions whose keys are the app's now.
     const QList<SnapAction>& hotKeys() const { return m_hotKeys; }
+    // The snapping actions whose keys another program held at the last registration.
+    const QList<SnapAction>& heldElsewhere() const { return m_heldElsewhere; }
 
     // Takes the snapping keys while snapping is on (after giving back those taken before).
-    // A key another program holds is left to it and named in the message; the others work.
+    // A key another program holds is left to it (heldElsewhere); the others work.
     void registerHotKeys();
     // Moves and resizes the focused window inside its screen's visible area.
     void snap(SnapAction action);
@@ -89,6 +91,8 @@ signals:
     void autoRestoreChanged();
     void messageChanged();
     void layoutsChanged();
+    // hotKeys or heldElsewhere may have changed (after every registration).
+    void hotKeysChanged();
 
 private:
     void setMessage(const QString& message);
@@ -109,6 +113,7 @@ private:
     SavedLayouts m_layouts;
     QString m_message;
     QList<SnapAction> m_hotKeys;
+    QList<SnapAction> m_heldElsewhere;
     TimerHandle m_restoreWork;
     // The stored document when it could not be read; kept aside before the first save.
     std::optional<QJsonValue> m_unreadableLayouts;

@@ -265,7 +265,7 @@ TEST(WindowsPane, SaysWhenAnotherProgramHoldsTheTrigger)
     EXPECT_FALSE(s->triggerProblem()->isVisibleTo(s));
     s->enabledSwitch()->click();
     EXPECT_TRUE(s->triggerProblem()->isVisibleTo(s));
-    EXPECT_TRUE(s->triggerProblem()->text().contains(QStringLiteral("Alt + Tab")));
+    EXPECT_TRUE(s->triggerProblem()->text().contains(QStringLiteral("Alt+Tab")));
     // Choosing the other shortcut works, and the line goes.
     s->triggerPicker()->findChildren<QAbstractButton*>().value(0)->click();
     EXPECT_TRUE(p.rig.sw->running());
@@ -312,7 +312,59 @@ TEST(WindowsPane, SnappingStaysInViewDimmedWhileOff)
     EXPECT_FALSE(p.wm->snappingEnabled());
     EXPECT_DOUBLE_EQ(p.pane->shortcutOpacity(), 0.4);
     EXPECT_TRUE(p.pane->shortcutGrid()->isVisibleTo(p.pane.get()));
-    EXPECT_EQ(p.pane->shortcutGrid()->findChildren<QLabel*>().size(), 20) << "ten rows of keys and titles";
+    EXPECT_EQ(p.pane->shortcutGrid()->findChildren<QLabel*>().size(), 30) << "ten rows of keys, titles and notes";
+}
+
+// Each shortcut row says whether its key is the app's, as of the last registration, and a
+// save's message never stands in for it.
+TEST(WindowsPane, EachShortcutRowSaysWhetherItsKeyIsOurs)
+{
+    PaneRig p(false);
+    const int center = SnapActions::id(SnapAction::center);
+    const int next = SnapActions::id(SnapAction::nextDisplay);
+    auto notes = [&p] {
+        QStringList out;
+        for (int i = 0; i < SnapActions::all().size(); ++i)
+            out.append(p.pane->shortcutStatus(i)->text());
+        return out;
+    };
+    auto heldOnly = [&](QList<int> rows) {
+        QStringList want(SnapActions::all().size());
+        for (int r : rows)
+            want[r] = QStringLiteral("Used by another program");
+        return want;
+    };
+
+    p.rig.keys.holdElsewhere({SnapActions::chord(SnapAction::center), SnapActions::chord(SnapAction::nextDisplay)});
+    p.wm->registerHotKeys();
+    EXPECT_EQ(notes(), heldOnly({center, next}));
+
+    // The holder lets go; nothing changes until the keys are asked for again.
+    p.rig.keys.releaseElsewhere();
+    EXPECT_EQ(notes(), heldOnly({center, next}));
+    p.pane->snappingSwitch()->click();
+    EXPECT_EQ(notes(), heldOnly({})) << "no notes while snapping is off";
+    p.pane->snappingSwitch()->click();
+    EXPECT_EQ(p.wm->hotKeys().size(), 10);
+    EXPECT_EQ(notes(), heldOnly({}));
+
+    // Held again, then a save: the rows keep their notes and the save has its own line.
+    p.rig.keys.holdElsewhere({SnapActions::chord(SnapAction::center)});
+    p.wm->registerHotKeys();
+    p.pane->saveButton()->click();
+    EXPECT_EQ(notes(), heldOnly({center}));
+    EXPECT_TRUE(p.pane->messageLine()->text().startsWith(QStringLiteral("Saved ")));
+
+    // Keys that cannot be taken at all (a Wayland session) are not the app's either.
+    p.rig.keys.setUnsupported(true);
+    p.wm->registerHotKeys();
+    EXPECT_EQ(notes().count(QStringLiteral("Not available")), 10);
+    p.rig.keys.setUnsupported(false);
+    p.rig.keys.holdElsewhere({SnapActions::chord(SnapAction::center)});
+    p.wm->registerHotKeys();
+    EXPECT_FALSE(p.pane->messageLine()->text().contains(QStringLiteral("Wayland"))) << "a line that no longer holds";
+    p.pane->resize(640, p.pane->sizeHint().height());
+    EXPECT_TRUE(p.pane->grab().save(shotPath(QStringLiteral("windows-pane-keys.png"))));
 }
 
 TEST(WindowsPane, LayoutsOfTheCurrentAndOtherSetups)
@@ -388,3 +440,104 @@ TEST(WindowsPane, Screenshots)
 }
 
 } // namespace
+
+namespace {
+
+QList<SwitcherWindow> manyRows(int count)
+{
+    QList<SwitcherWindow> out;
+    for (int i = 0; i < count; ++i)
+        out.append(row(quint64(100 + i), 10 + i % 9, QStringLiteral("Window %1 with a title of some length").arg(i),
+                       QStringLiteral("App %1").arg(i % 9)));
+    return out;
+}
+
+// Whether the widget shows on its panel, at least in part.
+bool inView(QWidget* w) { return w->isVisible() && !w->visibleRegion().isEmpty(); }
+
+} // namespace
+
+// Many windows at a large size would make the panel taller than the screen: it stays inside
+// the work area with smaller cards, or scrolls, and the frontmost windows are always in view.
+TEST(SwitcherPanel, StaysInsideTheWorkAreaWithTheFrontmostInView)
+{
+    const struct {
+        int rows, size;
+        bool smaller, scrolls;
+    } cases[] = {
+        {6, 3, false, false},   // fits as it is
+        {50, 2, true, false},   // the size the desktop tried: smaller cards fit
+        {50, 5, true, false},
+        {140, 2, true, true},   // not even the smallest fit: the rows scroll
+    };
+    QScreen* screen = QGuiApplication::screens().at(0);
+    const QRect area = screen->availableGeometry();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rows << " windows at size " << c.size);
+        SwitcherRig rig;
+        rig.sw->setSize(c.size);
+        rig.desktop.rows = manyRows(c.rows);
+        openPanel(rig, area.topLeft() + QPoint(5, 5)); // a pointer off the cards selects none
+        QApplication::processEvents();
+        SwitcherPanel* panel = rig.sw->panel();
+        ASSERT_TRUE(panel);
+        EXPECT_TRUE(area.contains(panel->geometry())) << "panel " << panel->geometry().y() << "+" << panel->height();
+        EXPECT_EQ(panel->cardStep() < c.size, c.smaller);
+        EXPECT_EQ(panel->scrolls(), c.scrolls);
+        EXPECT_TRUE(inView(panel->cards().front())) << "the frontmost window";
+        EXPECT_TRUE(inView(panel->cards()[1])) << "the selected one";
+        if (c.rows == 50 && c.size == 2)
+            EXPECT_TRUE(panel->grab().save(shotPath(QStringLiteral("switcher-panel-50-windows.png"))));
+        rig.keys.type(Qt::Key_Escape);
+
+        // Backwards from the start: the backmost window is selected and brought into view.
+        rig.keys.hold(Qt::AltModifier | Qt::ShiftModifier);
+        rig.keys.type(Qt::Key_Tab);
+        QApplication::processEvents();
+        ASSERT_TRUE(rig.sw->panel());
+        EXPECT_EQ(rig.sw->selection(), c.rows - 1);
+        EXPECT_TRUE(inView(rig.sw->panel()->cards().back()));
+        if (c.scrolls)
+            EXPECT_TRUE(rig.sw->panel()->grab().save(shotPath(QStringLiteral("switcher-panel-scrolled.png"))));
+        rig.keys.type(Qt::Key_Escape);
+    }
+}
+
+// The panel and its cards are made once and brought up to date at each show: new rows get
+// cards, fewer rows hide the rest, another screen lays them out for its width.
+TEST(SwitcherPanel, CardsAreKeptBetweenShowsAndFollowTheRows)
+{
+    SwitcherRig rig;
+    QScreen* first = QGuiApplication::screens().at(0);
+    QScreen* second = QGuiApplication::screens().at(1);
+    openPanel(rig, first->geometry().topLeft() + QPoint(5, 5));
+    SwitcherPanel* panel = rig.sw->panel();
+    const std::vector<SwitcherCard*> before = panel->cards();
+    rig.keys.type(Qt::Key_Escape);
+    EXPECT_FALSE(rig.sw->panel());
+
+    rig.desktop.rows.append(manyRows(3));
+    rig.keys.type(Qt::Key_Tab);
+    ASSERT_EQ(rig.sw->panel(), panel) << "the same panel again";
+    ASSERT_EQ(panel->cards().size(), before.size() + 3);
+    for (std::size_t i = 0; i < before.size(); ++i)
+        EXPECT_EQ(panel->cards()[i], before[i]);
+    for (std::size_t i = 0; i < panel->cards().size(); ++i)
+        EXPECT_EQ(panel->cards()[i]->index(), int(i));
+    rig.keys.type(Qt::Key_Escape);
+
+    rig.desktop.rows = rig.desktop.rows.mid(0, 2);
+    rig.keys.type(Qt::Key_Tab);
+    ASSERT_EQ(rig.sw->panel(), panel);
+    EXPECT_EQ(panel->cards().size(), 2u);
+    EXPECT_FALSE(before[2]->isVisibleTo(panel)) << "a card without a row is hidden";
+    rig.keys.type(Qt::Key_Escape);
+
+    QCursor::setPos(second->geometry().topLeft() + QPoint(5, 5));
+    rig.keys.type(Qt::Key_Tab);
+    ASSERT_EQ(rig.sw->panel(), panel);
+    EXPECT_EQ(panel->screen(), second);
+    EXPECT_EQ(panel->maxWidth(), second->availableGeometry().width() - 80);
+    EXPECT_TRUE(second->availableGeometry().contains(panel->geometry()));
+    rig.keys.type(Qt::Key_Escape);
+}

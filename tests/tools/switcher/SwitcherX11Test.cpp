@@ -1,4 +1,5 @@
 #include "app/tools/windows/switcher/PlatformSwitcherDesktop.h"
+#include "app/tools/windows/switcher/SwitcherPanel.h"
 #include "app/tools/windows/switcher/WindowSwitcher.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
@@ -8,16 +9,20 @@
 #include "fixtures/X11Windows.h"
 
 #include <QCoreApplication>
+#include <QEnterEvent>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWidget>
 
+#include <xcb/composite.h>
 #include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -165,7 +170,7 @@ struct X11Switcher {
     MemoryDefaults defaults;
     LinuxKeys keys;
     LinuxWindows windows;
-    PlatformSwitcherDesktop desktop{windows, QCoreApplication::applicationPid()};
+    PlatformSwitcherDesktop desktop{windows};
     std::unique_ptr<WindowSwitcher> sw;
     X11Switcher()
     {
@@ -247,3 +252,152 @@ TEST(SwitcherX11, AltTabTabRaisesTheThirdWindowAndLeavesNoGrab)
     EXPECT_EQ(activeWindow(), before);
 }
 
+
+// W, Q and a card's close button ask the program to close, whether or not its windows take
+// part in WM_DELETE_WINDOW; one that does not is left alone. A window manager kills a client
+// that is told to close without taking part: the client must still be connected after.
+TEST(SwitcherX11, ClosingAsksAndNeverEndsAProgram)
+{
+    enum class How { W, Q, CloseButton };
+    const struct {
+        How how;
+        bool takesDelete;
+        int asked; // windows asked to close
+    } cases[] = {
+        {How::W, true, 1},           {How::W, false, 0},
+        {How::Q, true, 3},           {How::Q, false, 0},
+        {How::CloseButton, true, 1}, {How::CloseButton, false, 0},
+    };
+    OpenboxWithoutAltTab wm;
+    ASSERT_TRUE(wm.ok());
+    X11Switcher x;
+    x.sw->setEnabled(true);
+    ASSERT_TRUE(x.sw->running()) << int(x.sw->triggerProblem());
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << int(c.how) << " takesDelete " << c.takesDelete);
+        test::X11Client client(QStringLiteral("CloseTest"), 4242);
+        ASSERT_TRUE(client.ok());
+        QList<quint32> ids;
+        for (int i = 0; i < 3; ++i) {
+            ids.append(client.open(QStringLiteral("close-test-%1").arg(i), QRect(120 + 60 * i, 120 + 40 * i, 300, 200),
+                                   c.takesDelete));
+            ASSERT_TRUE(test::activateWindow(ids.last()));
+        }
+
+        xdotool({QStringLiteral("keydown"), QStringLiteral("alt")});
+        xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return x.sw->showing(); }, 5000));
+        ASSERT_EQ(x.sw->windows().value(1).id, ids[1]) << "the window behind the front one is selected";
+        switch (c.how) {
+        case How::W: xdotool({QStringLiteral("key"), QStringLiteral("w")}); break;
+        case How::Q: xdotool({QStringLiteral("key"), QStringLiteral("q")}); break;
+        case How::CloseButton: {
+            SwitcherCard* card = x.sw->panel()->cards().at(1);
+            QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), card->mapToGlobal(QPointF(10, 10)));
+            QCoreApplication::sendEvent(card, &enter);
+            QTest::mouseClick(card, Qt::LeftButton, {}, card->closeButtonRect().center());
+            break;
+        }
+        }
+        QList<quint32> asked;
+        const int wanted = c.asked;
+        QTest::qWaitFor([&] {
+            asked += client.deleteRequests();
+            return asked.size() >= wanted && wanted > 0;
+        }, wanted > 0 ? 5000 : 500);
+        xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        xdotool({QStringLiteral("keyup"), QStringLiteral("alt")});
+        QTest::qWaitFor([&] { return !x.sw->showing(); }, 5000);
+        QTest::qWait(200); // a kill, had one been sent, has landed by now
+        asked += client.deleteRequests();
+
+        EXPECT_TRUE(client.connected()) << "the program was ended";
+        EXPECT_EQ(asked.size(), c.asked);
+        if (c.how != How::Q && c.asked)
+            EXPECT_EQ(asked.value(0), ids[1]);
+        for (quint32 id : ids)
+            EXPECT_TRUE(managed(id)) << "window " << id << " is still there: the program decides";
+        EXPECT_TRUE(keyboardIsFree());
+    }
+}
+
+namespace {
+
+// A window of one colour, managed by the window manager like any program's.
+quint32 colouredWindow(xcb_connection_t* c, const QRect& geometry, quint32 pixel)
+{
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t w = xcb_generate_id(c);
+    const uint32_t values[] = {pixel};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, int16_t(geometry.x()), int16_t(geometry.y()),
+                      uint16_t(geometry.width()), uint16_t(geometry.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL, values);
+    xcb_map_window(c, w);
+    xcb_flush(c);
+    return w;
+}
+
+QImage previewOf(LinuxWindows& windows, quint32 id)
+{
+    QFuture<QImage> f = windows.preview(id, 400);
+    QTest::qWaitFor([&] { return f.isFinished(); }, 5000);
+    return f.isFinished() ? f.result() : QImage();
+}
+
+} // namespace
+
+// A covered window's picture is its own only where a compositing manager keeps it; without
+// one the switcher shows the icon card rather than what covers the window, or black.
+TEST(SwitcherX11, PreviewsOnlyWhereACompositorKeepsThePictures)
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    const quint32 red = colouredWindow(c, QRect(300, 300, 320, 240), 0xff0000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return managed(red); }, 5000));
+    const quint32 blue = colouredWindow(c, QRect(200, 200, 600, 500), 0x0000ff);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return managed(blue); }, 5000));
+    ASSERT_TRUE(test::activateWindow(blue));
+
+    LinuxWindows windows;
+    EXPECT_FALSE(windows.previewsAvailable());
+    EXPECT_TRUE(previewOf(windows, red).isNull()) << "no picture of what covers the window";
+    {
+        test::CompositingManager compositor;
+        ASSERT_TRUE(compositor.ok());
+        EXPECT_TRUE(windows.previewsAvailable());
+        const QImage picture = previewOf(windows, red);
+        ASSERT_FALSE(picture.isNull());
+        const QRgb middle = picture.pixel(picture.width() / 2, picture.height() / 2);
+        EXPECT_EQ(qRed(middle), 255) << "the covered window's own picture";
+        EXPECT_EQ(qBlue(middle), 0);
+        EXPECT_LE(picture.width(), 400);
+        // Pictures asked together queue on the one connection and all arrive.
+        QList<QFuture<QImage>> many;
+        for (int i = 0; i < 8; ++i)
+            many.append(windows.preview(i % 2 ? red : blue, 200));
+        for (QFuture<QImage>& f : many) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, 5000));
+            EXPECT_FALSE(f.result().isNull());
+        }
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !windows.previewsAvailable(); }, 5000)) << "the compositor went";
+    xcb_disconnect(c);
+}
+
+// The app's own Settings window is a window to switch to like any other.
+TEST(SwitcherX11, TheAppsOwnSettingsWindowIsListed)
+{
+    LinuxWindows windows;
+    PlatformSwitcherDesktop desktop{windows};
+    QWidget settings;
+    settings.setWindowTitle(QStringLiteral("Kovantri Settings"));
+    settings.resize(640, 480);
+    settings.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        const QList<SwitcherWindow> rows = desktop.listWindows();
+        return std::any_of(rows.cbegin(), rows.cend(), [](const SwitcherWindow& w) {
+            return w.title == QStringLiteral("Kovantri Settings") && w.pid == QCoreApplication::applicationPid();
+        });
+    }, 5000));
+}

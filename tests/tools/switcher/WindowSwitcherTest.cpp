@@ -331,6 +331,7 @@ TEST(WindowSwitcher, PreviewsOfClosedWindowsAreDropped)
     for (quint64 round = 0; round < 50; ++round) {
         rig.desktop.rows = {row(1000 + round, 1, "a", "A"), row(2000 + round, 2, "b", "B"), row(3, 3, "c", "C")};
         rig.keys.type(Qt::Key_Tab);
+        QApplication::processEvents(); // drawn: the previews come
         rig.keys.type(Qt::Key_Escape);
     }
     EXPECT_EQ(rig.sw->thumbnails().size(), 3);
@@ -343,10 +344,13 @@ TEST(WindowSwitcher, WithoutThePermissionNoPreviewIsTakenAndEarlierOnesStay)
     SwitcherRig rig;
     rig.keys.hold(kAlt);
     rig.keys.type(Qt::Key_Tab);
+    EXPECT_EQ(rig.desktop.previewsTaken, 0) << "no picture is taken before the panel is drawn";
+    QApplication::processEvents();
     rig.keys.type(Qt::Key_Escape);
     EXPECT_EQ(rig.desktop.previewsTaken, 4);
     rig.desktop.previews = false;
     rig.keys.type(Qt::Key_Tab);
+    QApplication::processEvents();
     EXPECT_EQ(rig.desktop.previewsTaken, 4);
     EXPECT_EQ(rig.sw->thumbnails().size(), 4) << "a preview taken earlier is still shown";
 }

@@ -125,8 +125,10 @@ TEST(SnapActions, KeysSymbolsAndIdsFollowTheFixedOrder)
     }
     EXPECT_FALSE(SnapActions::fromId(10));
     EXPECT_EQ(SnapActions::rawValue(SnapAction::centerThird), "centerThird");
-    EXPECT_EQ(SnapActions::shortcut(SnapAction::leftHalf), QString::fromUtf8("⌃⌥←"));
-    EXPECT_EQ(SnapActions::shortcut(SnapAction::nextDisplay), QString::fromUtf8("⌃⌥⌘→"));
+    EXPECT_EQ(SnapActions::shortcut(SnapAction::leftHalf), QString::fromUtf8("Ctrl+Alt+←"));
+    EXPECT_EQ(SnapActions::shortcut(SnapAction::nextDisplay), QString::fromUtf8("Ctrl+Alt+Super+→"));
+    EXPECT_EQ(SnapActions::shortcut(SnapAction::maximize), QStringLiteral("Ctrl+Alt+Enter"));
+    EXPECT_EQ(SnapActions::shortcut(SnapAction::center), QStringLiteral("Ctrl+Alt+C"));
     EXPECT_EQ(SnapActions::chord(SnapAction::maximize), (KeyChord{Qt::Key_Return, Qt::ControlModifier | Qt::AltModifier}));
     EXPECT_EQ(SnapActions::chord(SnapAction::nextDisplay),
               (KeyChord{Qt::Key_Right, Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier}));

@@ -144,7 +144,8 @@ TEST(WindowManagerHotKeys, AKeyAnotherProgramHoldsIsNamedAndTheOthersWork)
     wm.registerHotKeys();
     EXPECT_EQ(wm.hotKeys().size(), 8);
     EXPECT_FALSE(wm.hotKeys().contains(SnapAction::center));
-    EXPECT_EQ(wm.message(), QString::fromUtf8("Another program holds these keys: ⌃⌥C, ⌃⌥⌘→"));
+    EXPECT_EQ(wm.heldElsewhere(), (QList<SnapAction>{SnapAction::center, SnapAction::nextDisplay}));
+    EXPECT_TRUE(wm.message().isEmpty()) << "held keys are no status line a save would overwrite";
     EXPECT_TRUE(rig.keys.tap(snapChord(SnapAction::topHalf)));
     settle();
     EXPECT_EQ(rig.frameOf(id), QRect(0, 32, 1920, 524));

@@ -3,13 +3,20 @@
 #include "fixtures/RivalKeys.h"
 #include "fixtures/X11Windows.h"
 #include "platform/Defaults.h"
+#include "platform/Windows.h"
 #include "platform/linux/LinuxKeys.h"
 #include "platform/linux/LinuxWindows.h"
 
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <tuple>
 
 using namespace kov;
@@ -56,31 +63,127 @@ struct X11WindowRig {
     }
 };
 
-// The keys the status line names as another program's.
-QList<SnapAction> namedAsHeld(const QString& message)
-{
-    QList<SnapAction> held;
-    const QString prefix = QStringLiteral("Another program holds these keys: ");
-    if (!message.startsWith(prefix))
-        return held;
-    const QStringList names = message.mid(prefix.size()).split(QStringLiteral(", "));
-    for (SnapAction a : SnapActions::all()) {
-        if (names.contains(SnapActions::shortcut(a)))
-            held.append(a);
-    }
-    return held;
-}
-
 // Every key is either the app's or named as another program's (openbox's own configuration
 // takes Control+Alt with the arrows for its desktops).
 void expectEveryKeyAccountedFor(const WindowManager& manager)
 {
-    const QList<SnapAction> held = namedAsHeld(manager.message());
+    const QList<SnapAction>& held = manager.heldElsewhere();
     for (SnapAction a : SnapActions::all())
         EXPECT_NE(manager.hotKeys().contains(a), held.contains(a)) << SnapActions::rawValue(a).toStdString();
 }
 
+// The real window service, counting the moves asked of it.
+class CountingWindows final : public Windows {
+public:
+    explicit CountingWindows(Windows& inner) : m_inner(inner) {}
+    int moves = 0;
+    WindowAccess access() const override { return m_inner.access(); }
+    QString problem() const override { return m_inner.problem(); }
+    QList<WindowInfo> list() const override { return m_inner.list(); }
+    std::optional<WindowInfo> active() const override { return m_inner.active(); }
+    QList<ScreenArea> screens() const override { return m_inner.screens(); }
+    bool setFrame(WindowId window, const QRect& frame) override
+    {
+        ++moves;
+        return m_inner.setFrame(window, frame);
+    }
+    bool activateWindow(WindowId window) override { return m_inner.activateWindow(window); }
+    bool askToClose(WindowId window) override { return m_inner.askToClose(window); }
+    bool previewsAvailable() const override { return m_inner.previewsAvailable(); }
+    QFuture<QImage> preview(WindowId window, int maxWidth) override { return m_inner.preview(window, maxWidth); }
+    QImage icon(WindowId window, int size) const override { return m_inner.icon(window, size); }
+
+private:
+    Windows& m_inner;
+};
+
 } // namespace
+
+// A key held down the way a server without detectable repeats sends it: a press, then a
+// release and a press at one instant for each repeat, then the release.
+void holdWithRepeatPairs(const QList<quint8>& modifiers, quint8 key, int repeats)
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto fake = [&](quint8 type, quint8 code) { xcb_test_fake_input(c, type, code, XCB_CURRENT_TIME, root, 0, 0, 0); };
+    for (quint8 m : modifiers)
+        fake(XCB_KEY_PRESS, m);
+    fake(XCB_KEY_PRESS, key);
+    xcb_flush(c);
+    for (int i = 0; i < repeats; ++i) {
+        QTest::qWait(40);
+        fake(XCB_KEY_RELEASE, key);
+        fake(XCB_KEY_PRESS, key);
+        xcb_flush(c);
+    }
+    QTest::qWait(40);
+    fake(XCB_KEY_RELEASE, key);
+    for (quint8 m : modifiers)
+        fake(XCB_KEY_RELEASE, m);
+    xcb_flush(c);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+}
+
+// The key codes of a key symbol's first key.
+quint8 keycodeOf(const char* name)
+{
+    QProcess p;
+    p.start(QStringLiteral("xmodmap"), {QStringLiteral("-pke")});
+    p.waitForFinished(5000);
+    const QRegularExpression line(QStringLiteral("^keycode\\s+(\\d+)\\s*=\\s*%1\\b").arg(QLatin1String(name)),
+                                  QRegularExpression::MultilineOption);
+    return quint8(line.match(QString::fromLatin1(p.readAllStandardOutput())).captured(1).toUInt());
+}
+
+// A key held down repeats in the X server: the snap happens once all the same, for each of
+// the snapping keys tried, whether the server sends the repeats as presses alone (detectable
+// auto-repeat) or as releases and presses at one instant.
+TEST(WindowManagerX11, AHeldKeyActsOnce)
+{
+    X11WindowRig rig;
+    ASSERT_EQ(rig.windows.access(), WindowAccess::Granted) << rig.windows.problem().toStdString();
+    SplitScreen two({QRect(0, 0, 960, 1080), QRect(960, 0, 960, 1080)});
+    ASSERT_TRUE(two.ok());
+    CountingWindows counting(rig.windows);
+    WindowManager manager(counting, rig.keys, rig.defaults, rig.clock, [&rig] { return rig.monitors; }, 0);
+    X11Client term("Term", 5103);
+    const WindowId w = term.open("held", QRect(200, 200, 400, 300));
+    ASSERT_TRUE(rig.waitFramed(w));
+    ASSERT_TRUE(activateWindow(quint32(w)));
+    manager.registerHotKeys();
+
+    for (const char* held : {"ctrl+alt+d", "ctrl+alt+super+Right"}) {
+        SCOPED_TRACE(held);
+        int downs = 0, ups = 0;
+        QObject counter;
+        QObject::connect(&rig.keys, &Keys::keyEvent, &counter, [&](const QString&, KeyChord, bool down) {
+            ++(down ? downs : ups);
+        });
+        counting.moves = 0;
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QString::fromLatin1(held)});
+        // Longer than the server's wait before a key repeats, and a few repeats more.
+        QTest::qWait(1200);
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QString::fromLatin1(held)});
+        QTest::qWaitFor([&] { return ups > 0; }, 3000);
+        QTest::qWait(200); // moves asked on a later turn have been asked
+        EXPECT_GT(downs, 3) << "the key did not repeat: the test proves nothing";
+        EXPECT_EQ(ups, 1) << "a repeat looked like letting go";
+        EXPECT_EQ(counting.moves, 1);
+    }
+
+    const quint8 control = keycodeOf("Control_L"), alt = keycodeOf("Alt_L"), d = keycodeOf("d");
+    ASSERT_TRUE(control && alt && d);
+    int ups = 0;
+    QObject counter;
+    QObject::connect(&rig.keys, &Keys::keyEvent, &counter, [&](const QString&, KeyChord, bool down) { ups += !down; });
+    counting.moves = 0;
+    holdWithRepeatPairs({control, alt}, d, 8);
+    QTest::qWaitFor([&] { return ups > 0; }, 3000);
+    QTest::qWait(200);
+    EXPECT_EQ(ups, 1) << "a repeat looked like letting go";
+    EXPECT_EQ(counting.moves, 1);
+}
 
 TEST(WindowManagerX11, ARealKeyPressSnapsTheFocusedWindow)
 {
@@ -146,7 +249,7 @@ TEST(WindowManagerX11, AKeyAnotherProgramHoldsIsReported)
     X11WindowRig rig;
     rig.manager.registerHotKeys();
     EXPECT_FALSE(rig.manager.hotKeys().contains(SnapAction::center));
-    EXPECT_TRUE(namedAsHeld(rig.manager.message()).contains(SnapAction::center)) << rig.manager.message().toStdString();
+    EXPECT_TRUE(rig.manager.heldElsewhere().contains(SnapAction::center));
     expectEveryKeyAccountedFor(rig.manager);
     EXPECT_TRUE(rig.keys.isGrabbed(WindowManager::keySet));
 }

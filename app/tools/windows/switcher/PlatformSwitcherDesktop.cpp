@@ -6,9 +6,8 @@
 
 namespace kov {
 
-PlatformSwitcherDesktop::PlatformSwitcherDesktop(Windows& windows, qint64 ownPid)
+PlatformSwitcherDesktop::PlatformSwitcherDesktop(Windows& windows)
     : m_windows(windows)
-    , m_ownPid(ownPid)
 {
 }
 
@@ -25,8 +24,10 @@ QList<SwitcherWindow> PlatformSwitcherDesktop::listWindows()
     QHash<quint64, QImage> icons;
     QList<SwitcherWindow> rows;
     for (const WindowInfo& info : infos) {
-        // Shown, ordinary windows of other programs, larger than a toolbox.
-        if (!info.ordinary || info.minimized || (info.pid > 0 && info.pid == m_ownPid))
+        // Shown, ordinary windows larger than a toolbox. The app's own windows (Settings) are
+        // among them: they are windows a person works in like any other; the switcher's panel
+        // is no managed window and never listed.
+        if (!info.ordinary || info.minimized)
             continue;
         if (info.frame.width() <= 80 || info.frame.height() <= 60)
             continue;
@@ -47,7 +48,11 @@ QList<SwitcherWindow> PlatformSwitcherDesktop::listWindows()
 
 void PlatformSwitcherDesktop::raise(const SwitcherWindow& window) { m_windows.activateWindow(window.id); }
 
-void PlatformSwitcherDesktop::close(const SwitcherWindow& window) { m_windows.closeWindow(window.id); }
+void PlatformSwitcherDesktop::close(const SwitcherWindow& window)
+{
+    // Asked like Q asks: the window manager's own close ends a program that does not answer.
+    m_windows.askToClose(window.id);
+}
 
 void PlatformSwitcherDesktop::quit(qint64 pid)
 {

@@ -11,8 +11,7 @@ class Windows;
 // The switcher's desktop on the platform's window service.
 class PlatformSwitcherDesktop final : public SwitcherDesktop {
 public:
-    // ownPid: the windows of this process are never listed.
-    explicit PlatformSwitcherDesktop(Windows& windows, qint64 ownPid);
+    explicit PlatformSwitcherDesktop(Windows& windows);
 
     QList<SwitcherWindow> listWindows() override;
     void raise(const SwitcherWindow& window) override;
@@ -27,7 +26,6 @@ public:
 
 private:
     Windows& m_windows;
-    qint64 m_ownPid;
     // Icons by window, read once; windows that are gone are dropped at each listing.
     QHash<quint64, QImage> m_icons;
 };

@@ -16,6 +16,8 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -53,10 +55,11 @@ QFont captionFont(const QWidget* w, bool bold = false)
 
 // ---- Card ----
 
-SwitcherCard::SwitcherCard(WindowSwitcher& sw, int index, QWidget* parent)
+SwitcherCard::SwitcherCard(WindowSwitcher& sw, int index, QSize card, QWidget* parent)
     : QWidget(parent)
     , m_sw(sw)
     , m_index(index)
+    , m_card(card)
 {
     setAttribute(Qt::WA_Hover);
     setMouseTracking(true);
@@ -65,15 +68,26 @@ SwitcherCard::SwitcherCard(WindowSwitcher& sw, int index, QWidget* parent)
 
 const SwitcherWindow& SwitcherCard::row() const { return m_sw.windows().at(m_index); }
 
+void SwitcherCard::reset(int index, QSize card)
+{
+    m_index = index;
+    m_hover = false;
+    if (card != m_card) {
+        m_card = card;
+        setFixedSize(sizeHint());
+    }
+    update();
+}
+
 QSize SwitcherCard::sizeHint() const
 {
-    const QSize card = WindowSwitcher::cardSize(m_sw.size());
+    const QSize card = m_card;
     return {card.width() + 2 * padding, card.height() + 6 + titleHeight + 2 * padding};
 }
 
 QRect SwitcherCard::closeButtonRect() const
 {
-    const QSize card = WindowSwitcher::cardSize(m_sw.size());
+    const QSize card = m_card;
     return QRect(padding + card.width() - 22, padding + 2, 20, 20);
 }
 
@@ -89,7 +103,7 @@ void SwitcherCard::paintEvent(QPaintEvent*)
     const SwitcherWindow& w = row();
     const bool group = m_sw.isGroup(w);
     const int k = group ? m_sw.groupCounts().value(w.pid, 1) : 1;
-    const QSize card = WindowSwitcher::cardSize(m_sw.size());
+    const QSize card = m_card;
     const qreal W = card.width();
     const qreal H = card.height();
 
@@ -227,7 +241,7 @@ bool SwitcherCard::event(QEvent* e)
 
 // ---- Panel ----
 
-SwitcherPanel* SwitcherPanel::present(WindowSwitcher& sw)
+SwitcherPanel* SwitcherPanel::present(WindowSwitcher& sw, SwitcherPanel* kept)
 {
     QScreen* screen = nullptr;
     for (QScreen* s : QGuiApplication::screens()) {
@@ -241,21 +255,32 @@ SwitcherPanel* SwitcherPanel::present(WindowSwitcher& sw)
     if (!screen)
         return nullptr;
     const QRect visible = screen->availableGeometry();
-    auto* panel = new SwitcherPanel(sw, visible.width() - 80);
-    panel->setScreen(screen);
+    SwitcherPanel* panel = kept;
+    if (!panel) {
+        panel = new SwitcherPanel(sw, visible);
+        panel->setScreen(screen);
+    } else if (panel->m_area != visible || panel->m_builtSize != sw.size() || panel->screen() != screen) {
+        // Its rows are up to date (it follows them while hidden); its screen or size is not.
+        panel->m_area = visible;
+        panel->m_maxWidth = visible.width() - 80;
+        panel->setScreen(screen);
+        panel->rebuild();
+    }
+    panel->m_body->activate();
     panel->adjustSize();
-    const QSize size = panel->size();
     panel->m_centre = visible.center();
-    panel->move(visible.center().x() - size.width() / 2, visible.center().y() - size.height() / 2);
+    panel->placeInArea(visible.center());
     panel->show();
+    panel->showSelection();
     panel->raise();
     return panel;
 }
 
-SwitcherPanel::SwitcherPanel(WindowSwitcher& sw, int maxWidth)
+SwitcherPanel::SwitcherPanel(WindowSwitcher& sw, const QRect& area)
     : QWidget(nullptr)
     , m_sw(sw)
-    , m_maxWidth(maxWidth)
+    , m_area(area)
+    , m_maxWidth(area.width() - 80)
 {
     // Never the active window: the keys reach the switcher through its keyboard grab.
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
@@ -273,6 +298,7 @@ SwitcherPanel::SwitcherPanel(WindowSwitcher& sw, int maxWidth)
     connect(&sw, &WindowSwitcher::selectionChanged, this, [this] {
         for (SwitcherCard* c : m_cards)
             c->update();
+        showSelection();
     });
     connect(&sw, &WindowSwitcher::thumbnailChanged, this, [this](quint64 id) {
         for (SwitcherCard* c : m_cards) {
@@ -292,7 +318,51 @@ int SwitcherPanel::columnsFor(int rows, int maxWidth, int cardWidth)
 
 int SwitcherPanel::columns() const
 {
-    return columnsFor(int(m_sw.windows().size()), m_maxWidth, WindowSwitcher::cardSize(m_sw.size()).width());
+    return columnsFor(int(m_sw.windows().size()), m_maxWidth, WindowSwitcher::cardSize(m_step).width());
+}
+
+namespace {
+
+// The height of a card widget around a picture area of the given size.
+int cardHeight(QSize card) { return card.height() + 6 + SwitcherCard::titleHeight + 2 * SwitcherCard::padding; }
+
+} // namespace
+
+int SwitcherPanel::stepFor(int rows, int wanted, int maxWidth, int maxHeight, int reserved)
+{
+    for (int step = std::clamp(wanted, 1, 5); step > 1; --step) {
+        const QSize card = WindowSwitcher::cardSize(step);
+        const int perLine = columnsFor(rows, maxWidth, card.width());
+        const int lines = (std::max(rows, 1) + perLine - 1) / perLine;
+        const int height = 2 * kBodyPadding + reserved + lines * cardHeight(card) + (lines - 1) * kSpacing;
+        if (height <= maxHeight)
+            return step;
+    }
+    return 1;
+}
+
+int SwitcherPanel::maxHeight() const
+{
+    // A margin like the one left at the sides, so the panel never touches the work area's edges.
+    return m_area.isValid() ? m_area.height() - 40 : QWIDGETSIZE_MAX;
+}
+
+void SwitcherPanel::placeInArea(const QPoint& centre)
+{
+    const QSize size = this->size();
+    int x = centre.x() - size.width() / 2, y = centre.y() - size.height() / 2;
+    if (m_area.isValid()) {
+        x = std::max(m_area.left(), std::min(x, m_area.left() + m_area.width() - size.width()));
+        y = std::max(m_area.top(), std::min(y, m_area.top() + m_area.height() - size.height()));
+    }
+    move(x, y);
+}
+
+void SwitcherPanel::showSelection()
+{
+    const int selected = m_sw.selection();
+    if (m_scroll && selected >= 0 && selected < int(m_cards.size()))
+        m_scroll->ensureWidgetVisible(m_cards[std::size_t(selected)], 0, kSpacing);
 }
 
 void SwitcherPanel::rebuild()
@@ -303,12 +373,6 @@ void SwitcherPanel::rebuild()
         m_header->hide();
         m_header->deleteLater();
         m_header = nullptr;
-    }
-    if (m_grid) {
-        // A card may be in the middle of its own click handler: it goes on the next turn.
-        m_grid->hide();
-        m_grid->deleteLater();
-        m_grid = nullptr;
     }
     m_cards.clear();
 
@@ -361,27 +425,77 @@ void SwitcherPanel::rebuild()
         m_header->show(); // now, so the next fit counts it
     }
 
-    m_grid = new QWidget(this);
+    const int n = int(m_sw.windows().size());
+    m_builtSize = m_sw.size();
+    const int header = m_header ? m_header->sizeHint().height() + kSpacing : 0;
+    m_step = stepFor(n, m_sw.size(), m_maxWidth, maxHeight(), header);
+    const QSize cardSize = WindowSwitcher::cardSize(m_step);
+    // The grid and its cards are kept from one show to the next and only laid out anew: the
+    // cards take their new rows, more are made when there are more rows, the rest hide. A
+    // card may be in the middle of its own click handler here, so none is ever deleted.
+    if (!m_grid) {
+        m_grid = new QWidget(this);
+        m_body->addWidget(m_grid);
+    }
+    delete m_grid->layout();
     auto* lines = new QVBoxLayout(m_grid);
     lines->setContentsMargins(0, 0, 0, 0);
     lines->setSpacing(kSpacing);
-    const int n = int(m_sw.windows().size());
     const int perLine = columns();
     for (int start = 0; start < n; start += perLine) {
         auto* line = new QHBoxLayout;
         line->setSpacing(kSpacing);
         line->addStretch(1);
         for (int i = start; i < std::min(n, start + perLine); ++i) {
-            auto* card = new SwitcherCard(m_sw, i, m_grid);
-            connect(card, &SwitcherCard::hoverChanged, this, &SwitcherPanel::cardHover);
+            if (std::size_t(i) == m_pool.size()) {
+                auto* card = new SwitcherCard(m_sw, i, cardSize, m_grid);
+                connect(card, &SwitcherCard::hoverChanged, this, &SwitcherPanel::cardHover);
+                m_pool.push_back(card);
+            }
+            SwitcherCard* card = m_pool[std::size_t(i)];
+            card->reset(i, cardSize);
             line->addWidget(card);
+            card->show();
             m_cards.push_back(card);
         }
         line->addStretch(1);
         lines->addLayout(line);
     }
-    m_body->addWidget(m_grid);
+    for (std::size_t i = std::size_t(n); i < m_pool.size(); ++i)
+        m_pool[i]->hide();
+    const int lineCount = (std::max(n, 1) + perLine - 1) / perLine;
+    const int gridHeight = lineCount * cardHeight(cardSize) + (lineCount - 1) * kSpacing;
+    const int room = maxHeight() - 2 * kBodyPadding - header;
+    const bool scroll = gridHeight > room && room > 0;
+    if (scroll && !m_scroll) {
+        // Even the smallest cards are too many: the rows scroll, the frontmost in view.
+        m_body->removeWidget(m_grid);
+        m_scroll = new QScrollArea(this);
+        m_scroll->setObjectName(QStringLiteral("switcherRows"));
+        m_scroll->setFrameShape(QFrame::NoFrame);
+        m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        m_scroll->setFocusPolicy(Qt::NoFocus);
+        m_scroll->viewport()->setAutoFillBackground(false);
+        m_grid->setAutoFillBackground(false);
+        m_scroll->setWidget(m_grid);
+        m_body->addWidget(m_scroll);
+        m_scroll->show();
+    } else if (!scroll && m_scroll) {
+        m_grid = m_scroll->takeWidget();
+        m_body->removeWidget(m_scroll);
+        m_scroll->hide();
+        m_scroll->deleteLater();
+        m_scroll = nullptr;
+        m_grid->setParent(this);
+        m_body->addWidget(m_grid);
+    }
+    lines->activate();
+    m_grid->adjustSize();
+    if (m_scroll)
+        m_scroll->setFixedSize(m_grid->sizeHint().width() + m_scroll->verticalScrollBar()->sizeHint().width(), room);
     m_grid->show();
+    showSelection();
 }
 
 void SwitcherPanel::cardHover(int index, bool inside)
@@ -421,8 +535,7 @@ void SwitcherPanel::refit()
     // The new cards are laid out now, not on a later turn that would move the panel again.
     m_body->activate();
     adjustSize();
-    const QSize size = this->size();
-    move(centre.x() - size.width() / 2, centre.y() - size.height() / 2);
+    placeInArea(centre);
 }
 
 void SwitcherPanel::resizeEvent(QResizeEvent* e)
@@ -445,6 +558,8 @@ void SwitcherPanel::paintEvent(QPaintEvent*)
     const QColor edge = dark ? QColor(255, 255, 255, 40) : QColor(0, 0, 0, 40);
     p.setPen(QPen(edge, 1));
     p.drawPath(shape);
+    p.end();
+    emit painted();
 }
 
 } // namespace kov

@@ -33,12 +33,13 @@ class SwitcherDesktop {
 public:
     virtual ~SwitcherDesktop() = default;
 
-    // The windows a person switches between, front to back: ordinary, shown, of another
-    // process, larger than 80 × 60.
+    // The windows a person switches between, front to back: ordinary, shown, larger than
+    // 80 × 60; the app's own (Settings) among them.
     virtual QList<SwitcherWindow> listWindows() = 0;
     // Brings the window to the front and gives it the focus.
     virtual void raise(const SwitcherWindow& window) = 0;
-    // Closes the window as its close button does.
+    // Asks the program to close the window, as its close button does; a window that cannot
+    // be asked is left alone. Nothing is killed.
     virtual void close(const SwitcherWindow& window) = 0;
     // Asks every window of the application to close; the application may ask its user or
     // refuse. Nothing is killed.

@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QSet>
 
 #include <algorithm>
@@ -58,8 +60,7 @@ WindowSwitcher::WindowSwitcher(Keys& keys, Defaults& defaults, SwitcherDesktop& 
 
 WindowSwitcher::~WindowSwitcher()
 {
-    if (m_panel)
-        delete m_panel.data();
+    delete m_kept.data();
     releaseKeyboard();
     if (m_running)
         m_keys.release(keySet());
@@ -156,6 +157,13 @@ void WindowSwitcher::start()
     m_retry.reset();
     setProblem(TriggerProblem::None);
     setRunning(true);
+    // The panel's window is made now, hidden, so the first show costs what the later ones do.
+    if (!m_kept && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            m_kept = new SwitcherPanel(*this, screen->availableGeometry());
+            m_kept->winId();
+        }
+    }
 }
 
 void WindowSwitcher::stop()
@@ -315,7 +323,8 @@ void WindowSwitcher::show(bool backwards)
     emit selectionChanged(m_selection);
     m_mouseAtShow = QCursor::pos();
 
-    m_panel = SwitcherPanel::present(*this);
+    m_panel = SwitcherPanel::present(*this, m_kept.data());
+    m_kept = m_panel;
     if (!m_panel)
         return;
     emit showingChanged(true);
@@ -333,7 +342,13 @@ void WindowSwitcher::show(bool backwards)
         commit();
         return;
     }
-    spawn(loadThumbnails(), lcWindows);
+    // Pictures are taken once the panel is drawn: taken at once, they would compete with its
+    // first paint for the X server, and the panel is what the user waits for.
+    QObject::disconnect(m_firstPaint);
+    m_firstPaint = connect(m_panel.data(), &SwitcherPanel::painted, this, [this] {
+        QObject::disconnect(m_firstPaint);
+        spawn(loadThumbnails(), lcWindows);
+    });
 }
 
 void WindowSwitcher::watchKeyboard()
@@ -482,12 +497,13 @@ void WindowSwitcher::collapseGroup()
 
 void WindowSwitcher::hide()
 {
+    QObject::disconnect(m_firstPaint);
     const bool wasShowing = m_panel != nullptr;
     if (m_panel) {
+        // Kept hidden for the next show, which then only brings its cards up to date.
         SwitcherPanel* panel = m_panel.data();
         m_panel.clear();
         panel->hide();
-        panel->deleteLater();
     }
     // Always, even without a panel: no path may leave the keyboard taken.
     releaseKeyboard();

@@ -159,6 +159,10 @@ private:
     TimerHandle m_retry;
     TimerHandle m_watchdog;
     QPointer<SwitcherPanel> m_panel;
+    // The panel between shows, hidden; made at the first show.
+    QPointer<SwitcherPanel> m_kept;
+    // Starts the previews at the panel's first paint after a show.
+    QMetaObject::Connection m_firstPaint;
 };
 
 } // namespace kov

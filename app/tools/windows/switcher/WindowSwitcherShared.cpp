@@ -9,7 +9,7 @@ namespace kov {
 WindowSwitcher& WindowSwitcher::shared()
 {
     // Made on first use and kept for the life of the process, on the platform's services.
-    static PlatformSwitcherDesktop desktop(*Platform::current().windows, QCoreApplication::applicationPid());
+    static PlatformSwitcherDesktop desktop(*Platform::current().windows);
     static WindowSwitcher* instance = new WindowSwitcher(*Platform::current().keys, *Platform::current().defaults, desktop,
                                                          *Platform::current().clock, QCoreApplication::instance());
     return *instance;
