@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 namespace kov {
 
 // Where the running program is installed, and the few things that replacing that tree with
@@ -44,6 +46,14 @@ public:
     {
         Q_UNUSED(workFolder);
         return {};
+    }
+    // Marks one of the updater's folders as in use by this process until the handle goes,
+    // so that another start (a command-line run during a download) does not take it for a
+    // left-over; null where nothing is marked.
+    virtual std::shared_ptr<void> markInUse(const QString& folder) const
+    {
+        Q_UNUSED(folder);
+        return nullptr;
     }
 };
 

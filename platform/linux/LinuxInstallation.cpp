@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -32,6 +33,17 @@ QString runningTree()
 }
 
 bool writable(const QString& path) { return ::access(QFile::encodeName(path).constData(), W_OK) == 0; }
+
+// Another process's updater marked the folder (markInUse) and is still working in it.
+bool inUse(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
 
 bool execve(const QString& program, const QStringList& argv, const QStringList& environment)
 {
@@ -122,6 +134,22 @@ QString LinuxInstallation::replacedTree() const
     return info.absoluteFilePath();
 }
 
+std::shared_ptr<void> LinuxInstallation::markInUse(const QString& folder) const
+{
+    // A lock on the folder itself: it goes with the process, also when the process is killed.
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::shared_ptr<int>(new int(fd), [](int* held) {
+        ::close(*held);
+        delete held;
+    });
+}
+
 QStringList LinuxInstallation::leftOvers(const QString& workFolder) const
 {
     QStringList out;
@@ -140,6 +168,8 @@ QStringList LinuxInstallation::leftOvers(const QString& workFolder) const
                 continue;
             struct stat st {};
             if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+                continue;
+            if (inUse(path))
                 continue;
             out << path;
         }

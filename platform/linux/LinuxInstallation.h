@@ -27,6 +27,7 @@ public:
     QString restart(const QStringList& arguments, const QString& replacedTree) override;
     QString replacedTree() const override;
     QStringList leftOvers(const QString& workFolder) const override;
+    std::shared_ptr<void> markInUse(const QString& folder) const override;
 
     static constexpr const char* replacedVariable = "KOVANTRI_REPLACED_TREE";
 

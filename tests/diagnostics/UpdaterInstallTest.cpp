@@ -567,6 +567,12 @@ TEST(UpdaterInstall, LeftOversOfEarlierRunsAreRemovedAtStart)
     const auto kept = test::snapshot(base.path() + QStringLiteral("/keep"));
 
     LinuxInstallation installation(root);
+    // Folders another process's updater is still working in (a download, an unpacking).
+    test::writeTree(work + QStringLiteral("/kova-update-D"), {{Kind::File, QStringLiteral("update.tar.gz"), "part", {}, 0644}});
+    test::writeTree(base.path() + QStringLiteral("/.kovantri-new-E"), test::releaseTree(QStringLiteral("0.3.0")));
+    const auto downloading = installation.markInUse(work + QStringLiteral("/kova-update-D"));
+    const auto unpacking = installation.markInUse(base.path() + QStringLiteral("/.kovantri-new-E"));
+    ASSERT_TRUE(downloading && unpacking);
     VirtualClock clock;
     Updater::Config c;
     c.installation = &installation;
@@ -575,9 +581,10 @@ TEST(UpdaterInstall, LeftOversOfEarlierRunsAreRemovedAtStart)
     updater.removeLeftovers();
 
     EXPECT_EQ(QDir(base.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
-              (QStringList{QStringLiteral(".kovantri-old-link"), QStringLiteral("Kovantri"), QStringLiteral("keep"),
-                           QStringLiteral("tmp")}));
-    EXPECT_EQ(QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("other")});
+              (QStringList{QStringLiteral(".kovantri-new-E"), QStringLiteral(".kovantri-old-link"), QStringLiteral("Kovantri"),
+                           QStringLiteral("keep"), QStringLiteral("tmp")}));
+    EXPECT_EQ(QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+              (QStringList{QStringLiteral("kova-update-D"), QStringLiteral("other")}));
     EXPECT_EQ(test::snapshot(root), tree);
     EXPECT_EQ(test::snapshot(base.path() + QStringLiteral("/keep")), kept);
 }

@@ -513,6 +513,7 @@ QCoro::Task<> Updater::downloadAndInstall(Release release)
         fail(L10n::format(L10n::text(QStringLiteral("The download could not be saved: %@. Not installed.")), {work}));
         co_return;
     }
+    const auto workInUse = m_config.installation->markInUse(work);
     const QString archive = work + QStringLiteral("/update.tar.gz");
 
     std::optional<QString> failure;
@@ -543,7 +544,10 @@ QCoro::Task<> Updater::downloadAndInstall(Release release)
             const QString id = uuidText();
             const QString fresh = root.absolutePath() + QLatin1Char('/') + newTreePrefix() + id;
             const QString aside = root.absolutePath() + QLatin1Char('/') + oldTreePrefix() + id;
+            std::shared_ptr<void> freshInUse;
             try {
+                if (QDir().mkpath(fresh))
+                    freshInUse = installation.markInUse(fresh);
                 ReleaseArchive::extract(archive, fresh);
                 // The program itself, not a link to one: a link could lead anywhere later.
                 const QString program = installation.programPath();
@@ -577,7 +581,7 @@ QCoro::Task<> Updater::downloadAndInstall(Release release)
             qCDebug(lcUpdate) << "installed" << release.version << "- quitting to start it";
             // The program ends as a user's quit ends it (the audio output goes back, the
             // takeover stops, the settings are written), and only then starts the new one.
-            m_restart = PendingRestart{root.absoluteFilePath(), replaced};
+            m_restart = PendingRestart{root.absoluteFilePath(), replaced, installation.markInUse(replaced)};
             if (m_config.quit)
                 m_config.quit();
             else

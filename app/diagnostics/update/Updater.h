@@ -188,6 +188,7 @@ private:
     struct PendingRestart {
         QString root;
         QString replaced;
+        std::shared_ptr<void> replacedInUse; // kept until the new program has it
     };
     std::optional<PendingRestart> m_restart;
 };
