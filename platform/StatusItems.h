@@ -22,7 +22,8 @@ namespace kov {
 struct StatusItemLook {
     enum class ImagePosition {
         None,    // the title alone
-        Only,    // the image alone, no title
+        Only,    // the image alone; a tray's square, where a wide image cannot be read, shows
+                 // the title (if any) in its place
         Leading, // the image, then the title
     };
 

@@ -46,7 +46,7 @@ KovantriApp& KovantriApp::instance()
 QIcon KovantriApp::displayIcon()
 {
     // The window icon: drawn for the window's own palette.
-    return TrayItem::iconFor(QApplication::palette(), false);
+    return TrayItem::iconFor(TrayInk::forForeground(QApplication::palette().color(QPalette::WindowText)), false);
 }
 
 void KovantriApp::makePopup(MenuView* panel)

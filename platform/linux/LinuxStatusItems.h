@@ -3,6 +3,7 @@
 #include "platform/linux/Internal.h"
 
 #include "platform/StatusItems.h"
+#include "platform/TrayHost.h"
 
 #include <QDBusConnection>
 #include <QPointer>
@@ -20,7 +21,7 @@ namespace kov {
 class LinuxStatusItem final : public StatusItem {
     Q_OBJECT
 public:
-    explicit LinuxStatusItem(QString autosaveName, double length);
+    explicit LinuxStatusItem(QString autosaveName, double length, const TrayHost* host = nullptr);
     ~LinuxStatusItem() override;
 
     QString autosaveName() const override { return m_name; }
@@ -33,10 +34,24 @@ public:
     // Trays do not tell where their items are.
     std::optional<QRectF> frame() const override { return std::nullopt; }
 
-    // The picture a tray of that size (device pixels) and text colour shows for a look.
-    static QImage render(const StatusItemLook& look, QSize size, const QColor& foreground);
+    // How a title is set in a tray's square: one line, in a font no smaller than
+    // minTextPixels; a title too long for that is shortened (the tool tip keeps it whole).
+    struct TitleFit {
+        QString text;
+        int pixelSize = 0;
+        // Horizontal scale of the glyphs (1: as designed), the last resort of a tight fit.
+        qreal squeeze = 1.0;
+        // Whether the look's image still stands before the title.
+        bool withImage = false;
+        bool operator==(const TitleFit&) const = default;
+    };
+    static TitleFit fitTitle(const StatusItemLook& look, QSize size, int minTextPixels);
+    // The picture a tray of that size (device pixels) and ink shows for a look.
+    static QImage render(const StatusItemLook& look, QSize size, const TrayInk& ink, int minTextPixels);
     // The tool tip: the look's own, else its title.
     static QString toolTipOf(const StatusItemLook& look);
+    // The desktop's small font in device pixels: the least a title in the tray is set in.
+    static int smallTextPixels();
 
 protected:
     // A new palette may mean a panel of another shade: the picture is drawn again.
@@ -47,7 +62,13 @@ private:
 
     QString m_name;
     double m_length;
+    const TrayHost* m_host;
+    TrayInk m_ink;
     StatusItemLook m_look;
+    // What the tray was last given: a sample that changes nothing drawn draws nothing.
+    std::optional<StatusItemLook> m_drawnLook;
+    TrayInk m_drawnInk;
+    QString m_shownToolTip;
     QList<StatusMenuEntry> m_entries;
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_tray;
@@ -59,7 +80,8 @@ private:
 class LinuxStatusItems final : public StatusItems {
     Q_OBJECT
 public:
-    explicit LinuxStatusItems(const QDBusConnection& bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
+    explicit LinuxStatusItems(const QDBusConnection& bus = QDBusConnection::sessionBus(), const TrayHost* host = nullptr,
+                              QObject* parent = nullptr);
 
     std::unique_ptr<StatusItem> add(const QString& autosaveName, double length) override;
     bool reportsPositions() const override { return false; }
@@ -77,6 +99,7 @@ public:
 
 private:
     QDBusConnection m_bus;
+    const TrayHost* m_host;
 };
 
 } // namespace kov

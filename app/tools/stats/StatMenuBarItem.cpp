@@ -48,8 +48,11 @@ StatusItemLook StatMenuBarItem::statusLook(const StatItemLook& look, qreal devic
     s.toolTip = look.toolTip;
     s.templateImage = true;
     if (!look.image.isNull()) {
-        // The network's two lines: the image alone, coloured by the bar.
+        // The network's two lines: the image alone, coloured by the bar; a tray's square,
+        // too small for two lines, shows the received rate.
         s.image = look.image;
+        s.title = look.oneLine;
+        s.font = titleFont();
         s.imagePosition = StatusItemLook::ImagePosition::Only;
         return s;
     }

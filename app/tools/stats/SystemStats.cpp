@@ -482,6 +482,7 @@ StatItemLook SystemStats::look(StatKind kind) const
         if (last.image.isNull() || last.top != up || last.bottom != down || last.ratio != ratio || last.font != font)
             last = {up, down, ratio, font, twoLineImage(up, down, ratio)};
         look.image = last.image;
+        look.oneLine = down;
         look.toolTip = title(kind) + QStringLiteral(": ") + text(kind);
         return look;
     }
