@@ -241,7 +241,11 @@ QString LinuxStatusItem::toolTipOf(const StatusItemLook& look)
 
 int LinuxStatusItem::smallTextPixels()
 {
-    const QFont small = QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont);
+    QFont small = QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont);
+    const QFont general = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    // A desktop without a small font of its own (a bare X session) gets the usual 8 points.
+    if (small.pointSizeF() > 0 && general.pointSizeF() > 0 && small.pointSizeF() >= general.pointSizeF())
+        small.setPointSizeF(8);
     if (small.pixelSize() > 0)
         return small.pixelSize();
     const qreal dpi = qGuiApp && qGuiApp->primaryScreen() ? qGuiApp->primaryScreen()->logicalDotsPerInchY() : 96.0;
@@ -283,7 +287,7 @@ LinuxStatusItem::TitleFit LinuxStatusItem::fitTitle(const StatusItemLook& look, 
     for (const QString& form : forms)
         if (widthAt(form, minPixels) < widthAt(shortest, minPixels))
             shortest = form;
-    constexpr qreal kNarrowest = 0.72;
+    constexpr qreal kNarrowest = 0.66;
     const qreal need = widthAt(shortest, minPixels);
     fit.pixelSize = minPixels;
     fit.squeeze = std::max(kNarrowest, size.width() / need);

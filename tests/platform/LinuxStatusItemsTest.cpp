@@ -91,7 +91,7 @@ TEST(LinuxStatusItem, FitsTheTitleOnOneLineNoSmallerThanTheSmallFont)
         EXPECT_FALSE(fit.text.contains(u'\n'));
         EXPECT_GE(fit.pixelSize, c.minPixels);
         EXPECT_LE(fit.pixelSize, c.square);
-        EXPECT_GE(fit.squeeze, 0.7);
+        EXPECT_GE(fit.squeeze, 0.65);
         QFont f;
         f.setPixelSize(fit.pixelSize);
         EXPECT_LE(QFontMetricsF(f).horizontalAdvance(fit.text) * fit.squeeze, c.square + 0.01);
