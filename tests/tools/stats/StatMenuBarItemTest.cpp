@@ -103,14 +103,19 @@ TEST(StatMenuBarItems, AClickOpensTheDetailWhoseButtonLeadsToSettings)
     EXPECT_TRUE(item->statusItem().menu().isEmpty());
     EXPECT_FALSE(item->popup()->isVisible());
 
+    const QString tip = rig.item(StatKind::Battery)->look().toolTip;
+    EXPECT_FALSE(tip.isEmpty());
     rig.item(StatKind::Battery)->click();
     EXPECT_TRUE(item->popup()->isVisible());
+    // The open detail is not covered by the item's tool tip; closed, the tip is back.
+    EXPECT_TRUE(rig.item(StatKind::Battery)->look().toolTip.isEmpty());
     EXPECT_EQ(item->detailView()->kind(), StatKind::Battery);
     EXPECT_EQ(item->detailView()->rows().front(), qMakePair(QString("Charge"), QString("64%")));
 
     item->detailView()->settingsButton()->click();
     EXPECT_EQ(rig.settingsOpened, 1);
     EXPECT_FALSE(item->popup()->isVisible());
+    EXPECT_EQ(rig.item(StatKind::Battery)->look().toolTip, tip);
 
     // The battery goes: the open detail shrinks to its note with the next sample.
     rig.item(StatKind::Battery)->click();
@@ -120,6 +125,19 @@ TEST(StatMenuBarItems, AClickOpensTheDetailWhoseButtonLeadsToSettings)
     EXPECT_FALSE(item->detailView()->note()->isHidden());
     EXPECT_LT(item->popup()->height(), tall);
     EXPECT_EQ(rig.item(StatKind::Battery)->look().title, QString(" \u2013"));
+    item->popup()->hide();
+
+    // Samples taken while it was closed show, and size the detail, when it opens again.
+    HostCounters::PowerSource back;
+    back.internalBattery = true;
+    back.currentCapacity = 31;
+    rig.host.power = std::vector{back};
+    rig.clock.advance(SystemStats::sampleIntervalMs);
+    rig.item(StatKind::Battery)->click();
+    EXPECT_TRUE(item->detailView()->note()->isHidden());
+    EXPECT_EQ(item->detailView()->rows().front(), qMakePair(QString("Charge"), QString("31%")));
+    QApplication::processEvents();
+    EXPECT_EQ(item->popup()->height(), item->popup()->sizeHint().height()) << item->detailView()->rows().size();
     item->popup()->hide();
 }
 
