@@ -41,6 +41,9 @@ struct StatusItemLook {
     ImagePosition imagePosition = ImagePosition::Leading;
     // Read by the image on screen readers; empty: none.
     QString accessibleDescription;
+    // What the item is, in a word or two ("CPU", "Clock"), for a tray's list of items;
+    // empty: the program's name alone.
+    QString name;
     // Shown when the pointer rests on the item. Trays that show a picture only show the
     // full title here.
     QString toolTip;

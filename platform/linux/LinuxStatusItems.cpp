@@ -1,5 +1,7 @@
 #include "platform/linux/LinuxStatusItems.h"
 
+#include "platform/linux/StatusNotifierExport.h"
+
 #include <QApplication>
 #include <QCursor>
 #include <QDBusArgument>
@@ -169,7 +171,7 @@ QString toolTipTitle(const QVariant& value)
 
 } // namespace
 
-LinuxStatusItem::LinuxStatusItem(QString autosaveName, double length, const TrayHost* host)
+LinuxStatusItem::LinuxStatusItem(QString autosaveName, double length, const TrayHost* host, bool ownItem)
     : m_name(std::move(autosaveName))
     , m_length(length)
     , m_host(host)
@@ -179,18 +181,36 @@ LinuxStatusItem::LinuxStatusItem(QString autosaveName, double length, const Tray
     if (!widgetsRunning())
         return;
     m_menu = std::make_unique<QMenu>();
-    m_tray = std::make_unique<QSystemTrayIcon>();
-    m_tray->setContextMenu(m_menu.get());
-    connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-        if (r != QSystemTrayIcon::Trigger && r != QSystemTrayIcon::MiddleClick)
-            return;
-        const QPoint at = QCursor::pos();
+    const auto clicked = [this](QPoint at) {
         emit activated(at);
         if (!m_entries.isEmpty() && m_menu)
             m_menu->popup(at);
-    });
+    };
+    if (ownItem) {
+        m_export = std::make_unique<StatusNotifierExport>(m_name, QDBusConnection::sessionBus());
+        if (m_export->ok()) {
+            // A tray that does not say where the click was leaves the pointer's place.
+            const auto where = [](int x, int y) { return x == 0 && y == 0 ? QCursor::pos() : QPoint(x, y); };
+            m_export->onActivate = [clicked, where](int x, int y) { clicked(where(x, y)); };
+            m_export->onContextMenu = [this, where](int x, int y) {
+                if (!m_entries.isEmpty() && m_menu)
+                    m_menu->popup(where(x, y));
+            };
+        } else {
+            m_export.reset();
+        }
+    }
+    if (!m_export) {
+        m_tray = std::make_unique<QSystemTrayIcon>();
+        m_tray->setContextMenu(m_menu.get());
+        connect(m_tray.get(), &QSystemTrayIcon::activated, this, [clicked](QSystemTrayIcon::ActivationReason r) {
+            if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::MiddleClick)
+                clicked(QCursor::pos());
+        });
+    }
     refresh();
-    m_tray->show();
+    if (m_tray)
+        m_tray->show();
     qApp->installEventFilter(this);
 }
 
@@ -206,8 +226,9 @@ bool LinuxStatusItem::eventFilter(QObject* watched, QEvent* event)
 
 LinuxStatusItem::~LinuxStatusItem()
 {
-    if (m_tray && qApp)
+    if ((m_tray || m_export) && qApp)
         qApp->removeEventFilter(this);
+    m_export.reset();
     // The tray item goes before the menu it shows.
     m_tray.reset();
 }
@@ -393,9 +414,15 @@ private:
 
 } // namespace
 
+QString LinuxStatusItem::trayTitleOf(const StatusItemLook& look)
+{
+    const QString product = QStringLiteral("Kovantri");
+    return look.name.isEmpty() ? product : product + QStringLiteral(" \u2013 ") + look.name;
+}
+
 void LinuxStatusItem::refresh()
 {
-    if (!m_tray)
+    if (!m_tray && !m_export)
         return;
     // Only what changed goes to the tray: a new picture makes it fetch and draw it again.
     StatusItemLook drawn = m_look;
@@ -403,12 +430,25 @@ void LinuxStatusItem::refresh()
     if (!m_drawnLook || !(*m_drawnLook == drawn) || !(m_drawnInk == m_ink)) {
         m_drawnLook = drawn;
         m_drawnInk = m_ink;
-        m_tray->setIcon(QIcon(new LookIconEngine(drawn, m_ink, smallTextPixels())));
+        if (m_tray) {
+            m_tray->setIcon(QIcon(new LookIconEngine(drawn, m_ink, smallTextPixels())));
+        } else {
+            // A StatusNotifier host takes the pictures and picks the size it shows.
+            QList<QImage> images;
+            const int small = smallTextPixels();
+            for (int size : {22, 24, 32, 48})
+                images << render(drawn, QSize(size, size), m_ink, small);
+            m_export->setImages(images);
+            m_export->setTitle(trayTitleOf(drawn));
+        }
     }
     const QString tip = toolTipOf(m_look);
     if (tip != m_shownToolTip) {
         m_shownToolTip = tip;
-        m_tray->setToolTip(tip);
+        if (m_tray)
+            m_tray->setToolTip(tip);
+        else
+            m_export->setToolTip(tip);
     }
 }
 
@@ -426,7 +466,9 @@ LinuxStatusItems::LinuxStatusItems(const QDBusConnection& bus, const TrayHost* h
 
 std::unique_ptr<StatusItem> LinuxStatusItems::add(const QString& autosaveName, double length)
 {
-    return std::make_unique<LinuxStatusItem>(autosaveName, length, m_host);
+    // Where a StatusNotifier tray shows the items, each is its own, under its own Id.
+    const bool ownItem = m_host && m_host->recoloursSymbolicIcons();
+    return std::make_unique<LinuxStatusItem>(autosaveName, length, m_host, ownItem);
 }
 
 qint32 LinuxStatusItems::ownPid() const { return qint32(QCoreApplication::applicationPid()); }
@@ -457,6 +499,19 @@ QList<StatusApplication> LinuxStatusItems::otherApplications() const
         const QString path = slash < 0 ? QStringLiteral("/StatusNotifierItem") : entry.mid(slash);
         if (service.isEmpty())
             continue;
+        if (const StatusNotifierExport* own = StatusNotifierExport::published(service)) {
+            StatusApplication app;
+            app.pid = ownPid();
+            app.bundleId = own->id();
+            app.localizedName = own->title();
+            app.icon = own->largestImage();
+            StatusElement element;
+            element.title = own->title();
+            element.description = own->toolTip().title;
+            app.elements << element;
+            out << app;
+            continue;
+        }
         const QDBusMessage props = callOn(m_bus, service, path, kProperties, QStringLiteral("GetAll"), {kItemInterface});
         if (props.type() != QDBusMessage::ReplyMessage || props.arguments().isEmpty())
             continue;

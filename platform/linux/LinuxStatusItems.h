@@ -15,13 +15,17 @@ class QSystemTrayIcon;
 
 namespace kov {
 
+class StatusNotifierExport;
+
 // One of our items as a tray item (StatusNotifier through QSystemTrayIcon). A tray shows a
 // square picture: the look is drawn into a picture of the tray's size, and the full title
 // goes into the tool tip.
 class LinuxStatusItem final : public StatusItem {
     Q_OBJECT
 public:
-    explicit LinuxStatusItem(QString autosaveName, double length, const TrayHost* host = nullptr);
+    // ownItem: published as a StatusNotifier item of its own (a StatusNotifier tray is there);
+    // else a tray icon through Qt (an XEmbed tray).
+    explicit LinuxStatusItem(QString autosaveName, double length, const TrayHost* host = nullptr, bool ownItem = false);
     ~LinuxStatusItem() override;
 
     QString autosaveName() const override { return m_name; }
@@ -50,6 +54,10 @@ public:
     static QImage render(const StatusItemLook& look, QSize size, const TrayInk& ink, int minTextPixels);
     // The tool tip: the look's own, else its title.
     static QString toolTipOf(const StatusItemLook& look);
+    // The title a tray's list of items shows: the program and what the item is.
+    static QString trayTitleOf(const StatusItemLook& look);
+    // Published as a StatusNotifier item of its own (null: a Qt tray icon).
+    StatusNotifierExport* published() const { return m_export.get(); }
     // The desktop's small font in device pixels: the least a title in the tray is set in.
     static int smallTextPixels();
 
@@ -72,6 +80,7 @@ private:
     QList<StatusMenuEntry> m_entries;
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_tray;
+    std::unique_ptr<StatusNotifierExport> m_export;
 };
 
 // The desktop's tray. Our items are tray items; other programs' items are read from the

@@ -47,6 +47,7 @@ StatusItemLook StatMenuBarItem::statusLook(const StatItemLook& look, qreal devic
 {
     StatusItemLook s;
     s.toolTip = look.toolTip;
+    s.name = look.name;
     s.templateImage = true;
     if (!look.image.isNull()) {
         // The network's two lines: the image alone, coloured by the bar; a tray's square,

@@ -473,6 +473,7 @@ QString SystemStats::title(StatKind kind)
 StatItemLook SystemStats::look(StatKind kind) const
 {
     StatItemLook look;
+    look.name = title(kind);
     if (kind == StatKind::Network) {
         const QString up = QStringLiteral("\u2191 ") + rate(m_snap.netOut);
         const QString down = QStringLiteral("\u2193 ") + rate(m_snap.netIn);

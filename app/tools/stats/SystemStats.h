@@ -36,11 +36,13 @@ struct StatItemLook {
     QString oneLine;
     // Both rates on one line, for a tool tip and for readers of the item.
     QString toolTip;
+    // The statistic's name ("CPU"), for a tray's list of items.
+    QString name;
 
     bool operator==(const StatItemLook& o) const
     {
         return title == o.title && symbol == o.symbol && symbolDescription == o.symbolDescription
-            && critical == o.critical && image == o.image && oneLine == o.oneLine && toolTip == o.toolTip;
+            && critical == o.critical && image == o.image && oneLine == o.oneLine && toolTip == o.toolTip && name == o.name;
     }
 };
 
