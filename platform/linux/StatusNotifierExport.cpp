@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusServiceWatcher>
 #include <QHash>
 #include <QtEndian>
 
@@ -100,6 +101,10 @@ StatusNotifierExport::StatusNotifierExport(const QString& id, const QDBusConnect
         return;
     ours().insert(m_service, this);
     m_ok = registerWithWatcher();
+    // A tray that starts again (a panel restarted) learns of the item again.
+    auto* watcher = new QDBusServiceWatcher(QStringLiteral("org.kde.StatusNotifierWatcher"), m_bus,
+                                            QDBusServiceWatcher::WatchForRegistration, this);
+    connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] { registerWithWatcher(); });
 }
 
 StatusNotifierExport::~StatusNotifierExport()
