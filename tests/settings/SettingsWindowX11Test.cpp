@@ -43,6 +43,7 @@ QImage onScreen(QWidget* window)
 TEST(SettingsWindowX11, WindowsOpenedAfterTheSettingsWindowAreDrawn)
 {
     ASSERT_FALSE(Glass::translucencyAvailable()) << "this test wants a desktop without a compositor";
+    Glass::keepPopupsOpaqueWithoutCompositor(); // as the app does at start
     test::SimMenuRig rig(2);
     rig.defaults.setBool("onboarding.v1.done", true);
     rig.refreshAll();
