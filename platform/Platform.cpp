@@ -97,7 +97,7 @@ std::shared_ptr<Platform> makeLinuxPlatform()
     p->processes = own(*p, std::make_shared<LinuxProcesses>());
     p->systemBrightness = own(*p, std::make_shared<LinuxSystemBrightness>());
     p->windows = own(*p, std::make_shared<LinuxWindows>());
-    p->statusItems = own(*p, std::make_shared<LinuxStatusItems>());
+    p->statusItems = own(*p, std::make_shared<LinuxStatusItems>(QDBusConnection::sessionBus(), p->trayHost));
     p->desktopPages = own(*p, std::make_shared<LinuxDesktopPages>());
     p->hostCounters = own(*p, std::make_shared<LinuxHostCounters>());
     return p;

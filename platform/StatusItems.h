@@ -22,7 +22,8 @@ namespace kov {
 struct StatusItemLook {
     enum class ImagePosition {
         None,    // the title alone
-        Only,    // the image alone, no title
+        Only,    // the image alone; a tray's square, where a wide image cannot be read, shows
+                 // the title (if any) in its place
         Leading, // the image, then the title
     };
 
@@ -40,6 +41,9 @@ struct StatusItemLook {
     ImagePosition imagePosition = ImagePosition::Leading;
     // Read by the image on screen readers; empty: none.
     QString accessibleDescription;
+    // What the item is, in a word or two ("CPU", "Clock"), for a tray's list of items;
+    // empty: the program's name alone.
+    QString name;
     // Shown when the pointer rests on the item. Trays that show a picture only show the
     // full title here.
     QString toolTip;

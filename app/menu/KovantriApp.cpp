@@ -45,7 +45,7 @@ KovantriApp& KovantriApp::instance()
 QIcon KovantriApp::displayIcon()
 {
     // The window icon: drawn for the window's own palette.
-    return TrayItem::iconFor(QApplication::palette(), false);
+    return TrayItem::iconFor(TrayInk::forForeground(QApplication::palette().color(QPalette::WindowText)), false);
 }
 
 void KovantriApp::makePopup(MenuView* panel)
@@ -119,21 +119,69 @@ void KovantriApp::showPanel()
 
 void KovantriApp::popUpPanel()
 {
-    m_panel->adjustSize();
-    // Next to the tray icon: near the pointer, kept inside the screen.
-    QRect area = m_tray ? m_tray->tray()->geometry() : QRect();
-    const QPoint anchor = area.isValid() ? area.bottomLeft() : QCursor::pos();
-    QScreen* screen = QGuiApplication::screenAt(anchor);
-    const QRect avail = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
-    QPoint pos(anchor.x() - m_panel->width() / 2, anchor.y());
-    if (pos.y() + m_panel->height() > avail.bottom())
-        pos.setY(anchor.y() - m_panel->height() - (area.isValid() ? area.height() : 0));
-    pos.setX(std::clamp(pos.x(), avail.left(), std::max(avail.left(), avail.right() - m_panel->width())));
-    pos.setY(std::clamp(pos.y(), avail.top(), std::max(avail.top(), avail.bottom() - m_panel->height())));
-    m_panel->move(pos);
-    m_panel->show();
-    m_panel->raise();
-    m_panel->activateWindow();
+    // Next to the tray icon; without one, at the pointer.
+    const QRect area = m_tray ? m_tray->tray()->geometry() : QRect();
+    openPanelAt(m_panel, area.isValid() ? area : QRect(QCursor::pos(), QSize(1, 1)));
+}
+
+namespace {
+
+// Places the panel again whenever its size changes while it is open.
+class PanelKeeper final : public QObject {
+public:
+    explicit PanelKeeper(QWidget* panel)
+        : QObject(panel)
+        , m_panel(panel)
+    {
+        setObjectName(QStringLiteral("panelKeeper"));
+        panel->installEventFilter(this);
+    }
+    QRect anchor;
+
+    void place()
+    {
+        QScreen* screen = QGuiApplication::screenAt(anchor.center());
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        const QRect avail = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
+        m_panel->move(KovantriApp::panelPosition(anchor, m_panel->size(), avail));
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_panel && event->type() == QEvent::Resize && m_panel->isVisible() && (m_panel->windowFlags() & Qt::Popup))
+            place();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* m_panel;
+};
+
+} // namespace
+
+QPoint KovantriApp::panelPosition(const QRect& anchor, const QSize& size, const QRect& avail)
+{
+    QPoint pos(anchor.center().x() - size.width() / 2, anchor.bottom() + 1);
+    if (pos.y() + size.height() - 1 > avail.bottom())
+        pos.setY(anchor.top() - size.height());
+    pos.setX(std::clamp(pos.x(), avail.left(), std::max(avail.left(), avail.right() + 1 - size.width())));
+    pos.setY(std::clamp(pos.y(), avail.top(), std::max(avail.top(), avail.bottom() + 1 - size.height())));
+    return pos;
+}
+
+void KovantriApp::openPanelAt(QWidget* panel, const QRect& anchor)
+{
+    auto* keeper = panel->findChild<PanelKeeper*>(QStringLiteral("panelKeeper"), Qt::FindDirectChildrenOnly);
+    if (!keeper)
+        keeper = new PanelKeeper(panel);
+    keeper->anchor = anchor;
+    panel->adjustSize();
+    keeper->place();
+    panel->show();
+    panel->raise();
+    panel->activateWindow();
 }
 
 void KovantriApp::showMenuWindow()

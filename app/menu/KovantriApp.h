@@ -41,6 +41,13 @@ public:
     TrayItem* trayItem() const { return m_tray.get(); }
 
     static QIcon displayIcon();
+    // Shows the panel as a popup hanging from `anchor` (the tray item's place, or the pointer's
+    // point), inside the screen; kept in place there when it grows or shrinks while open (its
+    // rows and cards fill in after it shows).
+    static void openPanelAt(QWidget* panel, const QRect& anchor);
+    // Where a panel of that size goes: under the anchor, or above it when the screen's room
+    // below is too short; centred on it and clamped into the available area.
+    static QPoint panelPosition(const QRect& anchor, const QSize& size, const QRect& available);
     // The panel as the tray's popup: no window frame; outlined where no compositor draws
     // a shadow around it.
     static void makePopup(MenuView* panel);

@@ -54,16 +54,19 @@ TrayItem::~TrayItem()
     m_tray.reset();
 }
 
-QColor TrayItem::drawingColor(const QPalette& palette)
+QIcon TrayItem::iconFor(const TrayInk& ink, bool symbolic)
 {
-    // A dark panel gets the light drawing and a light panel the dark one.
-    const bool darkPanel = palette.color(QPalette::Window).lightness() < 128;
-    return darkPanel ? QColor(0xF2, 0xF2, 0xF2) : QColor(0x20, 0x20, 0x20);
-}
-
-QIcon TrayItem::iconFor(const QPalette& palette, bool symbolic)
-{
-    const QIcon drawn = Symbols::icon(QLatin1String(kovSymbol("display")), drawingColor(palette));
+    const QString name = QLatin1String(kovSymbol("display"));
+    QIcon drawn;
+    if (!ink.outline.isValid()) {
+        drawn = Symbols::icon(name, ink.fill);
+    } else {
+        // The ring is drawn at each size a tray asks for, so it stays one or two pixels wide.
+        for (int size : {16, 22, 24, 32, 48, 64}) {
+            const QImage mask = Symbols::pixmap(name, size, Qt::black).toImage();
+            drawn.addPixmap(QPixmap::fromImage(ink.paint(mask, size >= 40 ? 2 : 1)));
+        }
+    }
     if (symbolic && QIcon::hasThemeIcon(QLatin1String(symbolicName)))
         return QIcon::fromTheme(QLatin1String(symbolicName), drawn);
     return drawn;
@@ -71,7 +74,8 @@ QIcon TrayItem::iconFor(const QPalette& palette, bool symbolic)
 
 void TrayItem::updateIcon()
 {
-    m_tray->setIcon(iconFor(QApplication::palette(), m_host && m_host->recoloursSymbolicIcons()));
+    const TrayInk ink = m_host ? m_host->ink() : TrayInk::forForeground(std::nullopt);
+    m_tray->setIcon(iconFor(ink, m_host && m_host->recoloursSymbolicIcons()));
 }
 
 bool TrayItem::eventFilter(QObject* watched, QEvent* event)

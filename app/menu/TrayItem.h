@@ -1,8 +1,9 @@
 #pragma once
 
+#include "platform/TrayHost.h"
+
 #include <QIcon>
 #include <QObject>
-#include <QPalette>
 
 #include <functional>
 #include <memory>
@@ -12,14 +13,13 @@ class QSystemTrayIcon;
 
 namespace kov {
 
-class TrayHost;
-
 // The app's item in the desktop's tray: the display symbol, a click opens the panel, and
 // the small menu Linux trays offer on a right click (open, settings, quit).
 //
 // The icon follows the panel it sits on. A tray that recolours symbolic icons gets the
-// installed "kovantri-symbolic" icon by name; any other gets a light or a dark drawing
-// chosen from the palette, drawn again when the palette changes.
+// installed "kovantri-symbolic" icon by name; any other gets a drawing in the ink the
+// desktop's word on its panel gives (a light drawing ringed in dark where it says nothing),
+// chosen again when the desktop's palette or theme changes.
 class TrayItem : public QObject {
     Q_OBJECT
 public:
@@ -32,11 +32,9 @@ public:
     TrayItem(const TrayHost* host, Actions actions, QObject* parent = nullptr);
     ~TrayItem() override;
 
-    // The icon for a panel of that palette. symbolic: the tray recolours a named icon.
-    static QIcon iconFor(const QPalette& palette, bool symbolic);
+    // The icon drawn in that ink. symbolic: the tray recolours a named icon.
+    static QIcon iconFor(const TrayInk& ink, bool symbolic);
     static constexpr const char* symbolicName = "kovantri-symbolic";
-    // The colour the plain drawing takes on a panel of that palette.
-    static QColor drawingColor(const QPalette& palette);
 
     QSystemTrayIcon* tray() const { return m_tray.get(); }
     QMenu* contextMenu() const { return m_menu.get(); }

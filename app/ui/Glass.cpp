@@ -298,11 +298,14 @@ QWidget* sectionBody(const QString& title, const std::optional<QString>& icon, Q
     auto* label = new QLabel(title);
     label->setObjectName(QStringLiteral("sectionTitle"));
     label->setTextFormat(Qt::PlainText);
+    // A long title (a monitor's own name, a long translation) wraps rather than widening the
+    // pane past its window.
+    label->setWordWrap(true);
     QFont f = label->font();
     f.setBold(true);
     label->setFont(f);
-    header->addWidget(label);
-    header->addStretch(1);
+    // The title takes the row's room (a wrapping label would otherwise give it up to a stretch).
+    header->addWidget(label, 1);
     if (trailing)
         header->addWidget(trailing);
     column->addLayout(header);

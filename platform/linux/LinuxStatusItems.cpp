@@ -1,5 +1,7 @@
 #include "platform/linux/LinuxStatusItems.h"
 
+#include "platform/linux/StatusNotifierExport.h"
+
 #include <QApplication>
 #include <QCursor>
 #include <QDBusArgument>
@@ -7,8 +9,12 @@
 #include <QDBusPendingCall>
 #include <QDBusMetaType>
 #include <QDBusVariant>
+#include <QFontDatabase>
 #include <QIcon>
+#include <QIconEngine>
 #include <QMenu>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QPainter>
 #include <QPalette>
 #include <QSystemTrayIcon>
@@ -27,16 +33,8 @@ const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 const QString kItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
-constexpr int kTrayPixels = 22;
 
 bool widgetsRunning() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
-
-QColor trayForeground()
-{
-    // A dark panel gets light drawing and a light panel dark drawing, as the app's own item.
-    const bool darkPanel = QApplication::palette().color(QPalette::Window).lightness() < 128;
-    return darkPanel ? QColor(0xF2, 0xF2, 0xF2) : QColor(0x20, 0x20, 0x20);
-}
 
 QImage tinted(const QImage& image, const QColor& colour)
 {
@@ -45,6 +43,47 @@ QImage tinted(const QImage& image, const QColor& colour)
     p.setCompositionMode(QPainter::CompositionMode_SourceIn);
     p.fillRect(out.rect(), colour);
     return out;
+}
+
+// An image too wide for a square to show readably (the network's two lines of rates).
+bool wideImage(const StatusItemLook& look)
+{
+    return !look.image.isNull() && look.image.width() * 2 > look.image.height() * 3;
+}
+
+// Shorter forms of a title, longest first, for a tray too narrow for the whole: the last of
+// a date's comma-separated parts (the time), numbers without their fractions, units packed
+// to the number, a unit cut to its initial.
+QStringList compactForms(const QString& title)
+{
+    QStringList forms{title};
+    const auto add = [&forms](QString s) {
+        s = s.trimmed();
+        if (!s.isEmpty() && !forms.contains(s))
+            forms << s;
+    };
+    // A comma followed by a space parts a date; a decimal comma has none.
+    const qsizetype comma = title.lastIndexOf(QLatin1String(", "));
+    QString base = comma > 0 ? title.mid(comma + 2).trimmed() : title;
+    add(base);
+    static const QRegularExpression fraction(QStringLiteral("(\\d+)[.,]\\d+"));
+    static const QRegularExpression spaceBeforeUnit(QStringLiteral("(\\d)\\s+(?=[^\\d\\s])"));
+    static const QRegularExpression unitInitial(QStringLiteral("^(\\D*?\\d+)([^\\d\\s%/])[^\\d\\s]*$"));
+    QString packed = base;
+    packed.replace(spaceBeforeUnit, QStringLiteral("\\1"));
+    add(packed);
+    QString whole = base;
+    whole.replace(fraction, QStringLiteral("\\1"));
+    add(whole);
+    whole.replace(spaceBeforeUnit, QStringLiteral("\\1"));
+    add(whole);
+    const QRegularExpressionMatch m = unitInitial.match(whole);
+    if (m.hasMatch())
+        add(m.captured(1) + m.captured(2));
+    QString tight = forms.last();
+    tight.remove(QRegularExpression(QStringLiteral("\\s")));
+    add(tight);
+    return forms;
 }
 
 QDBusMessage callOn(const QDBusConnection& bus, const QString& service, const QString& path, const QString& iface,
@@ -184,40 +223,64 @@ StatusApplication applicationFrom(const QVariantMap& properties, qint32 pid)
 
 } // namespace
 
-LinuxStatusItem::LinuxStatusItem(QString autosaveName, double length)
+LinuxStatusItem::LinuxStatusItem(QString autosaveName, double length, const TrayHost* host, bool ownItem)
     : m_name(std::move(autosaveName))
     , m_length(length)
+    , m_host(host)
+    , m_ink(host ? host->ink() : TrayInk::forForeground(std::nullopt))
 {
     // Without a widget application there is no tray to show in (the command-line mode).
     if (!widgetsRunning())
         return;
     m_menu = std::make_unique<QMenu>();
-    m_tray = std::make_unique<QSystemTrayIcon>();
-    m_tray->setContextMenu(m_menu.get());
-    connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-        if (r != QSystemTrayIcon::Trigger && r != QSystemTrayIcon::MiddleClick)
-            return;
-        const QPoint at = QCursor::pos();
+    const auto clicked = [this](QPoint at) {
         emit activated(at);
         if (!m_entries.isEmpty() && m_menu)
             m_menu->popup(at);
-    });
+    };
+    if (ownItem) {
+        m_export = std::make_unique<StatusNotifierExport>(m_name, QDBusConnection::sessionBus());
+        if (m_export->ok()) {
+            // A tray that does not say where the click was leaves the pointer's place.
+            const auto where = [](int x, int y) { return x == 0 && y == 0 ? QCursor::pos() : QPoint(x, y); };
+            m_export->onActivate = [clicked, where](int x, int y) { clicked(where(x, y)); };
+            m_export->onContextMenu = [this, where](int x, int y) {
+                if (!m_entries.isEmpty() && m_menu)
+                    m_menu->popup(where(x, y));
+            };
+        } else {
+            m_export.reset();
+        }
+    }
+    if (!m_export) {
+        m_tray = std::make_unique<QSystemTrayIcon>();
+        m_tray->setContextMenu(m_menu.get());
+        connect(m_tray.get(), &QSystemTrayIcon::activated, this, [clicked](QSystemTrayIcon::ActivationReason r) {
+            if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::MiddleClick)
+                clicked(QCursor::pos());
+        });
+    }
     refresh();
-    m_tray->show();
+    if (m_tray)
+        m_tray->show();
     qApp->installEventFilter(this);
 }
 
 bool LinuxStatusItem::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
+    // A new palette may come with a new theme, and a panel of another shade.
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) {
+        m_ink = m_host ? m_host->ink() : TrayInk::forForeground(std::nullopt);
         refresh();
+    }
     return StatusItem::eventFilter(watched, event);
 }
 
 LinuxStatusItem::~LinuxStatusItem()
 {
-    if (m_tray && qApp)
+    if ((m_tray || m_export) && qApp)
         qApp->removeEventFilter(this);
+    m_export.reset();
     // The tray item goes before the menu it shows.
     m_tray.reset();
 }
@@ -249,72 +312,202 @@ QString LinuxStatusItem::toolTipOf(const StatusItemLook& look)
     return look.toolTip.isEmpty() ? look.title : look.toolTip;
 }
 
-QImage LinuxStatusItem::render(const StatusItemLook& look, QSize size, const QColor& foreground)
+int LinuxStatusItem::smallTextPixels()
 {
-    QImage out(size, QImage::Format_ARGB32_Premultiplied);
-    out.fill(Qt::transparent);
+    QFont small = QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont);
+    const QFont general = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    // A desktop without a small font of its own (a bare X session) gets the usual 8 points.
+    if (small.pointSizeF() > 0 && general.pointSizeF() > 0 && small.pointSizeF() >= general.pointSizeF())
+        small.setPointSizeF(8);
+    if (small.pixelSize() > 0)
+        return small.pixelSize();
+    const qreal dpi = qGuiApp && qGuiApp->primaryScreen() ? qGuiApp->primaryScreen()->logicalDotsPerInchY() : 96.0;
+    const qreal dpr = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+    return std::max(6, int(std::ceil(small.pointSizeF() * dpi / 72.0 * dpr)));
+}
+
+LinuxStatusItem::TitleFit LinuxStatusItem::fitTitle(const StatusItemLook& look, QSize size, int minTextPixels)
+{
     using Pos = StatusItemLook::ImagePosition;
-    const bool image = !look.image.isNull() && look.imagePosition != Pos::None;
-    const bool title = !look.title.trimmed().isEmpty() && look.imagePosition != Pos::Only;
-    const QColor ink = look.tint.isValid() ? look.tint : foreground;
-    QPainter p(&out);
+    TitleFit fit;
+    const QString title = look.title.trimmed();
+    if (title.isEmpty() || size.isEmpty() || (look.imagePosition == Pos::Only && !wideImage(look)))
+        return fit;
+    const bool image = !look.image.isNull() && look.imagePosition == Pos::Leading;
+    // A line of text takes about three fifths of the tray's height, never less than the
+    // desktop's small font, never more than the height.
+    const int minPixels = std::min(std::max(1, minTextPixels), size.height());
+    const int startPixels = std::max(minPixels, int(size.height() * 0.6));
+    const QFont base = look.font.value_or(QFont());
+    const auto widthAt = [&base](const QString& text, int pixels) {
+        QFont f = base;
+        f.setPixelSize(pixels);
+        return QFontMetricsF(f).horizontalAdvance(text);
+    };
+    const QStringList forms = compactForms(title);
+    // The symbol goes first when the title does not fit beside it: the tool tip names it.
+    for (bool withImage : image ? std::initializer_list<bool>{true, false} : std::initializer_list<bool>{false}) {
+        for (const QString& form : forms) {
+            for (int px = startPixels; px >= minPixels; --px) {
+                const qreal room = size.width() - (withImage ? px + 1 : 0);
+                if (widthAt(form, px) <= room)
+                    return TitleFit{form, px, 1.0, withImage};
+            }
+        }
+    }
+    // Nothing fits as designed: the shortest form, narrowed a little, then cut.
+    QString shortest = forms.first();
+    for (const QString& form : forms)
+        if (widthAt(form, minPixels) < widthAt(shortest, minPixels))
+            shortest = form;
+    constexpr qreal kNarrowest = 0.66;
+    const qreal need = widthAt(shortest, minPixels);
+    fit.pixelSize = minPixels;
+    fit.squeeze = std::max(kNarrowest, size.width() / need);
+    if (need * fit.squeeze <= size.width()) {
+        fit.text = shortest;
+        return fit;
+    }
+    QFont f = base;
+    f.setPixelSize(minPixels);
+    fit.text = QFontMetricsF(f).elidedText(shortest, Qt::ElideRight, size.width() / fit.squeeze);
+    return fit;
+}
+
+QImage LinuxStatusItem::render(const StatusItemLook& look, QSize size, const TrayInk& ink, int minTextPixels)
+{
+    QImage layer(size, QImage::Format_ARGB32_Premultiplied);
+    layer.fill(Qt::transparent);
+    using Pos = StatusItemLook::ImagePosition;
+    const TitleFit fit = fitTitle(look, size, minTextPixels);
+    const bool hasImage = !look.image.isNull() && look.imagePosition != Pos::None
+        && !(look.imagePosition == Pos::Only && !fit.text.isEmpty());
+    const bool title = !fit.text.isEmpty();
+    const QColor ink1 = look.tint.isValid() ? look.tint : ink.fill;
+    QPainter p(&layer);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.setRenderHint(QPainter::TextAntialiasing);
     QRectF area(QPointF(0, 0), QSizeF(size));
+    QFont f = look.font.value_or(QFont());
+    if (title)
+        f.setPixelSize(fit.pixelSize);
+    const qreal textWidth = title ? QFontMetricsF(f).horizontalAdvance(fit.text) * fit.squeeze : 0;
+    const bool image = hasImage && (!title || fit.withImage);
     if (image) {
-        QImage img = look.templateImage ? tinted(look.image, ink) : look.image;
-        // Beside a title the picture takes the upper part; alone it fills the square.
-        const QRectF box = title ? QRectF(0, 0, area.width(), area.height() * 0.45) : area;
-        QSizeF s = QSizeF(img.size()).scaled(box.size(), Qt::KeepAspectRatio);
+        const QImage img = look.templateImage ? tinted(look.image, ink1) : look.image;
+        // Alone the picture fills the square; before a title it is as tall as the text, and
+        // the two stand centred together on one line.
+        QRectF box = area;
+        if (title) {
+            const qreal side = fit.pixelSize;
+            const qreal total = side + 1 + textWidth;
+            box = QRectF((area.width() - total) / 2, (area.height() - side) / 2, side, side);
+            area.setLeft(box.right() + 1);
+            area.setWidth(textWidth);
+        }
+        const QSizeF s = QSizeF(img.size()).scaled(box.size(), Qt::KeepAspectRatio);
         p.drawImage(QRectF(box.center() - QPointF(s.width() / 2, s.height() / 2), s), img);
-        if (title)
-            area.setTop(box.bottom());
     }
     if (title) {
-        QFont f = look.font.value_or(QFont());
-        const QString text = look.title.trimmed();
-        // A title too long for the square goes on two lines at its middle space, and the
-        // font shrinks until it fits; the tool tip still carries it whole.
-        QString shown = text;
-        const int space = text.indexOf(u' ', text.size() / 2 - 1);
-        const int back = text.lastIndexOf(u' ', text.size() / 2);
-        const int cut = space < 0 ? back : (back < 0 || space - text.size() / 2 < text.size() / 2 - back ? space : back);
-        f.setPixelSize(std::max(6, int(area.height() * 0.8)));
-        for (;;) {
-            const QFontMetricsF m(f);
-            QRectF need = m.boundingRect(area, Qt::AlignCenter, shown);
-            if (need.width() > area.width() && cut > 0 && !shown.contains(u'\n')) {
-                shown = text.left(cut) + u'\n' + text.mid(cut + 1);
-                continue;
-            }
-            if ((need.width() <= area.width() && need.height() <= area.height()) || f.pixelSize() <= 6)
-                break;
-            f.setPixelSize(f.pixelSize() - 1);
-        }
         p.setFont(f);
-        p.setPen(look.titleColor.isValid() ? look.titleColor : ink);
-        p.drawText(area, Qt::AlignCenter, shown);
+        p.setPen(look.titleColor.isValid() ? look.titleColor : ink1);
+        // Narrowed glyphs are drawn in a frame scaled about the area's centre.
+        p.translate(area.center());
+        p.scale(fit.squeeze, 1.0);
+        const QRectF local(-area.width() / 2 / fit.squeeze, -area.height() / 2, area.width() / fit.squeeze, area.height());
+        p.drawText(local, Qt::AlignCenter | Qt::TextSingleLine, fit.text);
     }
+    p.end();
+    // The ring (for a panel of unknown shade) goes under every colour drawn.
+    QImage out = ink.ring(layer, size.height() >= 40 ? 2 : 1);
+    QPainter o(&out);
+    o.drawImage(0, 0, layer);
     return out;
+}
+
+namespace {
+
+// Draws a look at whatever size the tray paints it (an XEmbed tray asks at its own icon
+// size; a StatusNotifier host takes a few sizes at once).
+class LookIconEngine final : public QIconEngine {
+public:
+    LookIconEngine(StatusItemLook look, TrayInk ink, int minTextPixels)
+        : m_look(std::move(look))
+        , m_ink(std::move(ink))
+        , m_minTextPixels(minTextPixels)
+    {
+    }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override
+    {
+        const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        painter->drawImage(rect, imageAt((QSizeF(rect.size()) * dpr).toSize()));
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override { return QPixmap::fromImage(imageAt(size)); }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return {QSize(22, 22), QSize(24, 24), QSize(32, 32)}; }
+    QIconEngine* clone() const override { return new LookIconEngine(m_look, m_ink, m_minTextPixels); }
+    QString key() const override { return QStringLiteral("kovantri-look"); }
+
+private:
+    QImage imageAt(QSize size)
+    {
+        if (size.isEmpty())
+            return {};
+        if (m_cached.size() != size)
+            m_cached = LinuxStatusItem::render(m_look, size, m_ink, m_minTextPixels);
+        return m_cached;
+    }
+
+    StatusItemLook m_look;
+    TrayInk m_ink;
+    int m_minTextPixels;
+    QImage m_cached;
+};
+
+} // namespace
+
+QString LinuxStatusItem::trayTitleOf(const StatusItemLook& look)
+{
+    const QString product = QStringLiteral("Kovantri");
+    return look.name.isEmpty() ? product : product + QStringLiteral(" \u2013 ") + look.name;
 }
 
 void LinuxStatusItem::refresh()
 {
-    if (!m_tray)
+    if (!m_tray && !m_export)
         return;
-    const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
-    QSize size = m_tray->geometry().size();
-    if (size.isEmpty())
-        size = QSize(kTrayPixels, kTrayPixels);
-    QImage img = render(m_look, size * dpr, trayForeground());
-    img.setDevicePixelRatio(dpr);
-    m_tray->setIcon(QIcon(QPixmap::fromImage(img)));
-    m_tray->setToolTip(toolTipOf(m_look));
+    // Only what changed goes to the tray: a new picture makes it fetch and draw it again.
+    StatusItemLook drawn = m_look;
+    drawn.toolTip.clear();
+    if (!m_drawnLook || !(*m_drawnLook == drawn) || !(m_drawnInk == m_ink)) {
+        m_drawnLook = drawn;
+        m_drawnInk = m_ink;
+        if (m_tray) {
+            m_tray->setIcon(QIcon(new LookIconEngine(drawn, m_ink, smallTextPixels())));
+        } else {
+            // A StatusNotifier host takes the pictures and picks the size it shows.
+            QList<QImage> images;
+            const int small = smallTextPixels();
+            for (int size : {22, 24, 32, 48})
+                images << render(drawn, QSize(size, size), m_ink, small);
+            m_export->setImages(images);
+            m_export->setTitle(trayTitleOf(drawn));
+        }
+    }
+    const QString tip = toolTipOf(m_look);
+    if (tip != m_shownToolTip) {
+        m_shownToolTip = tip;
+        if (m_tray)
+            m_tray->setToolTip(tip);
+        else
+            m_export->setToolTip(tip);
+    }
 }
 
-LinuxStatusItems::LinuxStatusItems(const QDBusConnection& bus, QObject* parent)
+LinuxStatusItems::LinuxStatusItems(const QDBusConnection& bus, const TrayHost* host, QObject* parent)
     : StatusItems(parent)
     , m_bus(bus)
+    , m_host(host)
 {
     if (!m_bus.isConnected())
         return;
@@ -326,7 +519,9 @@ LinuxStatusItems::LinuxStatusItems(const QDBusConnection& bus, QObject* parent)
 
 std::unique_ptr<StatusItem> LinuxStatusItems::add(const QString& autosaveName, double length)
 {
-    return std::make_unique<LinuxStatusItem>(autosaveName, length);
+    // Where a StatusNotifier tray shows the items, each is its own, under its own Id.
+    const bool ownItem = m_host && m_host->recoloursSymbolicIcons();
+    return std::make_unique<LinuxStatusItem>(autosaveName, length, m_host, ownItem);
 }
 
 qint32 LinuxStatusItems::ownPid() const { return qint32(QCoreApplication::applicationPid()); }

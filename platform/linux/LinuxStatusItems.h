@@ -3,6 +3,7 @@
 #include "platform/linux/Internal.h"
 
 #include "platform/StatusItems.h"
+#include "platform/TrayHost.h"
 
 #include <QDBusConnection>
 #include <QPointer>
@@ -17,13 +18,17 @@ class QSystemTrayIcon;
 
 namespace kov {
 
+class StatusNotifierExport;
+
 // One of our items as a tray item (StatusNotifier through QSystemTrayIcon). A tray shows a
 // square picture: the look is drawn into a picture of the tray's size, and the full title
 // goes into the tool tip.
 class LinuxStatusItem final : public StatusItem {
     Q_OBJECT
 public:
-    explicit LinuxStatusItem(QString autosaveName, double length);
+    // ownItem: published as a StatusNotifier item of its own (a StatusNotifier tray is there);
+    // else a tray icon through Qt (an XEmbed tray).
+    explicit LinuxStatusItem(QString autosaveName, double length, const TrayHost* host = nullptr, bool ownItem = false);
     ~LinuxStatusItem() override;
 
     QString autosaveName() const override { return m_name; }
@@ -36,10 +41,28 @@ public:
     // Trays do not tell where their items are.
     std::optional<QRectF> frame() const override { return std::nullopt; }
 
-    // The picture a tray of that size (device pixels) and text colour shows for a look.
-    static QImage render(const StatusItemLook& look, QSize size, const QColor& foreground);
+    // How a title is set in a tray's square: one line, in a font no smaller than
+    // minTextPixels; a title too long for that is shortened (the tool tip keeps it whole).
+    struct TitleFit {
+        QString text;
+        int pixelSize = 0;
+        // Horizontal scale of the glyphs (1: as designed), the last resort of a tight fit.
+        qreal squeeze = 1.0;
+        // Whether the look's image still stands before the title.
+        bool withImage = false;
+        bool operator==(const TitleFit&) const = default;
+    };
+    static TitleFit fitTitle(const StatusItemLook& look, QSize size, int minTextPixels);
+    // The picture a tray of that size (device pixels) and ink shows for a look.
+    static QImage render(const StatusItemLook& look, QSize size, const TrayInk& ink, int minTextPixels);
     // The tool tip: the look's own, else its title.
     static QString toolTipOf(const StatusItemLook& look);
+    // The title a tray's list of items shows: the program and what the item is.
+    static QString trayTitleOf(const StatusItemLook& look);
+    // Published as a StatusNotifier item of its own (null: a Qt tray icon).
+    StatusNotifierExport* published() const { return m_export.get(); }
+    // The desktop's small font in device pixels: the least a title in the tray is set in.
+    static int smallTextPixels();
 
 protected:
     // A new palette may mean a panel of another shade: the picture is drawn again.
@@ -50,10 +73,17 @@ private:
 
     QString m_name;
     double m_length;
+    const TrayHost* m_host;
+    TrayInk m_ink;
     StatusItemLook m_look;
+    // What the tray was last given: a sample that changes nothing drawn draws nothing.
+    std::optional<StatusItemLook> m_drawnLook;
+    TrayInk m_drawnInk;
+    QString m_shownToolTip;
     QList<StatusMenuEntry> m_entries;
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_tray;
+    std::unique_ptr<StatusNotifierExport> m_export;
 };
 
 // The desktop's tray. Our items are tray items; other programs' items are read from the
@@ -66,7 +96,8 @@ private:
 class LinuxStatusItems final : public StatusItems {
     Q_OBJECT
 public:
-    explicit LinuxStatusItems(const QDBusConnection& bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
+    explicit LinuxStatusItems(const QDBusConnection& bus = QDBusConnection::sessionBus(), const TrayHost* host = nullptr,
+                              QObject* parent = nullptr);
 
     std::unique_ptr<StatusItem> add(const QString& autosaveName, double length) override;
     bool reportsPositions() const override { return false; }
@@ -108,6 +139,7 @@ private:
     // readings is listed all the same.
     quint64 m_round = 0;
     quint64 m_listRound = 0;
+    const TrayHost* m_host;
 };
 
 } // namespace kov

@@ -110,11 +110,18 @@ private:
 
 class SimTrayHost final : public TrayHost {
 public:
-    explicit SimTrayHost(bool symbolic = false) : m_symbolic(symbolic) {}
+    explicit SimTrayHost(bool symbolic = false, std::optional<QColor> iconColor = std::nullopt)
+        : m_symbolic(symbolic)
+        , m_iconColor(iconColor)
+    {
+    }
     bool recoloursSymbolicIcons() const override { return m_symbolic; }
+    std::optional<QColor> iconColor() const override { return m_iconColor; }
+    void setIconColor(std::optional<QColor> c) { m_iconColor = c; }
 
 private:
     bool m_symbolic;
+    std::optional<QColor> m_iconColor;
 };
 
 // A simulated run is not an installed tree: it never updates itself. Tests set what it says.

@@ -13,6 +13,8 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -197,4 +199,44 @@ TEST(PanelX11, IdentifyOverlayOnTheSimulatedDesktop)
                   + std::abs(firstDrawn.blue() - fill.blue()),
               6)
         << firstDrawn.name().toStdString();
+}
+
+// The panel opened from a tray at the bottom right stays inside the screen while its rows and
+// cards fill in after it shows (and when it grows later), and the card's menu opens inside the
+// screen too.
+TEST(PanelX11, PanelAndCardMenuStayInsideTheScreen)
+{
+    SimMenuRig rig(2);
+    MenuView view(*rig.manager, rig.defaults, rig.permissions, rig.updater, nullptr);
+    KovantriApp::makePopup(&view);
+    const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect trayIcon(avail.right() - 30, avail.bottom() - 23, 22, 22);
+    const QSize before = view.sizeHint();
+    KovantriApp::openPanelAt(&view, trayIcon);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 5000));
+    rig.refreshAll();
+    settle(view);
+    QTest::qWait(100);
+    const auto inside = [&](const QRect& r) { return avail.contains(r); };
+    EXPECT_TRUE(inside(view.geometry())) << view.geometry().bottom() << " of " << avail.bottom() << ", hinted " << before.height();
+    EXPECT_LE(view.geometry().bottom(), trayIcon.top()); // above the icon, not over it
+
+    view.setMinimumHeight(view.height() + 120); // a banner or a card's status line more
+    settle(view);
+    EXPECT_TRUE(inside(view.geometry())) << view.geometry().bottom();
+
+    MonitorCard* card = view.cards().value(0);
+    ASSERT_TRUE(card);
+    auto* more = card->findChild<QToolButton*>(QStringLiteral("cardMenu"));
+    ASSERT_TRUE(more && more->menu());
+    QRect menuAt;
+    QTimer::singleShot(0, more->menu(), [&] {
+        QTest::qWaitForWindowExposed(more->menu(), 5000);
+        menuAt = more->menu()->geometry();
+        more->menu()->hide();
+    });
+    more->showMenu();
+    EXPECT_FALSE(menuAt.isEmpty());
+    EXPECT_TRUE(inside(menuAt)) << menuAt.right() << " of " << avail.right();
+    view.hide();
 }

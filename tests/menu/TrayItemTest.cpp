@@ -61,37 +61,64 @@ struct AppLook {
 
 } // namespace
 
-// On a dark panel the icon is light and on a light panel dark, and it changes with the
-// palette; screenshots of both for reviewers.
-TEST(TrayItem, IconFollowsThePanelPalette)
+// The icon takes the colour the desktop gives for its panel, light on a dark one and dark on
+// a light one, and is drawn again when that changes; where the desktop says nothing it is
+// ringed, and reads on both. Screenshots of each on both panels for reviewers.
+TEST(TrayItem, IconFollowsWhatTheDesktopSaysOfThePanel)
 {
     AppLook restore;
-    const QPalette light = panelPalette(QColor(0xEF, 0xEF, 0xEF), QColor(0x20, 0x20, 0x20));
-    const QPalette dark = panelPalette(QColor(0x2A, 0x2E, 0x32), QColor(0xFC, 0xFC, 0xFC));
-    SimTrayHost xembed(false);
+    const QColor lightPanel(0xEF, 0xEF, 0xEF), darkPanel(0x1C, 0x1C, 0x1C);
+    SimTrayHost host(false, TrayInk::dark());
+    TrayItem item(&host, {});
+    EXPECT_LT(inkOf(item.tray()->icon()).lightness(), 80);
+    host.setIconColor(TrayInk::light());
+    QApplication::setPalette(panelPalette(QColor(0x2A, 0x2E, 0x32), QColor(0xFC, 0xFC, 0xFC))); // a theme change
+    EXPECT_GT(inkOf(item.tray()->icon()).lightness(), 200);
 
-    QApplication::setPalette(light);
-    TrayItem item(&xembed, {});
-    const QColor onLight = inkOf(item.tray()->icon());
-    QApplication::setPalette(dark);
-    const QColor onDark = inkOf(item.tray()->icon()); // the item noticed the change itself
-    EXPECT_LT(onLight.lightness(), 80);
-    EXPECT_GT(onDark.lightness(), 200);
-
-    // Shapes on a panel need 3:1 against it.
-    const QString dir = test::screenshotDir();
-    for (const auto& [palette, file] : {std::pair{light, "tray-icon-light-panel.png"}, std::pair{dark, "tray-icon-dark-panel.png"}}) {
-        const QColor panel = palette.color(QPalette::Window);
-        const QIcon icon = TrayItem::iconFor(palette, false);
-        EXPECT_GE(Glass::contrast(inkOf(icon), panel), 3.0) << file;
-        QPixmap shot(120, 32);
-        shot.fill(panel);
-        QPainter p(&shot);
-        icon.paint(&p, QRect(8, 5, 22, 22));
-        p.setPen(palette.color(QPalette::WindowText));
-        p.drawText(QRect(38, 0, 80, 32), Qt::AlignVCenter, QStringLiteral("12:00"));
+    // The share of the icon's (mostly opaque) pixels that stand 3:1 from the panel it is drawn on.
+    const auto standing = [](const QIcon& icon, const QColor& panel) {
+        QImage on(22, 22, QImage::Format_ARGB32_Premultiplied);
+        on.fill(panel);
+        QPainter p(&on);
+        icon.paint(&p, on.rect());
         p.end();
-        EXPECT_TRUE(shot.scaled(shot.size() * 3, Qt::KeepAspectRatio, Qt::FastTransformation).save(dir + "/" + file));
+        const QImage alone = icon.pixmap(22, 22).toImage();
+        int shape = 0, stands = 0;
+        for (int y = 0; y < 22; ++y)
+            for (int x = 0; x < 22; ++x)
+                if (qAlpha(alone.pixel(x, y)) >= 128) {
+                    ++shape;
+                    stands += Glass::contrast(on.pixelColor(x, y), panel) >= 3.0;
+                }
+        return shape ? double(stands) / shape : 0.0;
+    };
+    const QString dir = test::screenshotDir();
+    struct Case {
+        const char* name;
+        std::optional<QColor> said;
+        std::vector<QColor> panels;
+    };
+    const Case cases[] = {
+        {"dark", TrayInk::light(), {darkPanel}},
+        {"light", TrayInk::dark(), {lightPanel}},
+        {"unknown", std::nullopt, {darkPanel, lightPanel, Qt::black, Qt::white}},
+    };
+    for (const Case& c : cases) {
+        const QIcon icon = TrayItem::iconFor(TrayInk::forForeground(c.said), false);
+        for (const QColor& panel : c.panels)
+            EXPECT_GE(standing(icon, panel), c.said ? 0.9 : 0.25) << c.name << " on " << panel.name().toStdString();
+        QPixmap shot(2 * 120, 32);
+        QPainter p(&shot);
+        for (int half = 0; half < 2; ++half) {
+            const QColor panel = c.said ? c.panels.front() : (half ? lightPanel : darkPanel);
+            p.fillRect(QRect(half * 120, 0, 120, 32), panel);
+            icon.paint(&p, QRect(half * 120 + 8, 5, 22, 22));
+            p.setPen(panel.lightness() < 128 ? Qt::white : Qt::black);
+            p.drawText(QRect(half * 120 + 38, 0, 80, 32), Qt::AlignVCenter, QStringLiteral("12:00"));
+        }
+        p.end();
+        EXPECT_TRUE(shot.scaled(shot.size() * 3, Qt::KeepAspectRatio, Qt::FastTransformation)
+                        .save(dir + QStringLiteral("/tray-icon-%1-panel.png").arg(c.name)));
     }
 }
 

@@ -1,11 +1,18 @@
 #include "platform/linux/LinuxStatusItems.h"
+#include "platform/linux/LinuxTrayHost.h"
+#include "platform/linux/StatusNotifierExport.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDBusMetaType>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QDBusVariant>
+
+#include <future>
 
 #include "fixtures/DBusFakes.h"
 
@@ -372,6 +379,81 @@ TEST(LinuxStatusItems, AnItemThatNeverAnswersHoldsUpNothing)
     EXPECT_EQ(items.otherApplications().size(), 2);
     ASSERT_TRUE(turnUntil([&] { return tray.callsHeld() == 12; }));
     EXPECT_EQ(items.otherApplications().size(), 2);
+}
+
+// Under a StatusNotifier tray each of our items is an item of its own, with its own Id (its
+// place's name) and a title saying what it is, so a tray that keeps settings per item can
+// tell them apart; a click on one reaches that item alone.
+TEST(LinuxStatusItems, EachOwnItemHasItsOwnIdUnderAStatusNotifierTray)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) << "run through scripts/with-dbus.sh";
+    auto* watcher = new FakeWatcher;
+    OnItsOwnBus watcherBus(watcher, "own-watcher");
+    ASSERT_TRUE(watcherBus.bus().registerService("org.kde.StatusNotifierWatcher"));
+    ASSERT_TRUE(watcherBus.bus().registerObject("/StatusNotifierWatcher", watcher,
+                                                QDBusConnection::ExportAllProperties | QDBusConnection::ExportAllSlots |
+                                                    QDBusConnection::ExportAllSignals));
+    watcherBus.start();
+
+    const QDBusConnection reader = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "own-reader");
+    const LinuxTrayHost host(reader);
+    ASSERT_TRUE(host.recoloursSymbolicIcons());
+    LinuxStatusItems bar(reader, &host);
+    auto cpu = bar.add(QStringLiteral("kova.stat.cpu"), StatusItems::variableLength);
+    auto clock = bar.add(QStringLiteral("kova.clock"), StatusItems::variableLength);
+    StatusItemLook look;
+    look.title = QStringLiteral(" 37%");
+    look.name = QStringLiteral("CPU");
+    look.toolTip = QStringLiteral("CPU: 37%");
+    look.imagePosition = StatusItemLook::ImagePosition::None;
+    cpu->setLook(look);
+    look.title = QStringLiteral("Thu 17:45");
+    look.name = QStringLiteral("Clock");
+    look.toolTip = QStringLiteral("Thursday, 17 December 17:45");
+    clock->setLook(look);
+    auto* cpuItem = static_cast<LinuxStatusItem*>(cpu.get());
+    ASSERT_TRUE(cpuItem->published()) << "published as an item of its own";
+    ASSERT_TRUE(static_cast<LinuxStatusItem*>(clock.get())->published());
+
+    const QList<StatusApplication> apps = bar.otherApplications();
+    QStringList ids, titles;
+    for (const StatusApplication& app : apps) {
+        ids << app.bundleId;
+        titles << app.localizedName;
+        EXPECT_EQ(app.icon.size(), QSize(48, 48)) << "the largest of the pictures";
+        ASSERT_EQ(app.elements.size(), 1);
+    }
+    EXPECT_EQ(ids, (QStringList{"kova.stat.cpu", "kova.clock"}));
+    EXPECT_EQ(titles, (QStringList{"Kovantri \u2013 CPU", "Kovantri \u2013 Clock"}));
+    EXPECT_EQ(apps.value(0).elements.value(0).description, "CPU: 37%");
+    // What another program reads over the bus.
+    const QString clockService = static_cast<LinuxStatusItem*>(clock.get())->published()->serviceName();
+    auto read = std::async(std::launch::async, [&] {
+        QDBusMessage get = QDBusMessage::createMethodCall(clockService, "/StatusNotifierItem",
+                                                          "org.freedesktop.DBus.Properties", "Get");
+        get << QString("org.kde.StatusNotifierItem") << QString("Id");
+        return reader.call(get, QDBus::Block, 3000);
+    });
+    while (read.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const QDBusMessage id = read.get();
+    ASSERT_EQ(id.type(), QDBusMessage::ReplyMessage) << id.errorMessage().toStdString();
+    EXPECT_EQ(id.arguments().value(0).value<QDBusVariant>().variant().toString(), "kova.clock");
+
+    // A primary click on the clock, where the tray says it was.
+    QList<QPointF> cpuClicks, clockClicks;
+    QObject::connect(cpu.get(), &StatusItem::activated, [&](QPointF at) { cpuClicks << at; });
+    QObject::connect(clock.get(), &StatusItem::activated, [&](QPointF at) { clockClicks << at; });
+    QDBusMessage click = QDBusMessage::createMethodCall(static_cast<LinuxStatusItem*>(clock.get())->published()->serviceName(),
+                                                        "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate");
+    click << 300 << 20;
+    reader.asyncCall(click);
+    for (int i = 0; i < 200 && clockClicks.isEmpty(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    EXPECT_EQ(clockClicks, QList<QPointF>{QPointF(300, 20)});
+    EXPECT_TRUE(cpuClicks.isEmpty());
 }
 
 #include "LinuxStatusItemsDBusTest.moc"

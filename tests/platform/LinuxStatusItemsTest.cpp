@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxDesktopPages.h"
 #include "platform/linux/LinuxStatusItems.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -25,11 +26,12 @@ QRect inkBounds(const QImage& img)
 // template image takes the tray's colour, and the tool tip carries the whole text.
 TEST(LinuxStatusItem, DrawsTheLookIntoTheTraysSquare)
 {
-    const QColor ink(0x20, 0x20, 0x20);
+    const TrayInk ink{QColor(0x20, 0x20, 0x20), QColor()};
+    const TrayInk lightInk{QColor(0xF2, 0xF2, 0xF2), QColor()};
     StatusItemLook clock;
     clock.title = QStringLiteral("Thu, Mar 5, 14:07");
     clock.imagePosition = StatusItemLook::ImagePosition::None;
-    const QImage text = LinuxStatusItem::render(clock, QSize(44, 44), ink);
+    const QImage text = LinuxStatusItem::render(clock, QSize(44, 44), ink, 11);
     EXPECT_EQ(text.size(), QSize(44, 44));
     const QRect drawn = inkBounds(text);
     EXPECT_FALSE(drawn.isEmpty());
@@ -45,16 +47,122 @@ TEST(LinuxStatusItem, DrawsTheLookIntoTheTraysSquare)
     spacer.image = dot;
     spacer.templateImage = true;
     spacer.imagePosition = StatusItemLook::ImagePosition::Only;
-    const QImage light = LinuxStatusItem::render(spacer, QSize(22, 22), QColor(0xF2, 0xF2, 0xF2));
+    const QImage light = LinuxStatusItem::render(spacer, QSize(22, 22), lightInk, 11);
     const QRect shape = inkBounds(light);
     ASSERT_FALSE(shape.isEmpty());
     EXPECT_EQ(QColor(light.pixel(shape.center())).lightness(), QColor(0xF2, 0xF2, 0xF2).lightness());
     // A tint wins over the tray's colour.
     spacer.tint = Qt::red;
-    const QImage red = LinuxStatusItem::render(spacer, QSize(22, 22), QColor(0xF2, 0xF2, 0xF2));
+    const QImage red = LinuxStatusItem::render(spacer, QSize(22, 22), lightInk, 11);
     EXPECT_EQ(QColor(red.pixel(shape.center())), QColor(Qt::red));
     // Nothing to show: a clear square.
-    EXPECT_TRUE(inkBounds(LinuxStatusItem::render(StatusItemLook{}, QSize(22, 22), ink)).isEmpty());
+    EXPECT_TRUE(inkBounds(LinuxStatusItem::render(StatusItemLook{}, QSize(22, 22), ink, 11)).isEmpty());
+}
+
+// A title in a tray's square stays on one line in a font no smaller than the desktop's small
+// font: a title too long for that is shortened to its most telling part (the clock's time, a
+// size without its fraction, the unit's initial), narrowed a little as the last resort.
+TEST(LinuxStatusItem, FitsTheTitleOnOneLineNoSmallerThanTheSmallFont)
+{
+    struct Case {
+        const char* title;
+        int square;
+        int minPixels;
+        const char* expected; // empty: any shortened form
+    };
+    const Case cases[] = {
+        {" 37%", 26, 11, "37%"},
+        {" 75.35 GB", 26, 11, "75G"},
+        {" 75,35 GB", 26, 11, "75G"}, // a decimal comma is no date's comma
+        {"Thu, Dec 17, 17:45", 26, 11, "17:45"},
+        {"Do., 17. Dez., 17:45", 26, 11, "17:45"},
+        {" 75.35 GB", 52, 11, ""},
+        {"Thu, Dec 17, 17:45", 22, 14, ""}, // the small font is large: narrowed or cut, never smaller
+        {" 1.2 MB/s", 26, 11, ""},
+    };
+    for (const Case& c : cases) {
+        StatusItemLook look;
+        look.title = QString::fromUtf8(c.title);
+        look.imagePosition = StatusItemLook::ImagePosition::None;
+        const QSize square(c.square, c.square);
+        const auto fit = LinuxStatusItem::fitTitle(look, square, c.minPixels);
+        SCOPED_TRACE(std::string(c.title) + " in " + std::to_string(c.square));
+        EXPECT_FALSE(fit.text.isEmpty());
+        EXPECT_FALSE(fit.text.contains(u'\n'));
+        EXPECT_GE(fit.pixelSize, c.minPixels);
+        EXPECT_LE(fit.pixelSize, c.square);
+        EXPECT_GE(fit.squeeze, 0.65);
+        QFont f;
+        f.setPixelSize(fit.pixelSize);
+        EXPECT_LE(QFontMetricsF(f).horizontalAdvance(fit.text) * fit.squeeze, c.square + 0.01);
+        if (*c.expected)
+            EXPECT_EQ(fit.text, QString::fromUtf8(c.expected));
+        // The drawing stays inside the square and on one line of that font.
+        const QRect drawn = inkBounds(LinuxStatusItem::render(look, square, TrayInk{Qt::black, QColor()}, c.minPixels));
+        EXPECT_TRUE(QRect(QPoint(0, 0), square).contains(drawn));
+        EXPECT_LE(drawn.height(), fit.pixelSize + 2);
+    }
+
+    // The symbol stands before the title while both fit; else the title stays alone.
+    StatusItemLook cpu;
+    cpu.title = QStringLiteral(" 7%");
+    QImage symbol(14, 14, QImage::Format_ARGB32_Premultiplied);
+    symbol.fill(Qt::black);
+    cpu.image = symbol;
+    cpu.templateImage = true;
+    cpu.imagePosition = StatusItemLook::ImagePosition::Leading;
+    EXPECT_TRUE(LinuxStatusItem::fitTitle(cpu, QSize(44, 44), 11).withImage);
+    cpu.title = QStringLiteral(" 75.35 GB");
+    EXPECT_FALSE(LinuxStatusItem::fitTitle(cpu, QSize(26, 26), 11).withImage);
+}
+
+// On a panel of unknown shade the drawing is light and ringed in dark, and reads (3:1) on
+// black and on white; an ink for a known panel draws in that colour alone.
+TEST(TrayInk, ARingedDrawingReadsOnLightAndDarkPanels)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+    };
+    const auto contrast = [&](const QColor& a, const QColor& b) {
+        const double la = luminance(a), lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    };
+    // The share of a shape's pixels that stand 3:1 from the panel once drawn on it: its ring
+    // or its fill, all round the shape.
+    const auto readable = [&](const QImage& drawing, const QColor& panel) {
+        QImage on(drawing.size(), QImage::Format_ARGB32_Premultiplied);
+        on.fill(panel);
+        QPainter(&on).drawImage(0, 0, drawing);
+        int shape = 0, standing = 0;
+        for (int y = 0; y < on.height(); ++y)
+            for (int x = 0; x < on.width(); ++x) {
+                if (qAlpha(drawing.pixel(x, y)) == 0)
+                    continue;
+                ++shape;
+                standing += contrast(on.pixelColor(x, y), panel) >= 3.0;
+            }
+        return shape ? double(standing) / shape : 0.0;
+    };
+    QImage bar(22, 22, QImage::Format_ARGB32_Premultiplied);
+    bar.fill(Qt::transparent);
+    QPainter(&bar).fillRect(QRect(6, 4, 10, 14), Qt::black);
+
+    const TrayInk unknown = TrayInk::forForeground(std::nullopt);
+    ASSERT_TRUE(unknown.outline.isValid());
+    const QImage ringed = unknown.paint(bar);
+    for (const QColor panel : {QColor(Qt::black), QColor(0x2B, 0x2B, 0x2B), QColor(0xEF, 0xEF, 0xEF), QColor(Qt::white)})
+        EXPECT_GE(readable(ringed, panel), 0.2) << panel.name().toStdString();
+    EXPECT_EQ(ringed.pixelColor(11, 11), TrayInk::light());
+    EXPECT_EQ(ringed.pixelColor(5, 11), TrayInk::dark());
+    EXPECT_EQ(qAlpha(ringed.pixel(3, 11)), 0);
+
+    const TrayInk known = TrayInk::forForeground(QColor(Qt::white));
+    EXPECT_FALSE(known.outline.isValid());
+    const QImage plain = known.paint(bar);
+    EXPECT_EQ(plain.pixelColor(11, 11), QColor(Qt::white));
+    EXPECT_EQ(qAlpha(plain.pixel(5, 11)), 0);
+    EXPECT_GE(readable(plain, Qt::black), 0.99);
 }
 
 // The desktop's own pages, from XDG_CURRENT_DESKTOP and what is installed; started with an

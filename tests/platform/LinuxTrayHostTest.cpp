@@ -2,6 +2,8 @@
 #include "platform/linux/LinuxTrayHost.h"
 
 #include <QDBusConnection>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -31,4 +33,110 @@ TEST(LinuxTrayHost, RecoloursOnlyWithARegisteredStatusNotifierHost)
         EXPECT_TRUE(host.recoloursSymbolicIcons());
     }
     EXPECT_FALSE(LinuxTrayHost(QDBusConnection(QStringLiteral("not-connected"))).recoloursSymbolicIcons());
+}
+
+// The panel's shade comes from where the desktop says it, the tray's own colours first; where
+// nothing says it, no colour (the drawing is ringed to read on either).
+TEST(LinuxTrayHost, IconColourFromWhatTheDesktopSays)
+{
+    using Hints = LinuxTrayHost::PanelHints;
+    const QColor trayWhite(0xFF, 0xFF, 0xFF);
+    const QColor kdeText(0x23, 0x26, 0x29);
+    struct Case {
+        const char* name;
+        Hints hints;
+        std::optional<QColor> expected;
+    };
+    const Case cases[] = {
+        {"tray colours win", Hints{trayWhite, "KDE", kdeText, "Adwaita"}, trayWhite},
+        {"KDE scheme", Hints{std::nullopt, "KDE", kdeText, ""}, kdeText},
+        {"KDE scheme only on KDE", Hints{std::nullopt, "XFCE", kdeText, ""}, std::nullopt},
+        {"GNOME's dark top bar", Hints{std::nullopt, "ubuntu:GNOME", std::nullopt, "Yaru"}, TrayInk::light()},
+        {"GNOME classic's light bar", Hints{std::nullopt, "GNOME-Classic:GNOME", std::nullopt, ""}, TrayInk::dark()},
+        {"dark GTK theme", Hints{std::nullopt, "XFCE", std::nullopt, "Adwaita-dark"}, TrayInk::light()},
+        {"light GTK theme says nothing of the panel", Hints{std::nullopt, "XFCE", std::nullopt, "Greybird"}, std::nullopt},
+        {"nothing known", Hints{}, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LinuxTrayHost::iconColorFor(c.hints), c.expected) << c.name;
+}
+
+namespace {
+
+// An _XSETTINGS_SETTINGS property as a settings daemon writes it.
+QByteArray xsettings(bool bigEndian, const QList<std::tuple<int, QByteArray, QByteArray>>& settings)
+{
+    QByteArray out;
+    const auto u16 = [&](quint16 v) {
+        out.append(char(bigEndian ? v >> 8 : v & 0xFF));
+        out.append(char(bigEndian ? v & 0xFF : v >> 8));
+    };
+    const auto u32 = [&](quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            out.append(char(bigEndian ? (v >> (24 - 8 * i)) & 0xFF : (v >> (8 * i)) & 0xFF));
+    };
+    const auto pad = [&] {
+        while (out.size() % 4)
+            out.append('\0');
+    };
+    out.append(char(bigEndian ? 1 : 0));
+    out.append(3, '\0');
+    u32(7); // serial
+    u32(quint32(settings.size()));
+    for (const auto& [type, name, value] : settings) {
+        out.append(char(type));
+        out.append('\0');
+        u16(quint16(name.size()));
+        out.append(name);
+        pad();
+        u32(0); // last change
+        if (type == 1) {
+            u32(quint32(value.size()));
+            out.append(value);
+            pad();
+        } else {
+            out.append(value);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(LinuxTrayHost, ReadsTheThemeNameFromXSettings)
+{
+    for (bool big : {false, true}) {
+        const QByteArray blob = xsettings(big, {{0, "Net/DoubleClickTime", QByteArray(4, '\1')},
+                                                {2, "Gtk/Colour", QByteArray(8, '\2')},
+                                                {1, "Gtk/FontName", "Sans 10"},
+                                                {1, "Net/ThemeName", "Adwaita-dark"}});
+        EXPECT_EQ(LinuxTrayHost::xsettingsString(blob, "Net/ThemeName"), QString("Adwaita-dark")) << big;
+        EXPECT_EQ(LinuxTrayHost::xsettingsString(blob, "Gtk/FontName"), QString("Sans 10"));
+        EXPECT_EQ(LinuxTrayHost::xsettingsString(blob, "Net/IconThemeName"), std::nullopt);
+        // Cut anywhere, the property gives nothing rather than bytes from beyond it.
+        for (qsizetype cut = 0; cut < blob.size(); ++cut) {
+            const auto r = LinuxTrayHost::xsettingsString(blob.left(cut), "Net/ThemeName");
+            EXPECT_TRUE(!r || *r == "Adwaita-dark") << cut;
+        }
+    }
+}
+
+TEST(LinuxTrayHost, ReadsThePanelsTextColourFromKdesColourScheme)
+{
+    QTemporaryDir dir;
+    const auto write = [&](const QByteArray& text) {
+        QFile f(dir.filePath("kdeglobals"));
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(text);
+        return dir.filePath("kdeglobals");
+    };
+    EXPECT_EQ(LinuxTrayHost::kdeForeground(write("[Colors:View]\nForegroundNormal=1,2,3\n"
+                                                 "[Colors:Window]\nBackgroundNormal=32,35,38\nForegroundNormal=252,252,252\n")),
+              QColor(252, 252, 252));
+    EXPECT_EQ(LinuxTrayHost::kdeForeground(write("[Colors:Window]\nForegroundNormal=35,38,41\n"
+                                                 "[Colors:Header]\nForegroundNormal=250,251,252\n")),
+              QColor(250, 251, 252));
+    EXPECT_EQ(LinuxTrayHost::kdeForeground(write("[General]\nColorScheme=BreezeLight\n")), std::nullopt);
+    EXPECT_EQ(LinuxTrayHost::kdeForeground(write("[Colors:Window]\nForegroundNormal=red\n")), std::nullopt);
+    EXPECT_EQ(LinuxTrayHost::kdeForeground(dir.filePath("missing")), std::nullopt);
 }

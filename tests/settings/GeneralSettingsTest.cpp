@@ -7,6 +7,7 @@
 #include "fixtures/Fixtures.h"
 #include "fixtures/Screenshots.h"
 #include "menu/keys/KeysRig.h"
+#include "settings/PaneFit.h"
 #include "platform/sim/SimKeys.h"
 
 #include <QAbstractButton>
@@ -14,6 +15,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
+#include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -377,4 +379,21 @@ TEST(GeneralSettings, Screenshots)
             saveShot(section, QStringLiteral("updates-%1-%2-%3").arg(QLatin1String(s.name), lang, QLatin1String(mode)));
         }
     }
+}
+
+// The pane fits the settings window at its default size, with every optional row shown:
+// nothing is cut at the window's edge, nothing scrolls sideways.
+TEST(GeneralSettings, FitsTheWindowsDefaultWidth)
+{
+    GeneralRig rig;
+    rig.keys.permissions.set(false, false);
+    rig.keys.clock.advance(GeneralSettings::permissionPollMs);
+    rig.find<QCheckBox>("expertToggle")->setChecked(true);
+    UpdaterTestAccess::put(rig.updater, phase(Updater::Phase::Available), release(longNotes()));
+    GeneralSettings* pane = rig.pane.release();
+    test::PaneInWindow window(SettingsPane::General, [pane](SettingsNavigation&) { return pane; });
+    EXPECT_EQ(window.overflowing().join(u'\n').toStdString(), "");
+    EXPECT_TRUE(window.view.grab().save(test::buildDir() + QStringLiteral("/screenshots/settings-general-%1.png").arg(L10n::language())));
+    window.view.detail()->verticalScrollBar()->setValue(window.view.detail()->verticalScrollBar()->maximum());
+    EXPECT_TRUE(window.view.grab().save(test::buildDir() + QStringLiteral("/screenshots/settings-general-end-%1.png").arg(L10n::language())));
 }

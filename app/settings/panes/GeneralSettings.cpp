@@ -1,5 +1,7 @@
 #include "app/settings/panes/GeneralSettings.h"
 
+#include "app/ui/WrappingCheckBox.h"
+
 #include "app/core/Localization.h"
 #include "app/core/Log.h"
 #include "app/menu/keys/MediaKeyController.h"
@@ -140,7 +142,7 @@ GeneralSettings::GeneralSettings(Services services, QWidget* parent)
         layoutOf(body)->addWidget(m_expert);
         layoutOf(body)->addWidget(caption(
             L10n::text(QStringLiteral("Shows control methods, contrast, monitor details and other advanced options."))));
-        m_takeover = new QCheckBox(L10n::text(QStringLiteral("The desktop's brightness slider controls the monitor (no software dimming)")));
+        m_takeover = new WrappingCheckBox(L10n::text(QStringLiteral("The desktop's brightness slider controls the monitor (no software dimming)")));
         m_takeover->setObjectName(QStringLiteral("takeoverToggle"));
         m_takeover->setChecked(defaults.boolean(takeoverKey).value_or(false));
         m_takeover->setVisible(m_expert->isChecked());

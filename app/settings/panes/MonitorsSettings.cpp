@@ -25,7 +25,10 @@ namespace kov {
 
 namespace {
 
-constexpr int segmentTextWidth = 180;
+// The picker's segments share this much text width, so the row (with its label and the
+// Identify button) fits the settings window at its default size however long the names.
+constexpr int segmentsTextWidth = 280;
+constexpr int segmentTextMinWidth = 56;
 
 QLabel* plain(const QString& text)
 {
@@ -367,7 +370,8 @@ void MonitorsSettings::rebuild()
                 const MonitorControllerPtr& c = controllers[i];
                 auto* segment = new QPushButton;
                 // Follows the name while it is typed in the monitor's section below.
-                auto label = [segment, number = i + 1, c = c.get()] {
+                const int segmentTextWidth = std::max(segmentTextMinWidth, segmentsTextWidth / int(controllers.size()));
+                auto label = [segment, number = i + 1, c = c.get(), segmentTextWidth] {
                     // A long name is cut so every segment fits; the whole name is its tip. A
                     // name is plain text: an ampersand in it is no shortcut mark.
                     const QString full = QString::number(number) + QStringLiteral(" \u00B7 ") + c->displayName();

@@ -154,8 +154,9 @@ WindowsSettings::WindowsSettings(WindowSwitcher& sw, WindowManager& wm, WindowsP
     m_setupName = new QLabel(layouts);
     m_setupName->setTextFormat(Qt::PlainText);
     m_setupName->setFont(scaled(font(), 1.0, true));
-    setupRow->addWidget(m_setupName);
-    setupRow->addStretch(1);
+    // Monitor names can be long: they wrap within the pane instead of widening it.
+    m_setupName->setWordWrap(true);
+    setupRow->addWidget(m_setupName, 1);
     m_setupDetail = caption(QString(), layouts);
     setupRow->addWidget(m_setupDetail);
     lay->addLayout(setupRow);
@@ -303,9 +304,9 @@ void WindowsSettings::refreshLayouts()
         line->setContentsMargins(0, 0, 0, 0);
         auto* name = new QLabel(layout->name, row);
         name->setTextFormat(Qt::PlainText);
-        line->addWidget(name);
+        name->setWordWrap(true);
+        line->addWidget(name, 1);
         line->addWidget(caption(L10n::format(L10n::text(QStringLiteral("%d windows")), {qint64(layout->windows.size())}), row));
-        line->addStretch(1);
         auto* trash = new QToolButton(row);
         trash->setAutoRaise(true);
         trash->setIcon(Symbols::icon(QStringLiteral("trash"), Glass::secondaryText(this)));

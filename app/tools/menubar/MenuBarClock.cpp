@@ -258,6 +258,7 @@ void MenuBarClock::render()
     look.title = preview(m_clock.now());
     look.toolTip = look.title;
     look.imagePosition = StatusItemLook::ImagePosition::None;
+    look.name = L10n::text(QStringLiteral("Clock"));
     // The desktop's standard font; its digits are of equal width, so the text does not
     // shift on every tick.
     look.font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);

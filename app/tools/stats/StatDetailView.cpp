@@ -188,8 +188,8 @@ StatDetailView::StatDetailView(StatKind kind, SystemStats& stats, QWidget* paren
     column->addWidget(m_settings, 0, Qt::AlignLeft);
     connect(m_settings, &QPushButton::clicked, this, [this] { m_stats.openSettings(); });
 
-    connect(&m_stats, &SystemStats::changed, this, &StatDetailView::refresh);
-    refresh();
+    connect(&m_stats, &SystemStats::changed, this, [this] { refresh(); });
+    refresh(true);
 }
 
 QLabel* StatDetailView::addRow(const QString& key)
@@ -245,8 +245,21 @@ void StatDetailView::setBar(double x)
     m_bar->setVisible(true);
 }
 
-void StatDetailView::refresh()
+void StatDetailView::showEvent(QShowEvent* e)
 {
+    QWidget::showEvent(e);
+    if (m_stale)
+        refresh();
+}
+
+void StatDetailView::refresh(bool evenIfClosed)
+{
+    // Nobody sees a detail in a closed popup: it is laid out again only when it opens.
+    if (!evenIfClosed && parentWidget() && !window()->isVisible()) {
+        m_stale = true;
+        return;
+    }
+    m_stale = false;
     const StatsSnapshot& s = m_stats.snap();
     for (auto& [key, row] : m_rows)
         row.widget->setVisible(false);

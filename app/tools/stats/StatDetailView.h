@@ -53,6 +53,18 @@ public:
     QLabel* note() const { return m_note; }
     QPushButton* settingsButton() const { return m_settings; }
 
+    // Takes in the samples that came while its popup was closed (before the popup is sized
+    // to open).
+    void catchUp()
+    {
+        if (m_stale)
+            refresh(true);
+    }
+
+protected:
+    // A detail inside a closed popup is brought up to date when it opens.
+    void showEvent(QShowEvent* e) override;
+
 private:
     struct Row {
         QWidget* widget;
@@ -62,7 +74,7 @@ private:
     QLabel* addRow(const QString& key);
     void setRow(const QString& key, const QString& label, const QString& value);
     void setBar(double x);
-    void refresh();
+    void refresh(bool evenIfClosed = false);
 
     StatKind m_kind;
     SystemStats& m_stats;
@@ -72,6 +84,8 @@ private:
     QLabel* m_note = nullptr;
     QPushButton* m_settings = nullptr;
     std::vector<std::pair<QString, Row>> m_rows;
+    // Samples arrived while the popup holding the view was closed.
+    bool m_stale = false;
 };
 
 } // namespace kov

@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace kov {
@@ -46,10 +47,14 @@ StatusItemLook StatMenuBarItem::statusLook(const StatItemLook& look, qreal devic
 {
     StatusItemLook s;
     s.toolTip = look.toolTip;
+    s.name = look.name;
     s.templateImage = true;
     if (!look.image.isNull()) {
-        // The network's two lines: the image alone, coloured by the bar.
+        // The network's two lines: the image alone, coloured by the bar; a tray's square,
+        // too small for two lines, shows the received rate.
         s.image = look.image;
+        s.title = look.oneLine;
+        s.font = titleFont();
         s.imagePosition = StatusItemLook::ImagePosition::Only;
         return s;
     }
@@ -92,6 +97,7 @@ StatMenuBarItem::StatMenuBarItem(StatKind kind, SystemStats& stats, StatusItems&
         m_popup->adjustSize();
         // The settings window comes up in place of the detail.
         connect(m_view->settingsButton(), &QAbstractButton::clicked, m_popup.get(), &QWidget::hide);
+        m_popup->installEventFilter(this);
     }
     connect(m_item.get(), &StatusItem::activated, this, &StatMenuBarItem::openDetail);
 }
@@ -111,9 +117,27 @@ void StatMenuBarItem::show(const StatItemLook& look)
     m_shown = look;
     m_shownRatio = dpr;
     m_shownFont = font;
-    const StatusItemLook next = statusLook(look, dpr);
+    tellBar();
+}
+
+void StatMenuBarItem::tellBar()
+{
+    if (!m_shown)
+        return;
+    StatusItemLook next = statusLook(*m_shown, m_shownRatio);
+    // While the detail is open the item has no tool tip: the tray would show it over the
+    // detail's header, which says the same.
+    if (m_popup && m_popup->isVisible())
+        next.toolTip.clear();
     if (!(m_item->look() == next))
         m_item->setLook(next);
+}
+
+bool StatMenuBarItem::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_popup.get() && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        tellBar();
+    return QObject::eventFilter(watched, event);
 }
 
 void StatMenuBarItem::detailResized()
@@ -127,6 +151,7 @@ void StatMenuBarItem::openDetail(QPointF at)
 {
     if (!m_popup)
         return;
+    m_view->catchUp();
     m_popup->adjustSize();
     const QSize size = m_popup->size();
     const QPoint anchor = at.toPoint();
@@ -141,6 +166,7 @@ void StatMenuBarItem::openDetail(QPointF at)
     topLeft.setX(std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() - size.width())));
     topLeft.setY(std::clamp(topLeft.y(), area.top(), std::max(area.top(), area.bottom() - size.height())));
     m_popup->move(topLeft);
+    QToolTip::hideText();
     m_popup->show();
     m_popup->raise();
 }

@@ -40,7 +40,13 @@ public:
     // Shows the detail view hanging from a point of the bar.
     void openDetail(QPointF at);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Tells the bar what the item shows now.
+    void tellBar();
+
     StatKind m_kind;
     std::unique_ptr<StatusItem> m_item;
     // What the item was last told to show, at which pixel ratio and in which font.

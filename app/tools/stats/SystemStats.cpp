@@ -473,6 +473,7 @@ QString SystemStats::title(StatKind kind)
 StatItemLook SystemStats::look(StatKind kind) const
 {
     StatItemLook look;
+    look.name = title(kind);
     if (kind == StatKind::Network) {
         const QString up = QStringLiteral("\u2191 ") + rate(m_snap.netOut);
         const QString down = QStringLiteral("\u2193 ") + rate(m_snap.netIn);
@@ -482,6 +483,7 @@ StatItemLook SystemStats::look(StatKind kind) const
         if (last.image.isNull() || last.top != up || last.bottom != down || last.ratio != ratio || last.font != font)
             last = {up, down, ratio, font, twoLineImage(up, down, ratio)};
         look.image = last.image;
+        look.oneLine = down;
         look.toolTip = title(kind) + QStringLiteral(": ") + text(kind);
         return look;
     }

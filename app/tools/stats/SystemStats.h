@@ -32,13 +32,17 @@ struct StatItemLook {
     bool critical = false;
     // The network's two lines of rates; null for the other kinds.
     QImage image;
+    // The network's received rate, the one line a bar too small for the two shows instead.
+    QString oneLine;
     // Both rates on one line, for a tool tip and for readers of the item.
     QString toolTip;
+    // The statistic's name ("CPU"), for a tray's list of items.
+    QString name;
 
     bool operator==(const StatItemLook& o) const
     {
         return title == o.title && symbol == o.symbol && symbolDescription == o.symbolDescription
-            && critical == o.critical && image == o.image && toolTip == o.toolTip;
+            && critical == o.critical && image == o.image && oneLine == o.oneLine && toolTip == o.toolTip && name == o.name;
     }
 };
 

@@ -5,6 +5,7 @@
 #include "app/settings/panes/NetworkPairingView.h"
 #include "fixtures/Screenshots.h"
 #include "menu/SimMenuRig.h"
+#include "settings/PaneFit.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -330,4 +331,26 @@ TEST(MonitorsPane, Screenshots)
     }
     QApplication::setPalette(before);
     EXPECT_EQ(kov::test::runScreenshotsInGerman("MonitorsPane.Screenshots", "monitors-pane-light-de.png"), "");
+}
+
+// The pane fits the settings window at its default size, also for a monitor whose name runs
+// to 200 characters: nothing is cut at the window's edge, nothing scrolls sideways.
+TEST(MonitorsPane, FitsTheWindowsDefaultWidth)
+{
+    for (int length : {0, 200}) {
+        PaneRig rig(2);
+        if (length) {
+            QString name;
+            while (name.size() < length)
+                name += QStringLiteral("Conference room display ");
+            name.truncate(length);
+            rig.controller(0)->updateSettings([&](MonitorSettings& s) { s.customName = name; });
+        }
+        MonitorsPaneActions actions;
+        test::PaneInWindow window(SettingsPane::Monitors, [&](SettingsNavigation& nav) {
+            return new MonitorsSettings(nav, *rig.sim.manager, rig.sim.defaults, actions);
+        });
+        EXPECT_EQ(window.overflowing().join(u'\n').toStdString(), "") << "name of " << length;
+        EXPECT_TRUE(window.view.grab().save(screenshotDir() + QStringLiteral("/settings-monitors-name-%1.png").arg(length)));
+    }
 }

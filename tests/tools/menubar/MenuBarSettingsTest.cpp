@@ -5,6 +5,7 @@
 #include "app/tools/menubar/views/MenuBarSettings.h"
 #include "fixtures/Fixtures.h"
 #include "fixtures/Screenshots.h"
+#include "settings/PaneFit.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/sim/SimPlatform.h"
@@ -355,4 +356,25 @@ TEST(MenuBarPane, Screenshots)
     }
     QApplication::setPalette(light);
     EXPECT_EQ(kov::test::runScreenshotsInGerman("MenuBarPane.Screenshots", "menubar-pane-sim-light-de.png"), "");
+}
+
+// The pane fits the settings window at its default size, on a bar that arranges items and on
+// a Linux tray: nothing is cut at the window's edge, nothing scrolls sideways.
+TEST(MenuBarPane, FitsTheWindowsDefaultWidth)
+{
+    for (bool linuxTray : {false, true}) {
+        PaneRig rig(linuxTray);
+        rig.clock->setEnabled(true);
+        rig.spacers->setCount(2);
+        if (!linuxTray) {
+            rig.hider->setEnabled(true);
+            rig.time.advance(500);
+        }
+        kov::test::PaneInWindow window(SettingsPane::MenuBar, [&rig](SettingsNavigation&) { return rig.pane(); });
+        rig.time.advance(400);
+        settlePane();
+        EXPECT_EQ(window.overflowing().join(u'\n').toStdString(), "") << (linuxTray ? "tray" : "bar");
+        EXPECT_TRUE(window.view.grab().save(kov::test::screenshotDir() +
+                                            QStringLiteral("/settings-menubar-%1.png").arg(linuxTray ? "linux" : "sim")));
+    }
 }

@@ -71,10 +71,11 @@ TEST(StatMenuBarItems, OneItemPerShownKindInKindOrder)
     EXPECT_FALSE(cpu.tint.isValid());
     EXPECT_EQ(cpu.font->pixelSize(), 12);
 
-    // The network shows its two lines as the image alone.
+    // The network shows its two lines as the image alone; the received rate is the line a
+    // tray's square shows in its place.
     const StatusItemLook net = rig.item(StatKind::Network)->look();
     EXPECT_EQ(net.imagePosition, StatusItemLook::ImagePosition::Only);
-    EXPECT_TRUE(net.title.isEmpty());
+    EXPECT_EQ(net.title, QString("\u2193 0 B/s"));
     EXPECT_FALSE(net.image.isNull());
     EXPECT_EQ(net.toolTip, QString("Network: \u2191 0 B/s  \u2193 0 B/s"));
 
@@ -102,14 +103,19 @@ TEST(StatMenuBarItems, AClickOpensTheDetailWhoseButtonLeadsToSettings)
     EXPECT_TRUE(item->statusItem().menu().isEmpty());
     EXPECT_FALSE(item->popup()->isVisible());
 
+    const QString tip = rig.item(StatKind::Battery)->look().toolTip;
+    EXPECT_FALSE(tip.isEmpty());
     rig.item(StatKind::Battery)->click();
     EXPECT_TRUE(item->popup()->isVisible());
+    // The open detail is not covered by the item's tool tip; closed, the tip is back.
+    EXPECT_TRUE(rig.item(StatKind::Battery)->look().toolTip.isEmpty());
     EXPECT_EQ(item->detailView()->kind(), StatKind::Battery);
     EXPECT_EQ(item->detailView()->rows().front(), qMakePair(QString("Charge"), QString("64%")));
 
     item->detailView()->settingsButton()->click();
     EXPECT_EQ(rig.settingsOpened, 1);
     EXPECT_FALSE(item->popup()->isVisible());
+    EXPECT_EQ(rig.item(StatKind::Battery)->look().toolTip, tip);
 
     // The battery goes: the open detail shrinks to its note with the next sample.
     rig.item(StatKind::Battery)->click();
@@ -119,6 +125,19 @@ TEST(StatMenuBarItems, AClickOpensTheDetailWhoseButtonLeadsToSettings)
     EXPECT_FALSE(item->detailView()->note()->isHidden());
     EXPECT_LT(item->popup()->height(), tall);
     EXPECT_EQ(rig.item(StatKind::Battery)->look().title, QString(" \u2013"));
+    item->popup()->hide();
+
+    // Samples taken while it was closed show, and size the detail, when it opens again.
+    HostCounters::PowerSource back;
+    back.internalBattery = true;
+    back.currentCapacity = 31;
+    rig.host.power = std::vector{back};
+    rig.clock.advance(SystemStats::sampleIntervalMs);
+    rig.item(StatKind::Battery)->click();
+    EXPECT_TRUE(item->detailView()->note()->isHidden());
+    EXPECT_EQ(item->detailView()->rows().front(), qMakePair(QString("Charge"), QString("31%")));
+    QApplication::processEvents();
+    EXPECT_EQ(item->popup()->height(), item->popup()->sizeHint().height()) << item->detailView()->rows().size();
     item->popup()->hide();
 }
 
@@ -137,8 +156,9 @@ TEST(StatMenuBarItems, TheBarIsToldOnlyOfChangedLooks)
 
 TEST(StatsScreenshots, ItemsInLightAndDarkTrays)
 {
-    // Every item as a tray of the usual and of double size draws it, on a light and on a dark panel,
-    // plus the network's two lines as a bar that shows wide items draws them.
+    // Every item as a tray of 26 pixels and of double size draws it, on a light and on a dark
+    // panel, in the ink the desktop gives and ringed where it gives none; plus the network's
+    // two lines as a bar that shows wide items draws them.
     BarStatsRig rig;
     rig.host.cpus = std::vector<HostCounters::ProcessorTicks>{{0, 0, 0, 0}};
     rig.stats->setShown({StatKind::Cpu, StatKind::Memory, StatKind::Battery, StatKind::Disk, StatKind::Network});
@@ -147,18 +167,20 @@ TEST(StatsScreenshots, ItemsInLightAndDarkTrays)
     rig.clock.advance(SystemStats::sampleIntervalMs);
 
     const QString dir = test::screenshotDir();
-    for (bool dark : {false, true}) {
+    for (const auto& [dark, said] : {std::pair{false, true}, std::pair{true, true}, std::pair{false, false}, std::pair{true, false}}) {
         const QColor panel = dark ? QColor(0x24, 0x24, 0x24) : QColor(0xf2, 0xf2, 0xf2);
-        const QColor ink = dark ? QColor(0xee, 0xee, 0xee) : QColor(0x20, 0x20, 0x20);
-        QImage strip(5 * 76 + 8 + 80, 52, QImage::Format_ARGB32_Premultiplied);
+        const TrayInk inkFor = TrayInk::forForeground(said ? std::optional<QColor>(dark ? QColor(0xee, 0xee, 0xee) : QColor(0x20, 0x20, 0x20))
+                                                           : std::nullopt);
+        const QColor ink = inkFor.fill;
+        QImage strip(5 * 86 + 8 + 80, 60, QImage::Format_ARGB32_Premultiplied);
         strip.fill(panel);
         QPainter p(&strip);
         int x = 4;
         for (StatKind kind : StatKinds::all) {
             const StatusItemLook look = rig.item(kind)->look();
-            p.drawImage(QPoint(x, 15), LinuxStatusItem::render(look, QSize(22, 22), ink));
-            p.drawImage(QPoint(x + 26, 4), LinuxStatusItem::render(look, QSize(44, 44), ink));
-            x += 76;
+            p.drawImage(QPoint(x, 17), LinuxStatusItem::render(look, QSize(26, 26), inkFor, 11));
+            p.drawImage(QPoint(x + 30, 4), LinuxStatusItem::render(look, QSize(52, 52), inkFor, 11));
+            x += 86;
         }
         // The network's own image at its size, coloured like a template.
         QImage net = rig.item(StatKind::Network)->look().image;
@@ -170,7 +192,7 @@ TEST(StatsScreenshots, ItemsInLightAndDarkTrays)
         t.end();
         p.drawImage(QPoint(x + 4, 16), tinted);
         p.end();
-        EXPECT_TRUE(strip.save(dir + QStringLiteral("/stats-items-%1.png").arg(dark ? "dark" : "light")));
+        EXPECT_TRUE(strip.save(dir + QStringLiteral("/stats-items-%1%2.png").arg(dark ? "dark" : "light", said ? "" : "-unknown")));
     }
 }
 

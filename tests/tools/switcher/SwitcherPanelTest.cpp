@@ -7,6 +7,7 @@
 #include "app/tools/windows/switcher/SwitcherPanel.h"
 #include "fixtures/Fixtures.h"
 #include "fixtures/Screenshots.h"
+#include "settings/PaneFit.h"
 #include "platform/sim/SimWindows.h"
 
 #include <QAbstractButton>
@@ -292,12 +293,12 @@ SavedLayout layoutOf(const QString& setup, const QString& name, int windows, con
 }
 
 // Layouts of other setups saved on three days, the current setup's among them.
-void storeLayouts(PaneRig& p)
+void storeLayouts(PaneRig& p, const QString& longName = QStringLiteral("Home desk with a very long monitor name that goes on"))
 {
     SavedLayouts all;
     const QDateTime day(QDate(2026, 12, 10), QTime(9, 30), Qt::UTC);
     all["A"] = layoutOf("A", "Office left", 3, day);
-    all["B"] = layoutOf("B", "Home desk with a very long monitor name that goes on", 5, day.addDays(2));
+    all["B"] = layoutOf("B", longName, 5, day.addDays(2));
     all["C"] = layoutOf("C", "Projector", 1, day.addDays(1));
     all["DELL-1+LG-2"] = layoutOf("DELL-1+LG-2", "Dell + LG", 4, day.addDays(3));
     p.rig.defaults.setData(QStringLiteral("windows.layouts"), WindowLayouts::encode(all));
@@ -540,4 +541,30 @@ TEST(SwitcherPanel, CardsAreKeptBetweenShowsAndFollowTheRows)
     EXPECT_EQ(panel->maxWidth(), second->availableGeometry().width() - 80);
     EXPECT_TRUE(second->availableGeometry().contains(panel->geometry()));
     rig.keys.type(Qt::Key_Escape);
+}
+
+// The pane fits the settings window at its default size, also with a monitor whose name runs
+// to 200 characters in the current setup and in a saved one: nothing is cut at the window's
+// edge, nothing scrolls sideways.
+TEST(WindowsPane, FitsTheWindowsDefaultWidth)
+{
+    QString longName;
+    while (longName.size() < 200)
+        longName += QStringLiteral("Conference room display ");
+    longName.truncate(200);
+    for (bool longNames : {false, true}) {
+        PaneRig p(true);
+        addMonitor(p, "LG-2", longNames ? longName : QStringLiteral("LG"));
+        addMonitor(p, "DELL-1", "Dell");
+        if (longNames)
+            storeLayouts(p, longName);
+        else
+            storeLayouts(p);
+        p.wm = std::make_unique<WindowManager>(p.windows, p.rig.keys, p.rig.defaults, p.rig.clock, [&p] { return p.monitors; }, 4242);
+        WindowsPaneEnvironment env;
+        env.accessibility = [] { return true; };
+        test::PaneInWindow window(SettingsPane::Windows, [&](SettingsNavigation&) { return new WindowsSettings(*p.rig.sw, *p.wm, env); });
+        EXPECT_EQ(window.overflowing().join(u'\n').toStdString(), "") << "long names " << longNames;
+        EXPECT_TRUE(window.view.grab().save(shotPath(QStringLiteral("settings-windows-%1.png").arg(longNames ? "long-names" : "default"))));
+    }
 }

@@ -1,0 +1,159 @@
+#include "app/menu/TrayItem.h"
+#include "app/ui/Glass.h"
+#include "fixtures/Fixtures.h"
+#include "fixtures/X11Helpers.h"
+#include "platform/linux/LinuxStatusItems.h"
+#include "platform/linux/LinuxTrayHost.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFontDatabase>
+#include <QPainter>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace kov;
+
+namespace {
+
+std::string env(const char* n) { return qEnvironmentVariable(n).toStdString(); }
+
+// tint2, an XEmbed tray that says nothing of its colours, as a 26-pixel panel along the
+// bottom of the screen in one colour.
+class Tint2Panel {
+public:
+    explicit Tint2Panel(const QColor& background)
+    {
+        QFile rc(m_dir.filePath("tint2rc"));
+        if (!rc.open(QIODevice::WriteOnly))
+            return;
+        rc.write(QStringLiteral("rounded = 0\nborder_width = 0\nbackground_color = %1 100\nborder_color = #000000 0\n"
+                                "panel_items = S\npanel_size = 100% 26\npanel_margin = 0 0\npanel_padding = 2 0 2\n"
+                                "panel_background_id = 1\npanel_position = bottom center horizontal\npanel_layer = top\n"
+                                "panel_dock = 0\nwm_menu = 0\nsystray_padding = 2 2 4\nsystray_background_id = 0\n"
+                                "systray_icon_size = 22\nsystray_icon_asb = 100 0 0\nsystray_sort = left2right\n")
+                     .arg(background.name())
+                     .toUtf8());
+        rc.close();
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QStringLiteral("tint2"), {QStringLiteral("-c"), rc.fileName()});
+        m_process.waitForStarted();
+    }
+    ~Tint2Panel()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000))
+            m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+    bool running() const { return m_process.state() == QProcess::Running; }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+};
+
+double standingShare(const QImage& shot, const QRect& area, const QColor& panel, int* count = nullptr)
+{
+    int all = 0, stands = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            ++all;
+            stands += Glass::contrast(shot.pixelColor(x, y), panel) >= 3.0;
+        }
+    if (count)
+        *count = stands;
+    return all ? double(stands) / all : 0.0;
+}
+
+// The colour most pixels of a picture have.
+QColor commonest(const QImage& image)
+{
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    return QColor(std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first);
+}
+
+} // namespace
+
+// The app's icon and the statistics items in a real tray (tint2, which tells nothing of its
+// colours) read on a dark and on a light panel: the X server's pixels in each item's place
+// hold a mark standing 3:1 from the panel. Screenshots of the panel for reviewers.
+TEST(TrayX11, ItemsReadOnDarkAndLightPanels)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("tint2")).isEmpty())
+        GTEST_SKIP() << "tint2 is not installed (scripts/install-deps.sh)";
+    // No desktop, no StatusNotifier host: what a bare X session with tint2 gives.
+    qunsetenv("XDG_CURRENT_DESKTOP");
+    const LinuxTrayHost host(QDBusConnection(QStringLiteral("no-bus")));
+    ASSERT_EQ(host.iconColor(), std::nullopt);
+
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    for (const auto& [name, background] : {std::pair{"dark", QColor(0x10, 0x10, 0x10)}, std::pair{"light", QColor(0xEE, 0xEE, 0xEE)}}) {
+        SCOPED_TRACE(name);
+        Tint2Panel panel(background);
+        ASSERT_TRUE(panel.running());
+        QDeadlineTimer trayUp(10'000);
+        while (!QSystemTrayIcon::isSystemTrayAvailable() && !trayUp.hasExpired())
+            QTest::qWait(50);
+        ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
+
+        TrayItem app(&host, {});
+        app.tray()->show(); // as the app does once it is ready
+        LinuxStatusItems bar(QDBusConnection(QStringLiteral("no-bus")), &host);
+        std::vector<std::unique_ptr<StatusItem>> items;
+        for (const char* title : {" 37%", " 75.35 GB", "Thu, Dec 17, 17:45"}) {
+            StatusItemLook look;
+            look.title = QString::fromUtf8(title);
+            look.imagePosition = StatusItemLook::ImagePosition::None;
+            items.push_back(bar.add(QStringLiteral("kova.test.%1").arg(items.size()), StatusItems::variableLength));
+            items.back()->setLook(look);
+        }
+        // Each icon is in the tray once it has a place on the panel's line.
+        const auto placed = [&](QSystemTrayIcon* icon) {
+            const QRect g = icon->geometry();
+            return !g.isEmpty() && g.bottom() >= screen.bottom() - 26;
+        };
+        QDeadlineTimer embedded(10'000);
+        while (!placed(app.tray()) && !embedded.hasExpired())
+            QTest::qWait(50);
+        ASSERT_TRUE(placed(app.tray())) << "the tray did not take the icon: " << app.tray()->geometry().y() << " " << app.tray()->geometry().width() << " " << app.tray()->isVisible() << " " << env("DBUS_SESSION_BUS_ADDRESS");
+        QTest::qWait(300); // the tray lays the rest out and the icons paint
+
+        const QRect strip(screen.left(), screen.bottom() - 25, screen.width(), 26);
+        const QImage shot = test::serverPixels(strip);
+        ASSERT_FALSE(shot.isNull());
+        const QColor panelColour = commonest(shot);
+        EXPECT_LT(Glass::contrast(panelColour, background), 1.2) << panelColour.name().toStdString();
+        // The app's icon: a mark of at least a few dozen pixels standing out.
+        const QRect appArea = app.tray()->geometry().translated(-strip.topLeft()) & shot.rect();
+        int stands = 0;
+        standingShare(shot, appArea, panelColour, &stands);
+        EXPECT_GE(stands, 30) << "app icon at " << appArea.x();
+        // Everything drawn on the panel's line (the statistics' titles among it) stands out the
+        // same way: nothing drawn there is a near-panel grey.
+        int marked = 0, faint = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const double c = Glass::contrast(shot.pixelColor(x, y), panelColour);
+                marked += c >= 3.0;
+                faint += c > 1.05 && c < 1.5;
+            }
+        EXPECT_GE(marked, 4 * 30);
+        EXPECT_LT(faint, marked);
+        const QImage wide = shot.copy(0, 0, std::min(shot.width(), 260), shot.height());
+        EXPECT_TRUE(wide.scaled(wide.size() * 3, Qt::KeepAspectRatio, Qt::FastTransformation)
+                        .save(test::screenshotDir() + QStringLiteral("/tray-tint2-%1.png").arg(name)));
+    }
+}
