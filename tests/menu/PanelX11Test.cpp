@@ -207,7 +207,7 @@ TEST(PanelX11, IdentifyOverlayOnTheSimulatedDesktop)
 TEST(PanelX11, PanelAndCardMenuStayInsideTheScreen)
 {
     SimMenuRig rig(2);
-    MenuView view(*rig.manager, rig.defaults, rig.permissions, rig.updater, nullptr);
+    MenuView view(*rig.manager, rig.defaults, rig.permissions, nullptr);
     KovantriApp::makePopup(&view);
     const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
     const QRect trayIcon(avail.right() - 30, avail.bottom() - 23, 22, 22);
