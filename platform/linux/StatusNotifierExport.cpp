@@ -13,33 +13,7 @@ namespace {
 
 constexpr int kAnswerTimeoutMs = 1000;
 
-QHash<QString, StatusNotifierExport*>& ours()
-{
-    static QHash<QString, StatusNotifierExport*> items;
-    return items;
-}
-
 } // namespace
-
-const StatusNotifierExport* StatusNotifierExport::published(const QString& service) { return ours().value(service); }
-
-QImage StatusNotifierExport::largestImage() const
-{
-    const StatusNotifierImage* best = nullptr;
-    for (const StatusNotifierImage& i : m_images)
-        if (!best || i.width * i.height > best->width * best->height)
-            best = &i;
-    if (!best || best->width <= 0 || best->height <= 0)
-        return {};
-    QImage out(best->width, best->height, QImage::Format_ARGB32);
-    const auto* src = reinterpret_cast<const uchar*>(best->bytes.constData());
-    for (int y = 0; y < best->height; ++y) {
-        auto* line = reinterpret_cast<quint32*>(out.scanLine(y));
-        for (int x = 0; x < best->width; ++x, src += 4)
-            line[x] = qFromBigEndian<quint32>(src);
-    }
-    return out;
-}
 
 QDBusArgument& operator<<(QDBusArgument& a, const StatusNotifierImage& p)
 {
@@ -99,7 +73,6 @@ StatusNotifierExport::StatusNotifierExport(const QString& id, const QDBusConnect
         return;
     if (!m_bus.registerService(m_service))
         return;
-    ours().insert(m_service, this);
     m_ok = registerWithWatcher();
     // A tray that starts again (a panel restarted) learns of the item again.
     auto* watcher = new QDBusServiceWatcher(QStringLiteral("org.kde.StatusNotifierWatcher"), m_bus,
@@ -109,7 +82,6 @@ StatusNotifierExport::StatusNotifierExport(const QString& id, const QDBusConnect
 
 StatusNotifierExport::~StatusNotifierExport()
 {
-    ours().remove(m_service);
     if (m_bus.isConnected()) {
         m_bus.unregisterObject(QStringLiteral("/StatusNotifierItem"));
         m_bus.unregisterService(m_service);

@@ -89,11 +89,6 @@ public:
     QDBusObjectPath menu() const { return QDBusObjectPath(QStringLiteral("/NO_DBUSMENU")); }
 
     static StatusNotifierImage toSni(const QImage& image);
-    // Our own item published under that bus name, if any: asking it over the bus from the
-    // thread that answers for it would only wait for the time-out.
-    static const StatusNotifierExport* published(const QString& service);
-    // The largest of its pictures.
-    QImage largestImage() const;
 
 public slots:
     void Activate(int x, int y);

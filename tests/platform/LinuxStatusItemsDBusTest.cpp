@@ -415,6 +415,9 @@ TEST(LinuxStatusItems, EachOwnItemHasItsOwnIdUnderAStatusNotifierTray)
     ASSERT_TRUE(cpuItem->published()) << "published as an item of its own";
     ASSERT_TRUE(static_cast<LinuxStatusItem*>(clock.get())->published());
 
+    // Read as any other program's items are, over the bus and without waiting.
+    bar.readOthers();
+    ASSERT_TRUE(turnUntil([&] { return bar.otherApplications().size() == 2; }));
     const QList<StatusApplication> apps = bar.otherApplications();
     QStringList ids, titles;
     for (const StatusApplication& app : apps) {
