@@ -200,7 +200,7 @@ Application::Application(const QStringList& arguments, QObject* parent)
     };
     connect(updater, &Updater::changed, m_actions.get(), &MenuActions::updateChanged);
 
-    // The Windows pane edits the window tools; its "Grant…" asks as the media keys do.
+    // The Windows pane edits the window tools; its "Try again" looks again as the media keys do.
     SettingsWindow::setPaneBuilder(SettingsPane::Windows, [this, keys](SettingsNavigation&) {
         Permissions* permissions = m_platform.permissions;
         WindowsPaneEnvironment env;

@@ -79,15 +79,15 @@ WindowsSettings::WindowsSettings(WindowSwitcher& sw, WindowManager& wm, WindowsP
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(SettingsView::detailSpacing);
 
-    // The permission warning.
+    // Why window tools do nothing here (no window manager that lets programs move windows).
     auto* warningRow = new QWidget;
     auto* line = new QHBoxLayout(warningRow);
     line->setContentsMargins(0, 0, 0, 0);
     line->addWidget(symbol(QStringLiteral("exclamationmark.triangle.fill"), Glass::orange(), warningRow));
-    auto* text = new QLabel(L10n::text(QStringLiteral("Moving windows needs the Accessibility permission.")), warningRow);
+    auto* text = new QLabel(L10n::text(QStringLiteral("Window tools cannot move other windows on this desktop.")), warningRow);
     text->setWordWrap(true);
     line->addWidget(text, 1);
-    auto* grant = new QPushButton(L10n::text(QStringLiteral("Grant…")), warningRow);
+    auto* grant = new QPushButton(L10n::text(QStringLiteral("Try again")), warningRow);
     glassButton(grant, true);
     connect(grant, &QPushButton::clicked, this, [this] {
         if (m_env.grantAccessibility)

@@ -20,7 +20,7 @@ struct WindowsPaneEnvironment {
     // Whether other programs' windows can be moved (read when the pane is built and each
     // time the layouts section comes into view).
     std::function<bool()> accessibility;
-    // "Grant…": asks the desktop for the permission where it has a way.
+    // "Try again": looks again whether other windows can be moved and the keys taken.
     std::function<void()> grantAccessibility;
     // Whether window previews can be taken, and asking for them.
     std::function<bool()> screenRecording;

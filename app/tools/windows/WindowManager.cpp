@@ -210,7 +210,7 @@ bool WindowManager::windowsReachable()
     if (access == WindowAccess::Unsupported)
         setMessage(L10n::text(QStringLiteral("This Wayland session does not let apps move other windows.")));
     else
-        setMessage(L10n::text(QStringLiteral("Needs the Accessibility permission")));
+        setMessage(L10n::text(QStringLiteral("Window tools cannot move other windows on this desktop.")));
     return false;
 }
 

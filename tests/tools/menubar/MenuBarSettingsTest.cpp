@@ -294,7 +294,7 @@ TEST(HiderSection, TurningTheHiderOnWhileShownReadsTheListLater)
     section.enabledSwitch()->click();
     section.enabledSwitch()->click();
     EXPECT_TRUE(section.notice()->isVisibleTo(&section));
-    EXPECT_EQ(section.notice()->text(), "Choosing from the list needs the Accessibility permission.");
+    EXPECT_EQ(section.notice()->text(), "Your desktop's tray does not list other programs' icons, so there is nothing to choose from.");
 }
 
 // A Linux tray: the section says the desktop does not allow it, lists the items it knows

@@ -192,7 +192,7 @@ TEST(WindowManagerSnap, MovesTheOuterFrameAndSaysWhenWindowsAreOutOfReach)
 
     rig.windows.setAccess(WindowAccess::Unavailable, "no window manager");
     wm.snap(SnapAction::leftHalf);
-    EXPECT_EQ(wm.message(), "Needs the Accessibility permission");
+    EXPECT_EQ(wm.message(), "Window tools cannot move other windows on this desktop.");
     rig.windows.setAccess(WindowAccess::Unsupported, "Wayland");
     wm.snap(SnapAction::leftHalf);
     EXPECT_EQ(wm.message(), "This Wayland session does not let apps move other windows.");
@@ -307,7 +307,7 @@ TEST(WindowManagerLayouts, RestoreWithoutLayoutOrAccessSaysNothing)
     EXPECT_EQ(wm.restoreLayout(), 0);
     EXPECT_EQ(wm.message(), "Saved 1 windows for this monitor setup.");
     wm.saveLayout();
-    EXPECT_EQ(wm.message(), "Needs the Accessibility permission");
+    EXPECT_EQ(wm.message(), "Window tools cannot move other windows on this desktop.");
     EXPECT_EQ(wm.layouts().at("").windows.size(), 1);
 }
 

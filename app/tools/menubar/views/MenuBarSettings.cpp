@@ -413,7 +413,7 @@ void HiderSettings::refresh()
         m_notice->setVisible(true);
         m_listShown = readable;
     } else if (m_hider.enabled()) {
-        m_notice->setText(txt("Choosing from the list needs the Accessibility permission."));
+        m_notice->setText(txt("Your desktop's tray does not list other programs' icons, so there is nothing to choose from."));
         m_notice->setVisible(!readable);
         m_listShown = readable;
     } else {
