@@ -231,7 +231,7 @@ TEST(PanelX11, PanelAndCardMenuStayInsideTheScreen)
     ASSERT_TRUE(more && more->menu());
     QRect menuAt;
     QTimer::singleShot(0, more->menu(), [&] {
-        QTest::qWaitForWindowExposed(more->menu(), 5000);
+        (void)QTest::qWaitForWindowExposed(more->menu(), 5000); // where it is, exposed or not, is checked below
         menuAt = more->menu()->geometry();
         more->menu()->hide();
     });

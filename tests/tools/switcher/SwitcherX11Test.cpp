@@ -302,13 +302,13 @@ TEST(SwitcherX11, ClosingAsksAndNeverEndsAProgram)
         }
         QList<quint32> asked;
         const int wanted = c.asked;
-        QTest::qWaitFor([&] {
+        (void)QTest::qWaitFor([&] { // what was asked is compared below
             asked += client.deleteRequests();
             return asked.size() >= wanted && wanted > 0;
         }, wanted > 0 ? 5000 : 500);
         xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
         xdotool({QStringLiteral("keyup"), QStringLiteral("alt")});
-        QTest::qWaitFor([&] { return !x.sw->showing(); }, 5000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !x.sw->showing(); }, 5000));
         QTest::qWait(200); // a kill, had one been sent, has landed by now
         asked += client.deleteRequests();
 
@@ -341,7 +341,7 @@ quint32 colouredWindow(xcb_connection_t* c, const QRect& geometry, quint32 pixel
 QImage previewOf(LinuxWindows& windows, quint32 id)
 {
     QFuture<QImage> f = windows.preview(id, 400);
-    QTest::qWaitFor([&] { return f.isFinished(); }, 5000);
+    (void)QTest::qWaitFor([&] { return f.isFinished(); }, 5000);
     return f.isFinished() ? f.result() : QImage();
 }
 

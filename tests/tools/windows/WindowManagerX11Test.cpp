@@ -165,7 +165,7 @@ TEST(WindowManagerX11, AHeldKeyActsOnce)
         // Longer than the server's wait before a key repeats, and a few repeats more.
         QTest::qWait(1200);
         QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QString::fromLatin1(held)});
-        QTest::qWaitFor([&] { return ups > 0; }, 3000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ups > 0; }, 3000)) << "the key's release";
         QTest::qWait(200); // moves asked on a later turn have been asked
         EXPECT_GT(downs, 3) << "the key did not repeat: the test proves nothing";
         EXPECT_EQ(ups, 1) << "a repeat looked like letting go";
@@ -179,7 +179,7 @@ TEST(WindowManagerX11, AHeldKeyActsOnce)
     QObject::connect(&rig.keys, &Keys::keyEvent, &counter, [&](const QString&, KeyChord, bool down) { ups += !down; });
     counting.moves = 0;
     holdWithRepeatPairs({control, alt}, d, 8);
-    QTest::qWaitFor([&] { return ups > 0; }, 3000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ups > 0; }, 3000)) << "the key's release";
     QTest::qWait(200);
     EXPECT_EQ(ups, 1) << "a repeat looked like letting go";
     EXPECT_EQ(counting.moves, 1);
