@@ -193,9 +193,9 @@ QCoro::Task<> AudioRouter::startTask()
         }
 
         // On the disk before the default is taken over: whatever ends this process, the next
-        // run knows what to give back. A default that is already the virtual device was left
-        // by a run that could not give it back; what that run remembered stays.
-        if (currentDefault && *currentDefault != m_virtualDevice) {
+        // run knows what to give back. An output still remembered (the server went away while
+        // routing, or a killed run left it) is the one the user chose: it stays.
+        if (currentDefault && *currentDefault != m_virtualDevice && m_previousDefault.isEmpty()) {
             if (const auto old = m_audio.device(*currentDefault))
                 m_previousDefault.remember(old->key);
         }
