@@ -73,7 +73,7 @@ int Passthrough::renderCallback(void* context, AudioBufferList* list, quint32 fr
     auto* self = static_cast<Passthrough*>(context);
     if (!list)
         return 0;
-    self->m_ring.read(list, frames);
+    self->m_ring.readSteadily(list, frames);
     if (self->m_muted.load(std::memory_order_relaxed)) {
         // Read all the same, so unmuting goes on with what is played then, not before.
         for (quint32 b = 0; b < list->count; ++b) {
