@@ -590,8 +590,33 @@ struct LinuxAudio::Private {
 
     void initialDone()
     {
-        if (initialQueries > 0 && --initialQueries == 0)
+        if (initialQueries > 0 && --initialQueries == 0) {
             ready = true;
+            askDefaultAgain();
+        }
+    }
+
+    // PipeWire's session manager settles the default output a moment after a client asked for
+    // it (or after the server started), and its pulse server may announce the change before it
+    // answers with the outcome, or not at all: the default is read once more a little later,
+    // and once more after that.
+    void askDefaultAgain()
+    {
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
+        for (const int ms : {300, 1500}) {
+            struct timeval at;
+            pa_gettimeofday(&at);
+            pa_timeval_add(&at, pa_usec_t(ms) * PA_USEC_PER_MSEC);
+            api->time_new(
+                api, &at,
+                [](pa_mainloop_api* a, pa_time_event* e, const struct timeval*, void* data) {
+                    auto* d = static_cast<Private*>(data);
+                    a->time_free(e);
+                    if (d->ready && d->context && !d->shuttingDown)
+                        d->track(pa_context_get_server_info(d->context, &Private::serverInfo, d));
+                },
+                this);
+        }
     }
 
     // Re-reads what the server has and publishes it; the answer (if any) follows the snapshot.
@@ -643,6 +668,8 @@ struct LinuxAudio::Private {
             break;
         case PA_SUBSCRIPTION_EVENT_SERVER:
             d->track(pa_context_get_server_info(c, &Private::serverInfo, d));
+            // The notice may come before the server answers with the new default.
+            d->askDefaultAgain();
             break;
         default:
             break;
@@ -938,6 +965,7 @@ void LinuxAudio::setDefaultOutput(quint32 device)
                         auto* op2 = static_cast<Private::Op*>(data2);
                         op2->d->confirmedTicket = std::max(op2->d->confirmedTicket, op2->ticket);
                         Private::serverInfo(c2, i, op2->d);
+                        op2->d->askDefaultAgain();
                         delete op2;
                     },
                     op));
