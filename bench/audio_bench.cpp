@@ -310,6 +310,7 @@ void measure(benchmark::State& state, Server& s, Passthrough* passthrough)
     if (passthrough) {
         state.counters["ring_short_reads"] = double(passthrough->ring().shortReads() - shortBefore);
         state.counters["ring_skips"] = double(passthrough->ring().skips() - skipsBefore);
+        state.counters["ring_target_frames"] = double(passthrough->ring().steadyTarget());
     }
 }
 

@@ -76,9 +76,14 @@ void RingBuffer::readSteadily(AudioBufferList* list, std::uint32_t frames)
 {
     const std::uint64_t w = m_writePos.load(std::memory_order_acquire);
     std::uint64_t r = m_readPos.load(std::memory_order_relaxed);
-    m_largestRead = std::max(m_largestRead, frames);
-    const std::uint64_t target =
-        std::max<std::uint64_t>(targetLatency, std::uint64_t(m_largestWrite.load(std::memory_order_relaxed)) + m_largestRead);
+    // The blocks of both sides must fit in what waits. A reader that is filling its own
+    // buffer asks for all of it at once, a size it never asks for again: while filling, a read
+    // counts for no more than a written block.
+    const std::uint32_t largestWrite = m_largestWrite.load(std::memory_order_relaxed);
+    if (!m_filling)
+        m_largestRead = std::max(m_largestRead, frames);
+    const std::uint32_t reads = m_filling ? std::max(m_largestRead, std::min(frames, largestWrite)) : m_largestRead;
+    const std::uint64_t target = std::max<std::uint64_t>(steadyLatency, std::uint64_t(largestWrite) + reads) + m_margin;
     m_target.store(target, std::memory_order_relaxed);
     std::uint64_t available = w - r;
 
@@ -95,6 +100,7 @@ void RingBuffer::readSteadily(AudioBufferList* list, std::uint32_t frames)
     if (m_filling && available >= target) {
         m_filling = false;
         m_level = double(available);
+        m_settling = 0;
     }
 
     // The fill level, averaged over about a third of a second at 48 kHz. The blocks of the two
@@ -105,7 +111,13 @@ void RingBuffer::readSteadily(AudioBufferList* list, std::uint32_t frames)
     if (!m_filling) {
         const double weight = std::min(1.0, double(frames) / 16384.0);
         m_level += (double(available) - m_level) * weight;
-        const double error = m_level - double(target);
+        // Where the level settles depends on how the two sides' blocks fall against each other:
+        // the average of the first moments after a start is what is held from then on.
+        if (m_settling < settlingFrames) {
+            m_settling += frames;
+            m_setpoint = std::max(m_level, double(target));
+        }
+        const double error = m_settling < settlingFrames ? 0.0 : m_level - std::max(m_setpoint, double(target));
         const double band = double(std::max<std::uint32_t>(m_largestRead, m_largestWrite.load(std::memory_order_relaxed))) / 2;
         if (!m_adjusting && std::abs(error) > band) {
             m_adjusting = true;
@@ -138,8 +150,10 @@ void RingBuffer::readSteadily(AudioBufferList* list, std::uint32_t frames)
     }
     if (played < frames) {
         m_shortReads.fetch_add(1, std::memory_order_relaxed);
-        // Ran dry: wait for the target again rather than stutter through every block.
+        // Ran dry: wait for the target again rather than stutter through every block, and keep
+        // more waiting from now on, as the two sides are less regular than their blocks say.
         if (!m_filling) {
+            m_margin = std::min<std::uint64_t>(m_margin + std::max<std::uint32_t>(m_largestRead, largestWrite) / 2, maxMargin);
             m_filling = true;
             m_adjusting = false;
             m_phase = 0;

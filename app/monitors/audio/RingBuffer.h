@@ -34,13 +34,18 @@ public:
     void read(AudioBufferList* list, std::uint32_t frames);
     // Consumer on another device's clock, reading as read() does but holding a steady
     // latency: it starts (and starts again after the ring ran dry) once the target is
-    // waiting, and when the fill level strays from the target for a while it takes up to
+    // waiting, and when the fill level strays from where it settled after the start it takes up to
     // `maxAdjust` more or fewer frames than it plays (interpolated), until the level is back.
-    // Within the band it copies frames unchanged. The target is the larger of targetLatency
-    // and the largest blocks written and read so far together.
+    // Within the band it copies frames unchanged. The target is the larger of steadyLatency
+    // and the largest blocks written and read so far together, and half a block more each
+    // time the ring ran dry (up to maxMargin).
     void readSteadily(AudioBufferList* list, std::uint32_t frames);
 
     static constexpr double maxAdjust = 0.005;
+    static constexpr std::uint64_t steadyLatency = 512;
+    static constexpr std::uint64_t maxMargin = 2048;
+    // Frames read after a start whose fill level becomes the level held.
+    static constexpr std::uint64_t settlingFrames = 24000;
     // The frames the steady reader keeps waiting now; 0 before the first read.
     std::uint64_t steadyTarget() const { return m_target.load(std::memory_order_relaxed); }
     // How many frames per played frame the steady reader took at its last read (1: unchanged).
@@ -67,6 +72,9 @@ private:
     // The steady reader's own state (consumer thread only, but for what it shows).
     std::uint32_t m_largestRead = 0;
     bool m_filling = true;
+    std::uint64_t m_margin = 0;
+    std::uint64_t m_settling = 0;
+    double m_setpoint = 0;
     bool m_adjusting = false;
     double m_phase = 0;
     double m_level = 0;

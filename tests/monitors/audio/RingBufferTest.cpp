@@ -243,7 +243,7 @@ TEST(RingBufferSteadily, StartsOnceTheTargetWaitsAndThenCopiesFramesUnchanged)
             ASSERT_EQ(out[j], expected++) << "cycle " << cycle << " frame " << j;
         source.write(ring, 512);
     }
-    EXPECT_EQ(ring.steadyTarget(), RingBuffer::targetLatency);
+    EXPECT_EQ(ring.steadyTarget(), 1024u) << "a block of each side";
     EXPECT_EQ(ring.shortReads(), 1u) << "only the read before the start";
     EXPECT_EQ(ring.skips(), 0u);
 }
@@ -268,7 +268,7 @@ TEST(RingBufferSteadily, ADriftingWriterIsFollowedSmoothlyAtTheTarget)
         // Started as the forwarding starts: the target waiting.
         std::size_t next = 0;
         const std::uint32_t largest = *std::max_element(d.writes.begin(), d.writes.end());
-        while (ring.writePosition() < std::max<std::uint64_t>(RingBuffer::targetLatency, largest + d.readFrames))
+        while (ring.writePosition() < std::max<std::uint64_t>(RingBuffer::steadyLatency, largest + d.readFrames))
             source.write(ring, d.writes[next++ % d.writes.size()]);
         float previous = 0;
         std::uint64_t steps = 0;
@@ -311,13 +311,15 @@ TEST(RingBufferSteadily, AfterRunningDryItWaitsForTheTargetAgainAndFarBehindItSk
     const auto waiting = readSteadily(ring, 512);
     EXPECT_TRUE(std::all_of(waiting.begin(), waiting.end(), [](float s) { return s == 0.0f; })) << "below the target";
     EXPECT_EQ(ring.shortReads(), 2u);
-    source.write(ring, 512);
+    EXPECT_EQ(ring.steadyTarget(), 1024u + 256u) << "half a block more waits from now on";
+    while (ring.writePosition() - ring.readPosition() < ring.steadyTarget())
+        source.write(ring, 256);
     EXPECT_EQ(readSteadily(ring, 512)[0], 1025.0f) << "nothing written was skipped";
 
     for (int i = 0; i < 16; ++i)
         source.write(ring, 512);
     const auto behind = readSteadily(ring, 512);
-    EXPECT_EQ(behind[0], float(ring.writePosition() - RingBuffer::targetLatency + 1));
+    EXPECT_EQ(behind[0], float(ring.writePosition() - ring.steadyTarget() + 1));
     EXPECT_EQ(ring.skips(), 1u);
     EXPECT_EQ(ring.shortReads(), 2u);
 }
