@@ -247,7 +247,9 @@ void AudioRouter::stop(bool restore)
                 m_audio.setDefaultOutput(back->id);
         }
         // An output the user picked while routing ran stays, and nothing is left to give back.
-        if (current)
+        // At quit the server may not take the change before the process ends: the memory stays
+        // for the next run, which forgets it once it finds the default given back.
+        if (current && !(m_quitting && isVirtual(*current)))
             m_previousDefault.forget();
     }
     m_driver.release();
@@ -303,7 +305,9 @@ void AudioRouter::applyMute()
 void AudioRouter::quitting()
 {
     const bool hadWork = m_active || m_driver.holding() || m_passthrough;
+    m_quitting = true;
     stop(true);
+    m_quitting = false;
     // Bounded, so a server that hangs cannot hold the quit up: what does not reach it is given
     // back by the next run from the remembered output.
     if (hadWork)

@@ -133,6 +133,7 @@ private:
     int m_running = 0;
     bool m_startAgain = false;
     bool m_startRunning = false;
+    bool m_quitting = false;
     TimerHandle m_delayedStart;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -538,7 +538,7 @@ TEST(AudioRouter, ADevicePublishedByTheServerIsUsedAndLeftInPlace)
 
 TEST(AudioRouter, TheUsersOutputComesBackWhateverEndedTheRouting)
 {
-    enum class End { Killed, KilledAndMonitorGone, Quit };
+    enum class End { Killed, KilledAndMonitorGone, Quit, QuitWithAHungServer };
     struct Case {
         const char* name;
         End end;
@@ -548,6 +548,7 @@ TEST(AudioRouter, TheUsersOutputComesBackWhateverEndedTheRouting)
         {"killed while routing", End::Killed, true},
         {"killed, and the monitor is gone at restart", End::KilledAndMonitorGone, false},
         {"a clean quit", End::Quit, true},
+        {"a quit whose last changes the server never took", End::QuitWithAHungServer, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -571,6 +572,14 @@ TEST(AudioRouter, TheUsersOutputComesBackWhateverEndedTheRouting)
 
         if (c.end == End::Quit) {
             rig.router.reset();
+        } else if (c.end == End::QuitWithAHungServer) {
+            AudioDevice stillThere = *rig.audio.device(*rig.virtualDevice());
+            rig.router.reset();
+            // As the server still has it: the device, and the default on it.
+            rig.settle();
+            if (!rig.virtualDevice())
+                rig.audio.addDevice(stillThere);
+            rig.audio.setDefaultOutput(*rig.virtualDevice());
         } else {
             rig.killRouter();
             rig.settle();
@@ -592,6 +601,12 @@ TEST(AudioRouter, TheUsersOutputComesBackWhateverEndedTheRouting)
         rig.router.reset();
         rig.settle();
         ASSERT_TRUE(rig.audio.defaultOutputDevice());
+        EXPECT_EQ(rig.audio.defaultOutputDevice()->key, "usb-headset");
+        // The run after finds the default given back and has nothing left to do.
+        rig.makeRouter(file);
+        rig.defaults.setBool("beta.systemVolume", false);
+        rig.router->start();
+        rig.settle();
         EXPECT_EQ(rig.audio.defaultOutputDevice()->key, "usb-headset");
         EXPECT_FALSE(QFile::exists(file)) << "nothing left to give back";
     }
