@@ -4,7 +4,8 @@
 //
 //   scripts/with-audio.sh build/release/bench/bench_audio
 //
-// Noise is played into the virtual device for KOVANTRI_BENCH_AUDIO_SECONDS (default 60). What
+// Under with-pipewire.sh the Kovantri Audio module is installed first, so the forwarding runs on
+// its real path. Noise is played into the virtual device for KOVANTRI_BENCH_AUDIO_SECONDS (default 60). What
 // the device gives back (the input the forwarding reads) and what the monitor's device plays
 // are both recorded, each block stamped with the monotonic clock when it arrived. Every
 // 4096-frame chunk of the input is found again in the output by cross-correlation: its lag,
@@ -19,8 +20,10 @@
 #include "fixtures/AudioSignal.h"
 #include "platform/Clock.h"
 #include "platform/linux/LinuxAudio.h"
+#include "platform/linux/LinuxAudioPlugIn.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTest>
 
@@ -361,9 +364,25 @@ BENCHMARK(BM_ModuleLoopback30ms)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
+// Under scripts/with-pipewire.sh the forwarding is measured on its real path: the Kovantri Audio
+// module is installed as the app installs it, and the forwarding reads the module's own input.
+void installModuleUnderPipeWire()
+{
+    const QString restart = qEnvironmentVariable("KOVANTRI_TEST_RESTART_AUDIO_SERVER");
+    if (restart.isEmpty())
+        return;
+    LinuxAudioPlugIn::Paths paths = LinuxAudioPlugIn::standardPaths();
+    paths.module = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../libpipewire-module-kovantri.so"));
+    paths.restart = {restart};
+    LinuxAudioPlugIn plugIn(paths);
+    if (QCoro::waitFor(plugIn.install()) != AudioPlugIn::Result::Done)
+        qWarning("bench_audio: the module could not be installed; the stand-in is measured");
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    installModuleUnderPipeWire();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
