@@ -320,8 +320,11 @@ AudioRouter& Application::audioRouter()
 {
     if (!m_audioRouter) {
         DisplayManager& manager = displayManager();
+        // The user's own default output outlives a crash only on the real desktop; a simulated
+        // server starts afresh every run.
+        const QString remembered = m_platform.name == QLatin1String("linux") ? RememberedOutput::standardPath() : QString();
         m_audioRouter = std::make_unique<AudioRouter>(*m_platform.audio, manager, *m_platform.defaults, *m_platform.clock,
-                                                      m_platform.audioPlugIn);
+                                                      m_platform.audioPlugIn, remembered);
     }
     return *m_audioRouter;
 }

@@ -1,22 +1,29 @@
-// The forwarding of the system-volume routing against the audio server's own loopback module,
-// on one server. Run it under scripts/with-audio.sh (a private PulseAudio):
+// The forwarding of the system-volume routing beside the audio server's own loopback module, in
+// one run on one server. Run it under scripts/with-audio.sh (a private PulseAudio) or
+// scripts/with-pipewire.sh (a private PipeWire with its pulse server):
 //
 //   scripts/with-audio.sh build/release/bench/bench_audio
 //
-// Latency: a noise burst is played to the virtual device and found again, by cross-correlation,
-// in what the monitor's device plays; the same burst played straight to the monitor's device
-// is the baseline, so the figure is what the forwarding adds. Median of several rounds.
-// Load: the CPU time this process (the forwarding's two stream threads and the control thread)
-// and the server spend per second of forwarded audio, with the underruns and the ring's short
-// reads and skips over the run. KOVANTRI_BENCH_AUDIO_SECONDS sets the length (default 10; the
-// goal of no underrun is stated for 60).
+// Under with-pipewire.sh the Kovantri Audio module is installed first, so the forwarding runs on
+// its real path. Noise is played into the virtual device for KOVANTRI_BENCH_AUDIO_SECONDS (default 60). What
+// the device gives back (the input the forwarding reads) and what the monitor's device plays
+// are both recorded, each block stamped with the monotonic clock when it arrived. Every
+// 4096-frame chunk of the input is found again in the output by cross-correlation: its lag,
+// turned into time through the two recordings' stamps, is the latency the forwarding adds
+// (the two captures have the same delay of their own, which cancels). A chunk whose lag moved
+// by more than a millisecond from the one before is a jump; one that does not match
+// (correlation below 0.9) is damaged. Reported: latency min/median/max, jumps, damaged chunks,
+// the CPU time of this process and of the server per second, and for the forwarding the
+// ring's short reads and skips.
 
 #include "app/monitors/audio/Passthrough.h"
 #include "fixtures/AudioSignal.h"
 #include "platform/Clock.h"
 #include "platform/linux/LinuxAudio.h"
+#include "platform/linux/LinuxAudioPlugIn.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTest>
 
@@ -25,9 +32,11 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace {
@@ -35,6 +44,20 @@ namespace {
 using namespace kov;
 
 constexpr double rate = 48000;
+constexpr std::size_t chunk = 4096;
+
+int seconds()
+{
+    const int s = qEnvironmentVariableIntValue("KOVANTRI_BENCH_AUDIO_SECONDS");
+    return s > 0 ? s : 60;
+}
+
+double monotonicSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
 
 struct Server {
     SystemClock clock;
@@ -47,14 +70,22 @@ struct Server {
     {
         if (!QTest::qWaitFor([&] { return audio.connected(); }, 5000))
             return false;
-        const auto v = QCoro::waitFor(audio.loadNullOutput(QStringLiteral("Kovantri Audio"), rate));
+        // The server's own Kovantri Audio where the module is loaded, else the stand-in.
+        if (!audio.deviceNamed(QStringLiteral("Kovantri Audio"))) {
+            const auto v = QCoro::waitFor(audio.loadNullOutput(QStringLiteral("Kovantri Audio"), rate));
+            if (!v)
+                return false;
+            modules.push_back(*v);
+        }
         const auto m = QCoro::waitFor(audio.loadModule(
             QStringLiteral("module-null-sink"),
             QStringLiteral("sink_name=bench_monitor rate=48000 format=float32le "
                            "sink_properties='device.description=\"Bench Monitor\" device.profile.name=hdmi-stereo'")));
-        if (!v || !m)
+        if (!m)
             return false;
-        modules = {*v, *m};
+        modules.push_back(*m);
+        if (!QTest::qWaitFor([&] { return audio.deviceNamed(QStringLiteral("Kovantri Audio")) && audio.deviceNamed(QStringLiteral("Bench Monitor")); }, 5000))
+            return false;
         virt = audio.deviceNamed(QStringLiteral("Kovantri Audio"))->id;
         monitor = audio.deviceNamed(QStringLiteral("Bench Monitor"))->id;
         return true;
@@ -64,70 +95,133 @@ struct Server {
         for (quint32 m : modules)
             QCoro::waitFor(audio.unloadModule(m));
     }
-    QString sinkKey(quint32 id) const { return audio.device(id)->key; }
 };
 
-// Plays a burst to `into` and returns where it starts in what `from` plays, in frames after
-// the burst was handed to the server; none when it was not found.
-std::optional<double> arrival(Server& s, quint32 into, quint32 from)
-{
-    test::Recorder recorder(std::size_t(rate * 1.2));
-    AudioStreamSetup in;
-    in.device = from;
-    in.sampleRate = rate;
-    in.context = &recorder;
-    in.input = &test::Recorder::input;
-    auto capture = s.audio.openCapture(in);
-    if (!capture.stream)
-        return std::nullopt;
-    recorder.stream = capture.stream.get();
-    capture.stream->start();
-    // The burst starts once the capture runs, after a fixed stretch of silence.
-    test::Player player;
-    const std::vector<float> burst = test::noiseBurst(std::size_t(rate / 10));
-    (void)QTest::qWaitFor([&] { return recorder.length.load() > 0; }, 2000);
-    const std::size_t startedAt = recorder.length.load();
-    player.signal.assign(std::size_t(rate / 10), 0.0f);
-    player.signal.insert(player.signal.end(), burst.begin(), burst.end());
-    AudioStreamSetup out;
-    out.device = into;
-    out.sampleRate = rate;
-    out.context = &player;
-    out.render = &test::Player::render;
-    auto playback = s.audio.openPlayback(out);
-    if (!playback.stream)
-        return std::nullopt;
-    playback.stream->start();
-    (void)QTest::qWaitFor([&] { return recorder.full(); }, 5000);
-    playback.stream.reset();
-    capture.stream.reset();
-    const auto match = test::bestMatch(recorder.samples, burst);
-    if (match.correlation < 0.9)
-        return std::nullopt;
-    return double(match.lag) - double(startedAt) - rate / 10;
-}
+// Keeps the left channel of a capture stream and, per block, when it arrived.
+struct TimedRecorder {
+    explicit TimedRecorder(std::size_t frames) : samples(frames), stamps(frames / 16 + 1024) {}
+    struct Stamp {
+        double at = 0;
+        std::size_t frames = 0; // recorded frames once this block was in
+    };
+    AudioStream* stream = nullptr;
+    std::vector<float> samples;
+    std::vector<Stamp> stamps;
+    std::atomic<std::size_t> length{0};
+    std::atomic<std::size_t> stampCount{0};
+    float scratch[2][4096];
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-// The added latency in ms of whatever forwards `virt` to `monitor` now, over `rounds` rounds.
-double addedLatencyMs(Server& s, int rounds, int* misses)
-{
-    std::vector<double> direct, forwarded;
-    for (int i = 0; i < rounds; ++i) {
-        if (const auto d = arrival(s, s.monitor, s.monitor))
-            direct.push_back(*d);
-        else
-            ++*misses;
-        if (const auto f = arrival(s, s.virt, s.monitor))
-            forwarded.push_back(*f);
-        else
-            ++*misses;
+    static int input(void* context, quint32 frames)
+    {
+        auto* self = static_cast<TimedRecorder*>(context);
+        const double now = monotonicSeconds();
+        const quint32 n = std::min<quint32>(frames, 4096);
+        AudioBuffer buffers[2] = {{self->scratch[0], n * 4u}, {self->scratch[1], n * 4u}};
+        AudioBufferList list{2, buffers};
+        if (self->stream->render(&list, n) != 0)
+            return 0;
+        std::size_t at = self->length.load(std::memory_order_relaxed);
+        for (quint32 i = 0; i < n && at < self->samples.size(); ++i)
+            self->samples[at++] = self->scratch[0][i];
+        self->length.store(at, std::memory_order_release);
+        const std::size_t s = self->stampCount.load(std::memory_order_relaxed);
+        if (s < self->stamps.size()) {
+            self->stamps[s] = Stamp{now, at};
+            self->stampCount.store(s + 1, std::memory_order_release);
+        }
+        return 0;
     }
-    return (median(forwarded) - median(direct)) / rate * 1000.0;
+
+    // When frame `frame` arrived: the earliest estimate of the blocks around it (a block that
+    // was handed over late only says it arrived no later than that).
+    double timeOf(std::size_t frame) const
+    {
+        const std::size_t count = stampCount.load(std::memory_order_acquire);
+        const double window = rate; // a second either way
+        double best = 1e300;
+        for (std::size_t i = 0; i < count; ++i) {
+            const double distance = std::abs(double(stamps[i].frames) - double(frame));
+            if (distance > window)
+                continue;
+            best = std::min(best, stamps[i].at - double(stamps[i].frames) / rate);
+        }
+        return best + double(frame) / rate;
+    }
+};
+
+double correlationAt(const std::vector<float>& recording, std::size_t lag, const float* reference, std::size_t n)
+{
+    double dot = 0, a = 0, b = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = recording[lag + i];
+        const double y = reference[i];
+        dot += x * y;
+        a += x * x;
+        b += y * y;
+    }
+    return a > 0 && b > 0 ? dot / std::sqrt(a * b) : 0;
+}
+
+// The lag in [from, to) where the reference matches best.
+std::pair<std::ptrdiff_t, double> search(const std::vector<float>& recording, std::ptrdiff_t from, std::ptrdiff_t to,
+                                         const float* reference, std::size_t n)
+{
+    from = std::max<std::ptrdiff_t>(from, 0);
+    to = std::min<std::ptrdiff_t>(to, std::ptrdiff_t(recording.size()) - std::ptrdiff_t(n));
+    std::pair<std::ptrdiff_t, double> best{-1, 0};
+    for (std::ptrdiff_t lag = from; lag < to; ++lag) {
+        const double c = correlationAt(recording, std::size_t(lag), reference, n);
+        if (c > best.second)
+            best = {lag, c};
+    }
+    return best;
+}
+
+struct Result {
+    std::vector<double> latencyMs;
+    int jumps = 0;
+    int damaged = 0;
+    int chunks = 0;
+};
+
+Result analyse(const TimedRecorder& in, const TimedRecorder& out)
+{
+    Result r;
+    const std::size_t inLength = in.length.load();
+    const std::size_t outLength = out.length.load();
+    std::vector<float> output(out.samples.begin(), out.samples.begin() + std::ptrdiff_t(outLength));
+    std::optional<std::ptrdiff_t> previous;
+    constexpr std::size_t probe = 1024;
+    // The first second settles; the last one may not have come out yet.
+    for (std::size_t at = std::size_t(rate); at + chunk + std::size_t(rate) < inLength; at += chunk) {
+        ++r.chunks;
+        const float* reference = in.samples.data() + at;
+        std::pair<std::ptrdiff_t, double> found;
+        if (previous) {
+            // Where the chunk should be, give or take what a jump could move it.
+            const std::ptrdiff_t expected = *previous + std::ptrdiff_t(chunk);
+            found = search(output, expected - 4096, expected + 4096, reference, probe);
+        }
+        if (!previous || found.second < 0.9) {
+            // Lost: searched for in the output from a little before this moment to a second after.
+            const double when = in.timeOf(at) - out.timeOf(0);
+            const std::ptrdiff_t guess = std::ptrdiff_t((when - 0.05) * rate);
+            found = search(output, guess, guess + std::ptrdiff_t(rate), reference, probe);
+        }
+        const double whole = found.first >= 0 && std::size_t(found.first) + chunk <= outLength
+            ? correlationAt(output, std::size_t(found.first), reference, chunk)
+            : 0;
+        if (whole < 0.9) {
+            ++r.damaged;
+            continue;
+        }
+        if (previous && std::abs(double(found.first - (*previous + std::ptrdiff_t(chunk)))) > rate / 1000)
+            ++r.jumps;
+        previous = found.first;
+        r.latencyMs.push_back((out.timeOf(std::size_t(found.first)) - in.timeOf(at)) * 1000.0);
+    }
+    std::sort(r.latencyMs.begin(), r.latencyMs.end());
+    return r;
 }
 
 double processCpuSeconds()
@@ -137,15 +231,21 @@ double processCpuSeconds()
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// The server's CPU seconds, from its pid file; 0 when it cannot be read.
+// The server's CPU seconds, from its pid file (PulseAudio, or the PipeWire wrapper's); 0 when
+// it cannot be read.
 double serverCpuSeconds()
 {
-    QFile pidFile(qEnvironmentVariable("PULSE_RUNTIME_PATH") + QStringLiteral("/pid"));
-    if (!pidFile.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray pid = pidFile.readAll().trimmed();
+    QByteArray pid;
+    for (const QString& path : {qEnvironmentVariable("PULSE_RUNTIME_PATH") + QStringLiteral("/pid"),
+                                qEnvironmentVariable("KOVANTRI_PW_TMP") + QStringLiteral("/pipewire.pid")}) {
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly)) {
+            pid = f.readAll().trimmed();
+            break;
+        }
+    }
     QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid)));
-    if (!stat.open(QIODevice::ReadOnly))
+    if (pid.isEmpty() || !stat.open(QIODevice::ReadOnly))
         return 0;
     const QByteArray line = stat.readAll();
     const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
@@ -154,51 +254,74 @@ double serverCpuSeconds()
     return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
 }
 
-int seconds() { return qEnvironmentVariableIntValue("KOVANTRI_BENCH_AUDIO_SECONDS") > 0 ? qEnvironmentVariableIntValue("KOVANTRI_BENCH_AUDIO_SECONDS") : 10; }
-
-// Keeps the forwarding running with sound played into it for `secs` seconds; fills the load
-// counters.
-void runLoad(benchmark::State& state, Server& s, Passthrough* passthrough, const std::vector<AudioStream*>& watched)
+// Plays noise into the virtual device while whatever forwards it runs, records both sides
+// and fills the counters.
+void measure(benchmark::State& state, Server& s, Passthrough* passthrough)
 {
+    const std::size_t frames = std::size_t(rate) * std::size_t(seconds() + 3);
+    TimedRecorder in(frames), out(frames);
+    std::vector<AudioStreamResult> captures;
+    for (auto [recorder, device] : {std::pair{&in, s.virt}, std::pair{&out, s.monitor}}) {
+        AudioStreamSetup setup;
+        setup.device = device;
+        setup.sampleRate = rate;
+        setup.context = recorder;
+        setup.input = &TimedRecorder::input;
+        captures.push_back(s.audio.openCapture(setup));
+        if (!captures.back().stream) {
+            state.SkipWithError("a capture stream could not be opened");
+            return;
+        }
+        recorder->stream = captures.back().stream.get();
+    }
     test::Player player;
-    player.signal = test::noiseBurst(std::size_t(rate) * std::size_t(seconds() + 2), 99, 0.2f);
-    AudioStreamSetup out;
-    out.device = s.virt;
-    out.sampleRate = rate;
-    out.context = &player;
-    out.render = &test::Player::render;
-    auto source = s.audio.openPlayback(out);
-    source.stream->start();
-    QTest::qWait(500); // settle
+    player.signal = test::noiseBurst(frames, 99, 0.2f);
+    AudioStreamSetup play;
+    play.device = s.virt;
+    play.sampleRate = rate;
+    play.context = &player;
+    play.render = &test::Player::render;
+    auto source = s.audio.openPlayback(play);
+    if (!source.stream) {
+        state.SkipWithError("the player could not be opened");
+        return;
+    }
+    for (auto& c : captures)
+        c.stream->start();
     const quint64 shortBefore = passthrough ? passthrough->ring().shortReads() : 0;
     const quint64 skipsBefore = passthrough ? passthrough->ring().skips() : 0;
-    quint64 underrunsBefore = 0;
-    for (auto* w : watched)
-        underrunsBefore += w->underruns();
     const double cpu0 = processCpuSeconds();
     const double server0 = serverCpuSeconds();
-    QTest::qWait(seconds() * 1000);
+    source.stream->start();
+    QTest::qWait((seconds() + 1) * 1000);
     const double cpu = processCpuSeconds() - cpu0;
     const double server = serverCpuSeconds() - server0;
-    quint64 underruns = 0;
-    for (auto* w : watched)
-        underruns += w->underruns();
     source.stream.reset();
-    state.counters["client_cpu_ms_per_s"] = cpu * 1000.0 / seconds();
-    state.counters["server_cpu_ms_per_s"] = server * 1000.0 / seconds();
-    state.counters["underruns"] = double(underruns - underrunsBefore);
+    QTest::qWait(500);
+    captures.clear();
+
+    const Result r = analyse(in, out);
+    const auto at = [&](double q) { return r.latencyMs.empty() ? 0.0 : r.latencyMs[std::size_t(q * double(r.latencyMs.size() - 1))]; };
+    state.counters["latency_min_ms"] = at(0);
+    state.counters["latency_median_ms"] = at(0.5);
+    state.counters["latency_max_ms"] = at(1);
+    state.counters["jumps"] = r.jumps;
+    state.counters["damaged_chunks"] = r.damaged;
+    state.counters["chunks"] = r.chunks;
+    state.counters["client_cpu_ms_per_s"] = cpu * 1000.0 / (seconds() + 1);
+    state.counters["server_cpu_ms_per_s"] = server * 1000.0 / (seconds() + 1);
     if (passthrough) {
         state.counters["ring_short_reads"] = double(passthrough->ring().shortReads() - shortBefore);
         state.counters["ring_skips"] = double(passthrough->ring().skips() - skipsBefore);
+        state.counters["ring_target_frames"] = double(passthrough->ring().steadyTarget());
     }
-    state.counters["seconds"] = seconds();
 }
 
 void BM_Passthrough(benchmark::State& state)
 {
     Server s;
     if (!s.open()) {
-        state.SkipWithError("no audio server (run under scripts/with-audio.sh)");
+        state.SkipWithError("no audio server (run under scripts/with-audio.sh or with-pipewire.sh)");
         return;
     }
     for (auto _ : state) {
@@ -206,10 +329,7 @@ void BM_Passthrough(benchmark::State& state)
         passthrough.inputUnit()->start();
         passthrough.outputUnit()->start();
         QTest::qWait(300);
-        int misses = 0;
-        state.counters["latency_ms"] = addedLatencyMs(s, 5, &misses);
-        state.counters["missed_rounds"] = misses;
-        runLoad(state, s, &passthrough, {passthrough.outputUnit()});
+        measure(state, s, &passthrough);
     }
 }
 
@@ -217,22 +337,20 @@ void loopback(benchmark::State& state, const QString& extra)
 {
     Server s;
     if (!s.open()) {
-        state.SkipWithError("no audio server (run under scripts/with-audio.sh)");
+        state.SkipWithError("no audio server (run under scripts/with-audio.sh or with-pipewire.sh)");
         return;
     }
     for (auto _ : state) {
+        // From the same input the forwarding reads.
         const auto module = QCoro::waitFor(s.audio.loadModule(
             QStringLiteral("module-loopback"),
-            QStringLiteral("source=%1.monitor sink=%2 %3").arg(s.sinkKey(s.virt), s.sinkKey(s.monitor), extra)));
+            QStringLiteral("source=%1 sink=%2 %3").arg(s.audio.captureSourceOf(s.virt), s.audio.device(s.monitor)->key, extra)));
         if (!module) {
             state.SkipWithError("module-loopback was refused");
             return;
         }
         QTest::qWait(1500); // the loopback adjusts its latency at first
-        int misses = 0;
-        state.counters["latency_ms"] = addedLatencyMs(s, 5, &misses);
-        state.counters["missed_rounds"] = misses;
-        runLoad(state, s, nullptr, {});
+        measure(state, s, nullptr);
         QCoro::waitFor(s.audio.unloadModule(*module));
     }
 }
@@ -246,9 +364,25 @@ BENCHMARK(BM_ModuleLoopback30ms)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
+// Under scripts/with-pipewire.sh the forwarding is measured on its real path: the Kovantri Audio
+// module is installed as the app installs it, and the forwarding reads the module's own input.
+void installModuleUnderPipeWire()
+{
+    const QString restart = qEnvironmentVariable("KOVANTRI_TEST_RESTART_AUDIO_SERVER");
+    if (restart.isEmpty())
+        return;
+    LinuxAudioPlugIn::Paths paths = LinuxAudioPlugIn::standardPaths();
+    paths.module = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../libpipewire-module-kovantri.so"));
+    paths.restart = {restart};
+    LinuxAudioPlugIn plugIn(paths);
+    if (QCoro::waitFor(plugIn.install()) != AudioPlugIn::Result::Done)
+        qWarning("bench_audio: the module could not be installed; the stand-in is measured");
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    installModuleUnderPipeWire();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

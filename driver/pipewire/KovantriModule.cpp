@@ -458,6 +458,13 @@ bool makeStream(Module* m, Device& d, Stream& s, bool sink, bool hidden)
     pw_properties_setf(props, "kovantri.device", "%u", d.id);
     if (!sink)
         pw_properties_set(props, "kovantri.loopback-of", nodeName.c_str());
+    else
+        // Where a client captures what is played in: the source reads it back through the
+        // plug-in, which silences it while muted (a monitor of the sink would not).
+        pw_properties_set(props, "kovantri.input", (nodeName + ".loopback").c_str());
+    // One driver runs the sink and its source, so what is written and what is read back follow
+    // one clock.
+    pw_properties_set(props, PW_KEY_NODE_GROUP, "kovantri-audio");
     if (hidden)
         pw_properties_set(props, "kovantri.hidden", "true");
     s.stream = pw_stream_new(m->core, d.name.c_str(), props);

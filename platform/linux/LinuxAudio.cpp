@@ -1,5 +1,8 @@
 #include "platform/linux/LinuxAudio.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QFuture>
 #include <QPromise>
 
@@ -451,7 +454,12 @@ struct LinuxAudio::Private {
                 if (!s.activePort.empty())
                     device.labels << text(s.activePort);
                 snap->devices.append(device);
-                snap->sinks.insert(index, Snapshot::Sink{s.volume, s.mute, text(s.monitorSource)});
+                // A device that gives back what is played to it on an input of its own (the
+                // Kovantri Audio module does, honouring its mute there) is captured from that
+                // input; any other from the server's monitor of what it plays.
+                const std::string ownInput = prop(s.props, "kovantri.input");
+                snap->sinks.insert(index,
+                                   Snapshot::Sink{s.volume, s.mute, text(ownInput.empty() ? s.monitorSource : ownInput)});
             }
             for (const auto& [index, m] : modules)
                 snap->modules.append(m);
@@ -582,8 +590,33 @@ struct LinuxAudio::Private {
 
     void initialDone()
     {
-        if (initialQueries > 0 && --initialQueries == 0)
+        if (initialQueries > 0 && --initialQueries == 0) {
             ready = true;
+            askDefaultAgain();
+        }
+    }
+
+    // PipeWire's session manager settles the default output a moment after a client asked for
+    // it (or after the server started), and its pulse server may announce the change before it
+    // answers with the outcome, or not at all: the default is read once more a little later,
+    // and once more after that.
+    void askDefaultAgain()
+    {
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
+        for (const int ms : {300, 1500}) {
+            struct timeval at;
+            pa_gettimeofday(&at);
+            pa_timeval_add(&at, pa_usec_t(ms) * PA_USEC_PER_MSEC);
+            api->time_new(
+                api, &at,
+                [](pa_mainloop_api* a, pa_time_event* e, const struct timeval*, void* data) {
+                    auto* d = static_cast<Private*>(data);
+                    a->time_free(e);
+                    if (d->ready && d->context && !d->shuttingDown)
+                        d->track(pa_context_get_server_info(d->context, &Private::serverInfo, d));
+                },
+                this);
+        }
     }
 
     // Re-reads what the server has and publishes it; the answer (if any) follows the snapshot.
@@ -635,6 +668,8 @@ struct LinuxAudio::Private {
             break;
         case PA_SUBSCRIPTION_EVENT_SERVER:
             d->track(pa_context_get_server_info(c, &Private::serverInfo, d));
+            // The notice may come before the server answers with the new default.
+            d->askDefaultAgain();
             break;
         default:
             break;
@@ -697,6 +732,7 @@ LinuxAudio::LinuxAudio(Clock& clock, QString clientName, QObject* parent)
     d->clientName = clientName.toUtf8();
     d->loop = pa_threaded_mainloop_new();
     pa_threaded_mainloop_start(d->loop);
+    ++m_attempts;
     pa_threaded_mainloop_lock(d->loop);
     d->connect();
     pa_threaded_mainloop_unlock(d->loop);
@@ -722,13 +758,70 @@ LinuxAudio::~LinuxAudio()
         reply(t, -1);
 }
 
+QString LinuxAudio::serverSocket()
+{
+    // The forms libpulse reads first: an explicit server, then the runtime folders.
+    const QString server = qEnvironmentVariable("PULSE_SERVER").trimmed();
+    if (!server.isEmpty()) {
+        if (server.startsWith(QLatin1String("unix:")) && !server.contains(QLatin1Char(' ')))
+            return server.mid(5);
+        if (QDir::isAbsolutePath(server) && !server.contains(QLatin1Char(' ')))
+            return server;
+        return {};
+    }
+    const QString runtime = qEnvironmentVariable("PULSE_RUNTIME_PATH");
+    if (QDir::isAbsolutePath(runtime))
+        return runtime + QStringLiteral("/native");
+    const QString xdg = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (QDir::isAbsolutePath(xdg))
+        return xdg + QStringLiteral("/pulse/native");
+    return {};
+}
+
 void LinuxAudio::connectLater()
 {
-    m_reconnect = m_clock.singleShot(1000, [this] {
-        pa_threaded_mainloop_lock(d->loop);
-        if (!d->shuttingDown)
-            d->connect();
-        pa_threaded_mainloop_unlock(d->loop);
+    // Polling a server that is not there would wake the process for nothing: the socket's
+    // appearance says when to try, and the growing interval covers what no socket announces.
+    watchSocket();
+    m_reconnect = m_clock.singleShot(m_retryMs, [this] { reconnect(); });
+    m_retryMs = std::min(m_retryMs * 2, longestRetryMs);
+}
+
+void LinuxAudio::reconnect()
+{
+    m_reconnect.reset();
+    if (m_socketWatch) {
+        m_socketWatch->deleteLater();
+        m_socketWatch = nullptr;
+    }
+    ++m_attempts;
+    pa_threaded_mainloop_lock(d->loop);
+    if (!d->shuttingDown)
+        d->connect();
+    pa_threaded_mainloop_unlock(d->loop);
+}
+
+void LinuxAudio::watchSocket()
+{
+    const QString socket = serverSocket();
+    if (socket.isEmpty())
+        return;
+    // The socket's folder may come with the server (pulse/ in the runtime folder): then the
+    // folder above it is watched until it is there.
+    QString folder = QFileInfo(socket).absolutePath();
+    if (!QFileInfo(folder).isDir())
+        folder = QFileInfo(folder).absolutePath();
+    if (!QFileInfo(folder).isDir())
+        return;
+    if (m_socketWatch && m_socketWatch->directories().contains(folder))
+        return;
+    delete m_socketWatch;
+    m_socketWatch = new QFileSystemWatcher({folder}, this);
+    connect(m_socketWatch, &QFileSystemWatcher::directoryChanged, this, [this, socket] {
+        if (QFileInfo::exists(socket))
+            reconnect();
+        else
+            watchSocket();
     });
 }
 
@@ -757,6 +850,14 @@ void LinuxAudio::apply(std::shared_ptr<const Snapshot> next)
         for (quint64 t : tickets)
             reply(t, -1);
         m_askedDefault.clear();
+    }
+    if (next->connected) {
+        m_retryMs = firstRetryMs;
+        m_reconnect.reset();
+        if (m_socketWatch) {
+            m_socketWatch->deleteLater();
+            m_socketWatch = nullptr;
+        }
     }
     if (before->connected != next->connected)
         emit connectedChanged();
@@ -864,6 +965,7 @@ void LinuxAudio::setDefaultOutput(quint32 device)
                         auto* op2 = static_cast<Private::Op*>(data2);
                         op2->d->confirmedTicket = std::max(op2->d->confirmedTicket, op2->ticket);
                         Private::serverInfo(c2, i, op2->d);
+                        op2->d->askDefaultAgain();
                         delete op2;
                     },
                     op));

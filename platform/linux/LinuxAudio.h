@@ -8,6 +8,8 @@
 #include <QMap>
 #include <QPromise>
 
+class QFileSystemWatcher;
+
 #include <memory>
 
 namespace kov {
@@ -16,7 +18,9 @@ namespace kov {
 // speak. One connection on libpulse's threaded main loop keeps a model of the server from
 // its change notices (never polled) and hands it to the main thread; each stream gets a
 // connection and a main-loop thread of its own, whose callbacks run the real-time code.
-// A lost server is reconnected to every second.
+// Without a server it watches the folder of the server's socket and connects when the socket
+// appears, and tries again now and then (at growing intervals, for servers that are reached
+// otherwise), so a desktop without sound costs nothing while it waits.
 class LinuxAudio final : public Audio {
     Q_OBJECT
 public:
@@ -41,10 +45,18 @@ public:
     QCoro::Task<std::optional<quint32>> loadNullOutput(QString name, double sampleRate) override;
     void finishPending(int timeoutMs) override;
 
-    // The server's name of the source that captures what is played to a device.
+    // The server's name of the source that captures what is played to a device: the device's
+    // own input where it has one, else the server's monitor of it.
     QString captureSourceOf(quint32 device) const;
     // The server's own name for the null output of this device name.
     static QString nullOutputKey(const QString& name);
+
+    // The local socket the server is reached on; empty when it is not a local socket.
+    static QString serverSocket();
+    // Attempts to connect so far, counted for tests of the waiting.
+    int connectionAttempts() const { return m_attempts; }
+    static constexpr int firstRetryMs = 1000;
+    static constexpr int longestRetryMs = 60000;
 
     struct Private;
     struct Snapshot;
@@ -53,6 +65,8 @@ private:
     void apply(std::shared_ptr<const Snapshot> snapshot);
     void reply(quint64 ticket, qint64 value);
     void connectLater();
+    void reconnect();
+    void watchSocket();
     QCoro::Task<qint64> request(std::function<void(quint64 ticket)> send);
 
     Clock& m_clock;
@@ -65,6 +79,9 @@ private:
     quint64 m_nextTicket = 1;
     QMap<quint64, std::shared_ptr<QPromise<qint64>>> m_replies;
     TimerHandle m_reconnect;
+    int m_retryMs = firstRetryMs;
+    int m_attempts = 0;
+    QFileSystemWatcher* m_socketWatch = nullptr;
 };
 
 } // namespace kov

@@ -5,6 +5,8 @@
 #include "platform/linux/LinuxAudio.h"
 
 #include <QCoro/QCoroTask>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -171,6 +173,33 @@ TEST_F(Server, AStreamToADeviceThatIsGoneCannotBeMade)
     const auto made = audio.openPlayback(out);
     EXPECT_FALSE(made.stream);
     EXPECT_NE(made.status, 0);
+}
+
+TEST(AudioServerSocket, AMissingServerIsWaitedForAtItsSocketRatherThanPolled)
+{
+    const QString real = LinuxAudio::serverSocket();
+    ASSERT_TRUE(QFile::exists(real)) << "run under scripts/with-audio.sh";
+    const QByteArray saved = qgetenv("PULSE_SERVER");
+    QTemporaryDir dir;
+    const QString socket = dir.filePath(QStringLiteral("native"));
+    qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
+    {
+        VirtualClock clock;
+        LinuxAudio audio(clock);
+        // Ten minutes without a server, a second at a time.
+        for (int s = 0; s < 600; ++s) {
+            QTest::qWait(2);
+            clock.advance(1000);
+        }
+        EXPECT_FALSE(audio.connected());
+        EXPECT_GE(audio.connectionAttempts(), 3) << "it does try again";
+        EXPECT_LE(audio.connectionAttempts(), 16) << "growing intervals, not every second";
+
+        // The server's socket appears: connected without waiting for the next try.
+        ASSERT_TRUE(QFile::link(real, socket));
+        EXPECT_TRUE(waitUntil([&] { return audio.connected(); }));
+    }
+    qputenv("PULSE_SERVER", saved);
 }
 
 } // namespace

@@ -190,6 +190,9 @@ TEST(AmploPane, InstallingEnablingDisablingAndRemoving)
     rig.find<QPushButton>("remove")->click();
     rig.settle();
     EXPECT_FALSE(rig.router->active());
+    EXPECT_EQ(rig.audio.defaultOutput(), rig.monitorSpeakers) << "given back before the server restarts";
+    EXPECT_TRUE(rig.plugIn.isInstalled) << "the session manager is given a moment to store the default";
+    rig.settle(AudioRouter::storeDefaultMs);
     EXPECT_FALSE(rig.plugIn.isInstalled);
     EXPECT_NE(rig.find("install"), nullptr);
     EXPECT_EQ(rig.find("enable"), nullptr);

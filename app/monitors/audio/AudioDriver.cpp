@@ -58,11 +58,15 @@ QCoro::Task<AudioDriver::InstallResult> AudioDriver::install(double sampleRate)
         if (result == AudioPlugIn::Result::Failed)
             co_return InstallResult::Failed;
     }
+    if (!m_audio.connected())
+        co_return InstallResult::NoServer;
     m_defaults.setBool(installedKey, true);
     const bool ok = co_await acquire(sampleRate);
     if (!ok && !m_audio.deviceNamed(deviceName))
         m_defaults.remove(installedKey);
-    co_return ok ? InstallResult::Done : InstallResult::Failed;
+    if (ok)
+        co_return InstallResult::Done;
+    co_return m_audio.connected() ? InstallResult::Refused : InstallResult::NoServer;
 }
 
 QCoro::Task<bool> AudioDriver::remove()

@@ -23,7 +23,16 @@ class AudioDriver {
 public:
     // Which form of the device is in use.
     enum class Kind { None, PlugIn, StandIn, Server };
-    enum class InstallResult { Done, NotLoadedYet, Failed };
+    enum class InstallResult {
+        Done,
+        NotLoadedYet,
+        // The plug-in's files could not be written.
+        Failed,
+        // No audio server answers, so there is nothing to make the device on.
+        NoServer,
+        // The server did not make the stand-in device.
+        Refused,
+    };
 
     static const QString deviceName;
     // The user-defaults switch that says the stand-in was installed.

@@ -39,13 +39,14 @@ QString notLoadedText()
 } // namespace
 
 AudioRouter::AudioRouter(Audio& audio, DisplayManager& manager, Defaults& defaults, Clock& clock, AudioPlugIn* plugIn,
-                         QObject* parent)
+                         QString rememberedOutput, QObject* parent)
     : QObject(parent)
     , m_audio(audio)
     , m_manager(manager)
     , m_defaults(defaults)
     , m_clock(clock)
     , m_driver(audio, defaults, plugIn)
+    , m_previousDefault(std::move(rememberedOutput))
 {
     // Whatever sets a monitor's volume (a slider, a key, a preset, this router) lets the
     // system's volume control follow.
@@ -90,8 +91,10 @@ void AudioRouter::installSystemListeners()
 
 void AudioRouter::start()
 {
-    if (!enabled())
+    if (!enabled()) {
+        handBack();
         return;
+    }
     if (m_startRunning) {
         // The running start reads the devices again when it is done.
         m_startAgain = true;
@@ -189,14 +192,18 @@ QCoro::Task<> AudioRouter::startTask()
             break;
         }
 
+        // On the disk before the default is taken over: whatever ends this process, the next
+        // run knows what to give back. An output still remembered (the server went away while
+        // routing, or a killed run left it) is the one the user chose: it stays.
         if (currentDefault && *currentDefault != m_virtualDevice && m_previousDefault.isEmpty()) {
             if (const auto old = m_audio.device(*currentDefault))
-                m_previousDefault = old->key;
+                m_previousDefault.remember(old->key);
         }
         m_audio.setDefaultOutput(m_virtualDevice);
         setActive(true);
         setStatus(QString());
         installVolumeListener();
+        applyMute();
         syncSliderFromMonitor();
         break;
     }
@@ -204,6 +211,8 @@ QCoro::Task<> AudioRouter::startTask()
     m_startRunning = false;
     const bool again = m_startAgain && enabled();
     m_startAgain = false;
+    if (!again)
+        handBack();
     finishTask();
     if (again) {
         m_seenDevices.clear();
@@ -221,28 +230,88 @@ void AudioRouter::stop(bool restore)
 {
     ++m_generation;
     stopPassthrough();
-    if (restore && m_virtualDevice != 0 && m_audio.defaultOutput() == m_virtualDevice) {
-        std::optional<AudioDevice> back;
-        for (const auto& d : m_audio.devices()) {
-            if (!m_previousDefault.isEmpty() && d.key == m_previousDefault && d.id != m_virtualDevice)
-                back = d;
+    if (restore) {
+        const std::optional<AudioDevice> current = m_audio.defaultOutputDevice();
+        if (current && isVirtual(*current)) {
+            const QList<AudioDevice> devices = m_audio.devices();
+            std::optional<AudioDevice> back;
+            for (const auto& d : devices) {
+                if (!back && !m_previousDefault.isEmpty() && d.key == m_previousDefault.key() && !isVirtual(d))
+                    back = d;
+            }
+            if (!back && m_monitorDevice != 0)
+                back = m_audio.device(m_monitorDevice);
+            if (!back)
+                back = returnOutput(devices);
+            if (back)
+                m_audio.setDefaultOutput(back->id);
         }
-        if (!back && m_monitorDevice != 0)
-            back = m_audio.device(m_monitorDevice);
-        if (back)
-            m_audio.setDefaultOutput(back->id);
+        // An output the user picked while routing ran stays, and nothing is left to give back.
+        // At quit the server may not take the change before the process ends: the memory stays
+        // for the next run, which forgets it once it finds the default given back.
+        if (current && !(m_quitting && isVirtual(*current)))
+            m_previousDefault.forget();
     }
-    m_previousDefault.clear();
     m_driver.release();
     setActive(false);
+}
+
+bool AudioRouter::isVirtual(const AudioDevice& device) const
+{
+    return device.name == AudioDriver::deviceName || (m_virtualDevice != 0 && device.id == m_virtualDevice);
+}
+
+std::optional<AudioDevice> AudioRouter::returnOutput(const QList<AudioDevice>& devices) const
+{
+    if (!m_previousDefault.isEmpty()) {
+        for (const auto& d : devices) {
+            if (d.key == m_previousDefault.key() && !isVirtual(d))
+                return d;
+        }
+    }
+    for (const auto& d : devices) {
+        if (!isVirtual(d) && d.transport == AudioTransport::BuiltIn)
+            return d;
+    }
+    for (const auto& d : devices) {
+        if (!isVirtual(d))
+            return d;
+    }
+    return std::nullopt;
+}
+
+void AudioRouter::handBack()
+{
+    if (m_active || m_startRunning || !m_audio.connected())
+        return;
+    const std::optional<AudioDevice> current = m_audio.defaultOutputDevice();
+    if (!current)
+        return;
+    if (isVirtual(*current)) {
+        const std::optional<AudioDevice> back = returnOutput(m_audio.devices());
+        if (!back)
+            return; // kept until an output comes to give it to
+        m_audio.setDefaultOutput(back->id);
+    }
+    m_previousDefault.forget();
+}
+
+void AudioRouter::applyMute()
+{
+    if (m_passthrough)
+        m_passthrough->setMuted(m_audio.muted(m_virtualDevice).value_or(false));
 }
 
 void AudioRouter::quitting()
 {
     const bool hadWork = m_active || m_driver.holding() || m_passthrough;
+    m_quitting = true;
     stop(true);
+    m_quitting = false;
+    // Bounded, so a server that hangs cannot hold the quit up: what does not reach it is given
+    // back by the next run from the remembered output.
     if (hadWork)
-        m_audio.finishPending(1500);
+        m_audio.finishPending(quitWaitMs);
 }
 
 void AudioRouter::connectionChanged()
@@ -277,8 +346,10 @@ void AudioRouter::devicesChanged()
         connectionChanged();
         return;
     }
-    if (!enabled())
+    if (!enabled()) {
+        handBack();
         return;
+    }
     // A device this process made or removed is no news: a failing start must not retry
     // itself forever.
     const QString seen = deviceSignature();
@@ -298,23 +369,13 @@ void AudioRouter::devicesChanged()
         stopPassthrough();
         setActive(false);
         if (m_audio.defaultOutput() == m_virtualDevice && !devices.isEmpty()) {
-            std::optional<AudioDevice> fallback;
-            for (const auto& d : devices) {
-                if (!m_previousDefault.isEmpty() && d.key == m_previousDefault && d.id != m_virtualDevice)
-                    fallback = d;
-            }
-            for (const auto& d : devices) {
-                if (!fallback && d.id != m_virtualDevice && d.transport == AudioTransport::BuiltIn)
-                    fallback = d;
-            }
-            for (const auto& d : devices) {
-                if (!fallback && d.id != m_virtualDevice)
-                    fallback = d;
-            }
-            if (fallback)
+            if (const std::optional<AudioDevice> fallback = returnOutput(devices)) {
                 m_audio.setDefaultOutput(fallback->id);
+                m_previousDefault.forget();
+            }
+        } else {
+            m_previousDefault.forget();
         }
-        m_previousDefault.clear();
         m_driver.release();
         m_seenDevices = deviceSignature();
         return;
@@ -335,7 +396,10 @@ void AudioRouter::installVolumeListener()
 
 void AudioRouter::virtualVolumeChanged(quint32 device)
 {
-    if (device != m_virtualDevice || !m_active || m_applyingFromMonitor)
+    if (device != m_virtualDevice || !m_active)
+        return;
+    applyMute();
+    if (m_applyingFromMonitor)
         return;
     const MonitorControllerPtr controller = monitorController(m_monitorDevice);
     if (!controller)
@@ -397,12 +461,19 @@ QCoro::Task<> AudioRouter::installTask()
     const AudioDriver::InstallResult result = co_await m_driver.install();
     if (!*alive)
         co_return;
-    const bool ok = result != AudioDriver::InstallResult::Failed;
+    const bool ok = result == AudioDriver::InstallResult::Done || result == AudioDriver::InstallResult::NotLoadedYet;
     m_seenDevices = deviceSignature();
-    if (result == AudioDriver::InstallResult::NotLoadedYet)
-        setStatus(notLoadedText());
-    else
-        setStatus(ok ? QString() : L10n::text(QStringLiteral("Driver installation was cancelled.")));
+    switch (result) {
+    case AudioDriver::InstallResult::Done: setStatus(QString()); break;
+    case AudioDriver::InstallResult::NotLoadedYet: setStatus(notLoadedText()); break;
+    case AudioDriver::InstallResult::Failed:
+        setStatus(L10n::text(QStringLiteral("The audio driver's files could not be written.")));
+        break;
+    case AudioDriver::InstallResult::NoServer: setStatus(L10n::text(QStringLiteral("No sound server is running."))); break;
+    case AudioDriver::InstallResult::Refused:
+        setStatus(L10n::text(QStringLiteral("The sound server did not make the Kovantri Audio device.")));
+        break;
+    }
     emit changed();
     if (ok)
         m_delayedStart = m_clock.singleShot(3000, [this] { start(); });
@@ -419,7 +490,17 @@ QCoro::Task<> AudioRouter::uninstallTask()
 {
     auto alive = m_alive;
     m_delayedStart.reset();
+    const std::optional<quint32> before = m_audio.defaultOutput();
     stop(true);
+    if (m_driver.kind() == AudioDriver::Kind::PlugIn && m_audio.defaultOutput() != before) {
+        // The server restarts without the device: the user's default must have reached it, and
+        // the session manager must have stored it, or the restarted server comes back with a
+        // default that names a device that is gone.
+        m_audio.finishPending(quitWaitMs);
+        co_await m_clock.sleep(storeDefaultMs);
+        if (!*alive)
+            co_return;
+    }
     co_await m_driver.remove();
     if (!*alive)
         co_return;

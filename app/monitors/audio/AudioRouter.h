@@ -3,6 +3,7 @@
 #include "app/monitors/MonitorController.h"
 #include "app/monitors/audio/AudioDriver.h"
 #include "app/monitors/audio/Passthrough.h"
+#include "app/monitors/audio/RememberedOutput.h"
 #include "platform/Clock.h"
 
 #include <QObject>
@@ -29,11 +30,19 @@ class AudioRouter : public QObject {
     Q_PROPERTY(bool active READ active NOTIFY activeChanged)
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
 public:
-    // plugIn: the audio server's own form of the device, where there is one.
+    // plugIn: the audio server's own form of the device, where there is one. rememberedOutput:
+    // the file that keeps the user's default output while the routing has replaced it (see
+    // RememberedOutput); empty: kept in memory only.
     AudioRouter(Audio& audio, DisplayManager& manager, Defaults& defaults, Clock& clock,
-                AudioPlugIn* plugIn = nullptr, QObject* parent = nullptr);
+                AudioPlugIn* plugIn = nullptr, QString rememberedOutput = {}, QObject* parent = nullptr);
     // Ends the routing as quitting does: the old default output is back, nothing we made stays.
     ~AudioRouter() override;
+
+    // How long quitting waits for the server to take the last changes.
+    static constexpr int quitWaitMs = 700;
+    // How long a removal waits, after giving the default output back, before the server
+    // restarts: the session manager stores the user's default a moment after it changed.
+    static constexpr int storeDefaultMs = 1500;
 
     // The process instance, owned by the application's assembly.
     static AudioRouter& shared();
@@ -82,6 +91,15 @@ private:
     void installVolumeListener();
     void virtualVolumeChanged(quint32 device);
     void stopPassthrough();
+    // The routing does not run but the default output is still the virtual device (left so by
+    // a run that was killed, or by this one): the user's own output comes back.
+    void handBack();
+    // Where the default goes when the virtual device gives it up: the remembered output, else a
+    // built-in one, else any other; none when there is no other output.
+    std::optional<AudioDevice> returnOutput(const QList<AudioDevice>& devices) const;
+    bool isVirtual(const AudioDevice& device) const;
+    // Lets the forwarding follow the device's mute.
+    void applyMute();
     QCoro::Task<> startTask();
     QCoro::Task<> installTask();
     QCoro::Task<> uninstallTask();
@@ -107,14 +125,15 @@ private:
     quint32 m_volumeListenerDevice = 0;
 
     // The server's name of the default output before we made the virtual device the default;
-    // given back when the routing ends.
-    QString m_previousDefault;
+    // given back when the routing ends, also by the next run when this one could not.
+    RememberedOutput m_previousDefault;
     QString m_seenDevices;
     // Starts and stops count up, so a start that waited on the server knows it is stale.
     quint64 m_generation = 0;
     int m_running = 0;
     bool m_startAgain = false;
     bool m_startRunning = false;
+    bool m_quitting = false;
     TimerHandle m_delayedStart;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -1,5 +1,7 @@
 #include "app/monitors/audio/Passthrough.h"
 
+#include <algorithm>
+
 namespace kov {
 
 PassthroughError::PassthroughError(int status)
@@ -45,11 +47,8 @@ Passthrough::Passthrough(Audio& audio, quint32 input, quint32 output)
 
 Passthrough::~Passthrough()
 {
-    // The output first: it reads the ring the input fills.
-    if (m_outputUnit)
-        m_outputUnit->stop();
-    if (m_inputUnit)
-        m_inputUnit->stop();
+    // The output first: it reads the ring the input fills. Destroying a stream stops it
+    // without waiting for the server to answer, so a server that hangs cannot hold this up.
     m_outputUnit.reset();
     m_inputUnit.reset();
 }
@@ -72,8 +71,17 @@ int Passthrough::inputCallback(void* context, quint32 frames)
 int Passthrough::renderCallback(void* context, AudioBufferList* list, quint32 frames)
 {
     auto* self = static_cast<Passthrough*>(context);
-    if (list)
-        self->m_ring.read(list, frames);
+    if (!list)
+        return 0;
+    self->m_ring.readSteadily(list, frames);
+    if (self->m_muted.load(std::memory_order_relaxed)) {
+        // Read all the same, so unmuting goes on with what is played then, not before.
+        for (quint32 b = 0; b < list->count; ++b) {
+            AudioBuffer& buffer = list->buffers[b];
+            if (buffer.data)
+                std::fill(buffer.data, buffer.data + std::min<quint32>(frames, buffer.byteSize / sizeof(float)), 0.0f);
+        }
+    }
     return 0;
 }
 

@@ -46,6 +46,9 @@ public:
     AudioStream* outputUnit() const { return m_outputUnit.get(); }
     RingBuffer& ring() { return m_ring; }
     double sampleRate() const { return m_sampleRate; }
+    // A muted device forwards silence, whatever the server captures from it.
+    void setMuted(bool muted) { m_muted.store(muted, std::memory_order_relaxed); }
+    bool muted() const { return m_muted.load(std::memory_order_relaxed); }
 
     // The callbacks the streams run, public for tests that drive them by hand.
     static int inputCallback(void* context, quint32 frames);
@@ -63,6 +66,7 @@ private:
     // What the input callback renders from; set before the stream can run, and left as it
     // is while the stream is destroyed (a stream runs no callback once its destructor began).
     std::atomic<AudioStream*> m_input{nullptr};
+    std::atomic<bool> m_muted{false};
 };
 
 } // namespace kov

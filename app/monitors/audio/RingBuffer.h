@@ -32,6 +32,24 @@ public:
     // Consumer: fills `frames` samples of every buffer of the list that has memory (buffer 0
     // gets channel 0, the others channel 1); what the ring does not hold is silence.
     void read(AudioBufferList* list, std::uint32_t frames);
+    // Consumer on another device's clock, reading as read() does but holding a steady
+    // latency: it starts (and starts again after the ring ran dry) once the target is
+    // waiting, and when the fill level strays from where it settled after the start it takes up to
+    // `maxAdjust` more or fewer frames than it plays (interpolated), until the level is back.
+    // Within the band it copies frames unchanged. The target is the larger of steadyLatency
+    // and the largest blocks written and read so far together, and half a block more each
+    // time the ring ran dry (up to maxMargin).
+    void readSteadily(AudioBufferList* list, std::uint32_t frames);
+
+    static constexpr double maxAdjust = 0.005;
+    static constexpr std::uint64_t steadyLatency = 512;
+    static constexpr std::uint64_t maxMargin = 2048;
+    // Frames read after a start whose fill level becomes the level held.
+    static constexpr std::uint64_t settlingFrames = 24000;
+    // The frames the steady reader keeps waiting now; 0 before the first read.
+    std::uint64_t steadyTarget() const { return m_target.load(std::memory_order_relaxed); }
+    // How many frames per played frame the steady reader took at its last read (1: unchanged).
+    double steadyStep() const { return m_stepSeen.load(std::memory_order_relaxed); }
 
     std::uint64_t writePosition() const { return m_writePos.load(std::memory_order_acquire); }
     std::uint64_t readPosition() const { return m_readPos.load(std::memory_order_acquire); }
@@ -48,6 +66,20 @@ private:
     std::atomic<std::uint64_t> m_readPos;
     std::atomic<std::uint64_t> m_shortReads{0};
     std::atomic<std::uint64_t> m_skips{0};
+
+    // The producer's largest block, for the steady reader's target.
+    std::atomic<std::uint32_t> m_largestWrite{0};
+    // The steady reader's own state (consumer thread only, but for what it shows).
+    std::uint32_t m_largestRead = 0;
+    bool m_filling = true;
+    std::uint64_t m_margin = 0;
+    std::uint64_t m_settling = 0;
+    double m_setpoint = 0;
+    bool m_adjusting = false;
+    double m_phase = 0;
+    double m_level = 0;
+    std::atomic<std::uint64_t> m_target{0};
+    std::atomic<double> m_stepSeen{1.0};
 };
 
 } // namespace kov

@@ -8,6 +8,10 @@
 #include "platform/sim/SimAudio.h"
 #include "platform/sim/SimPlatform.h"
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -49,11 +53,27 @@ struct Rig {
         settle();
     }
 
-    void makeRouter()
+    void makeRouter(const QString& rememberedOutput = {})
     {
-        router = std::make_unique<AudioRouter>(audio, *manager, defaults, clock);
+        router = std::make_unique<AudioRouter>(audio, *manager, defaults, clock, nullptr, rememberedOutput);
         router->installSystemListeners();
     }
+
+    // The process dies: nothing of the router runs any more, and nothing it would do at quit
+    // happens.
+    void killRouter()
+    {
+        AudioRouter* dead = router.release();
+        QObject::disconnect(&audio, nullptr, dead, nullptr);
+        QObject::disconnect(manager.get(), nullptr, dead, nullptr);
+        QObject::disconnect(QCoreApplication::instance(), nullptr, dead, nullptr);
+        killed.emplace_back(dead);
+    }
+    // Routers of processes that were killed: never destroyed while the test runs.
+    struct Leak {
+        void operator()(AudioRouter*) const {}
+    };
+    std::vector<std::unique_ptr<AudioRouter, Leak>> killed;
 
     void enable(bool standIn = true)
     {
@@ -302,6 +322,71 @@ TEST_F(Routing, MuteThenUnmuteKeepsTheLevel)
     EXPECT_EQ(rig.monitorVolume(lg), 40);
 }
 
+TEST_F(Routing, AMutedDeviceForwardsSilence)
+{
+    // The server's capture of the device ignores its mute, as a monitor of a sink does.
+    const quint32 virt = *rig.virtualDevice();
+    std::vector<float> loud(960);
+    for (std::size_t i = 0; i < loud.size(); ++i)
+        loud[i] = i % 2 ? 0.5f : -0.5f;
+    const auto play = [&] {
+        rig.audio.play(virt, loud, loud);
+        rig.settle(100);
+    };
+    const auto loudest = [&](std::size_t from) {
+        const auto& heard = rig.audio.heard(monitor, 0);
+        float peak = 0;
+        for (std::size_t i = from; i < heard.size(); ++i)
+            peak = std::max(peak, std::abs(heard[i]));
+        return peak;
+    };
+    systemMutes(true);
+    std::size_t before = rig.audio.heard(monitor, 0).size();
+    play();
+    EXPECT_GT(rig.audio.heard(monitor, 0).size(), before);
+    EXPECT_EQ(loudest(before), 0.0f) << "muted, the monitor hears nothing";
+    systemMutes(false);
+    before = rig.audio.heard(monitor, 0).size();
+    play();
+    EXPECT_GT(loudest(before), 0.1f) << "unmuted, the sound flows again";
+}
+
+TEST_F(Routing, StopGivesBackOnlyAnOutputItTookOver)
+{
+    AudioDevice headset;
+    headset.name = "USB Headset";
+    headset.key = "usb-headset";
+    headset.transport = AudioTransport::Usb;
+    const quint32 usb = rig.audio.addDevice(headset);
+    rig.settle();
+    struct Case {
+        const char* name;
+        std::optional<quint32> pickedWhileRouting; // none: the default stays the virtual device
+        quint32 afterStop;
+    };
+    const Case cases[] = {
+        {"nobody changed it: the old default comes back", std::nullopt, rig.builtIn},
+        {"the user picked the monitor's speakers", monitor, monitor},
+        {"the user picked another output", usb, usb},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig.router->start();
+        rig.settle();
+        ASSERT_TRUE(rig.router->active());
+        ASSERT_EQ(rig.audio.defaultOutput(), rig.virtualDevice());
+        if (c.pickedWhileRouting)
+            rig.audio.setDefaultOutput(*c.pickedWhileRouting);
+        rig.settle();
+        rig.router->stop(true);
+        rig.settle();
+        EXPECT_EQ(rig.audio.defaultOutput(), c.afterStop);
+        // Back where the first case began.
+        rig.audio.setDefaultOutput(rig.builtIn);
+        rig.settle();
+    }
+}
+
 TEST_F(Routing, StopGivesTheOldDefaultBackAndRemovesWhatItMade)
 {
     rig.router->stop(true);
@@ -449,6 +534,116 @@ TEST(AudioRouter, ADevicePublishedByTheServerIsUsedAndLeftInPlace)
     rig.settle();
     EXPECT_EQ(rig.audio.defaultOutput(), rig.builtIn);
     EXPECT_TRUE(rig.audio.device(virt)) << "a device we did not make stays";
+}
+
+TEST(AudioRouter, TheUsersOutputComesBackWhateverEndedTheRouting)
+{
+    enum class End { Killed, KilledAndMonitorGone, Quit, QuitWithAHungServer };
+    struct Case {
+        const char* name;
+        End end;
+        bool routesAfterRestart;
+    };
+    const Case cases[] = {
+        {"killed while routing", End::Killed, true},
+        {"killed, and the monitor is gone at restart", End::KilledAndMonitorGone, false},
+        {"a clean quit", End::Quit, true},
+        {"a quit whose last changes the server never took", End::QuitWithAHungServer, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir state;
+        const QString file = state.filePath("kovantri/default-output");
+        Rig rig;
+        rig.enable();
+        // The user's own default is not the built-in output a fallback would choose.
+        AudioDevice headset;
+        headset.name = "USB Headset";
+        headset.key = "usb-headset";
+        headset.transport = AudioTransport::Usb;
+        rig.audio.setDefaultOutput(rig.audio.addDevice(headset));
+        const quint32 monitor = rig.monitorDevice("HDMI / DisplayPort 1", "LG ULTRAFINE");
+        rig.manager->setControllers({rig.controller("LG ULTRAFINE")});
+        rig.makeRouter(file);
+        rig.router->start();
+        rig.settle();
+        ASSERT_TRUE(rig.router->active()) << rig.router->status().toStdString();
+        EXPECT_TRUE(QFile::exists(file)) << "on the disk while the default is taken over";
+
+        if (c.end == End::Quit) {
+            rig.router.reset();
+        } else if (c.end == End::QuitWithAHungServer) {
+            AudioDevice stillThere = *rig.audio.device(*rig.virtualDevice());
+            rig.router.reset();
+            // As the server still has it: the device, and the default on it.
+            rig.settle();
+            if (!rig.virtualDevice())
+                rig.audio.addDevice(stillThere);
+            rig.audio.setDefaultOutput(*rig.virtualDevice());
+        } else {
+            rig.killRouter();
+            rig.settle();
+            EXPECT_EQ(rig.audio.defaultOutput(), rig.virtualDevice()) << "a killed process gives nothing back";
+        }
+        if (c.end == End::KilledAndMonitorGone)
+            rig.audio.removeDevice(monitor);
+        rig.settle();
+
+        // The next run.
+        rig.makeRouter(file);
+        rig.router->start();
+        rig.settle();
+        EXPECT_EQ(rig.router->active(), c.routesAfterRestart) << rig.router->status().toStdString();
+        if (!c.routesAfterRestart) {
+            ASSERT_TRUE(rig.audio.defaultOutputDevice());
+            EXPECT_EQ(rig.audio.defaultOutputDevice()->key, "usb-headset") << "given back at start";
+        }
+        rig.router.reset();
+        rig.settle();
+        ASSERT_TRUE(rig.audio.defaultOutputDevice());
+        EXPECT_EQ(rig.audio.defaultOutputDevice()->key, "usb-headset");
+        // The run after finds the default given back and has nothing left to do.
+        rig.makeRouter(file);
+        rig.defaults.setBool("beta.systemVolume", false);
+        rig.router->start();
+        rig.settle();
+        EXPECT_EQ(rig.audio.defaultOutputDevice()->key, "usb-headset");
+        EXPECT_FALSE(QFile::exists(file)) << "nothing left to give back";
+    }
+}
+
+TEST(AudioRouter, SwitchedOffItStillGivesBackADefaultThatAKilledRunLeft)
+{
+    QTemporaryDir state;
+    const QString file = state.filePath("default-output");
+    Rig rig;
+    AudioDevice published;
+    published.name = "Kovantri Audio";
+    published.transport = AudioTransport::Virtual;
+    rig.audio.setDefaultOutput(rig.audio.addDevice(published));
+    rig.settle();
+    rig.makeRouter(file);
+    rig.router->start();
+    rig.settle();
+    EXPECT_EQ(rig.audio.defaultOutput(), rig.builtIn) << "nothing remembered: a real output";
+    EXPECT_TRUE(rig.router->status().isEmpty());
+}
+
+TEST(AudioRouter, AnInstallThatFailsSaysWhy)
+{
+    Rig rig;
+    rig.enable(false);
+    rig.monitorDevice("HDMI / DisplayPort 1", "LG ULTRAFINE");
+    rig.manager->setControllers({rig.controller("LG ULTRAFINE")});
+    rig.makeRouter();
+    rig.audio.setConnected(false);
+    rig.settle();
+    rig.router->installDriver();
+    rig.settle();
+    EXPECT_EQ(rig.router->status(), L10n::text("No sound server is running."));
+    EXPECT_FALSE(rig.router->driverInstalled());
+    rig.settle(5000);
+    EXPECT_FALSE(rig.router->active()) << "a failed install starts nothing";
 }
 
 } // namespace

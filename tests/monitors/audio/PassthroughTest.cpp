@@ -65,10 +65,17 @@ TEST_F(Forwarding, TheFirstRenderPlaysSilenceThenTheSoundFollows)
     const auto& heard = audio.heard(monitor, 0);
     ASSERT_EQ(heard.size(), 512u);
     EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](float s) { return s == 0.0f; }));
+    // The next period finds 512 frames waiting, less than the ring's target of 1024: still
+    // silence. The one after starts the sound, at that latency for good.
+    play(512, 0.5f);
     audio.pump(512);
     ASSERT_EQ(heard.size(), 1024u);
-    EXPECT_TRUE(std::all_of(heard.begin() + 512, heard.end(), [](float s) { return s == 0.5f; }));
-    EXPECT_EQ(audio.heard(monitor, 1)[600], -0.5f);
+    EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](float s) { return s == 0.0f; }));
+    audio.pump(512);
+    const std::size_t start = 1024;
+    ASSERT_EQ(heard.size(), start + 512);
+    EXPECT_TRUE(std::all_of(heard.begin() + start, heard.end(), [](float s) { return s == 0.5f; }));
+    EXPECT_EQ(audio.heard(monitor, 1)[start + 100], -0.5f);
 }
 
 TEST_F(Forwarding, RunsAtTheMonitorsRate)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <atomic>
 #include <cstdint>
 #include <random>
@@ -30,14 +31,18 @@ struct Source {
     }
 };
 
-std::vector<std::vector<float>> readFrom(RingBuffer& ring, std::uint32_t frames, std::uint32_t bufferCount = 2)
+std::vector<std::vector<float>> readFrom(RingBuffer& ring, std::uint32_t frames, std::uint32_t bufferCount = 2,
+                                         bool steadily = false)
 {
     std::vector<std::vector<float>> out(bufferCount, std::vector<float>(frames, 99.0f));
     std::vector<AudioBuffer> buffers;
     for (auto& b : out)
         buffers.push_back({b.data(), frames * 4u});
     AudioBufferList list{bufferCount, buffers.data()};
-    ring.read(&list, frames);
+    if (steadily)
+        ring.readSteadily(&list, frames);
+    else
+        ring.read(&list, frames);
     return out;
 }
 
@@ -48,19 +53,22 @@ struct Case {
     std::uint32_t firstFrame;  // number of the first frame read (0: nothing but silence)
     std::uint32_t framesRead;  // frames that come from the ring; the rest is silence
     std::uint64_t readerAfter; // reader position after the read, counted from the start
+    std::uint64_t shortReads;  // the read found fewer frames than asked for
+    std::uint64_t skips;       // the read skipped ahead
     friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
 
 const Case cases[] = {
-    {"empty ring plays silence", {}, 512, 0, 0, 0},
-    {"fill then drain the oldest", {3000}, 512, 1, 512, 512},
-    {"short ring plays what it has, then silence", {200}, 600, 1, 200, 200},
-    {"exactly the threshold queued is not skipped", {4096}, 512, 1, 512, 512},
-    {"more than the threshold skips to the target behind the writer", {5000}, 512, 5000 - 1024 + 1, 512, 5000 - 1024 + 512},
-    {"a skip reads at most the target latency", {5000}, 2048, 5000 - 1024 + 1, 1024, 5000},
+    {"empty ring plays silence", {}, 512, 0, 0, 0, 1, 0},
+    {"fill then drain the oldest", {3000}, 512, 1, 512, 512, 0, 0},
+    {"short ring plays what it has, then silence", {200}, 600, 1, 200, 200, 1, 0},
+    {"exactly the threshold queued is not skipped", {4096}, 512, 1, 512, 512, 0, 0},
+    {"more than the threshold skips to the target behind the writer", {5000}, 512, 5000 - 1024 + 1, 512, 5000 - 1024 + 512,
+     0, 1},
+    {"a skip reads at most the target latency", {5000}, 2048, 5000 - 1024 + 1, 1024, 5000, 1, 1},
     {"overrun: the writer laps the reader", {4096, 4096, 4096, 4096, 4096, 3000}, 256, 23480 - 1024 + 1, 256,
-     23480 - 1024 + 256},
-    {"several blocks queue in order", {100, 100, 100}, 250, 1, 250, 250},
+     23480 - 1024 + 256, 0, 1},
+    {"several blocks queue in order", {100, 100, 100}, 250, 1, 250, 250, 0, 0},
 };
 
 struct Start {
@@ -102,6 +110,8 @@ TEST_P(RingBufferTable, ReadsTheFramesTheRuleGives)
     EXPECT_EQ(ring.readPosition(), start.position + c.readerAfter);
     // The fill level after the read is exact whatever the counters' values.
     EXPECT_EQ(ring.writePosition() - ring.readPosition(), written - c.readerAfter);
+    EXPECT_EQ(ring.shortReads(), c.shortReads);
+    EXPECT_EQ(ring.skips(), c.skips);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RingBufferTable, ::testing::Combine(::testing::ValuesIn(cases), ::testing::ValuesIn(starts)),
@@ -208,6 +218,110 @@ TEST(RingBuffer, TwoThreadsSeeConsistentFrames)
     consumer.join();
     EXPECT_EQ(faults.load(), 0);
     EXPECT_EQ(ring.writePosition(), (std::uint64_t(1) << 32) - 50000 + total);
+}
+
+// The steady reader, as the forwarding uses it: each cycle the writer writes one block and
+// the reader reads one, on clocks that may differ a little.
+std::vector<float> readSteadily(RingBuffer& ring, std::uint32_t frames)
+{
+    return readFrom(ring, frames, 2, true)[0];
+}
+
+TEST(RingBufferSteadily, StartsOnceTheTargetWaitsAndThenCopiesFramesUnchanged)
+{
+    RingBuffer ring;
+    Source source;
+    source.write(ring, 512);
+    const auto first = readSteadily(ring, 512);
+    EXPECT_TRUE(std::all_of(first.begin(), first.end(), [](float s) { return s == 0.0f; })) << "below the target";
+    EXPECT_EQ(ring.readPosition(), 0u) << "waiting consumes nothing";
+    source.write(ring, 512);
+    float expected = 1;
+    for (int cycle = 0; cycle < 200; ++cycle) {
+        const auto out = readSteadily(ring, 512);
+        for (std::uint32_t j = 0; j < 512; ++j)
+            ASSERT_EQ(out[j], expected++) << "cycle " << cycle << " frame " << j;
+        source.write(ring, 512);
+    }
+    EXPECT_EQ(ring.steadyTarget(), 1024u) << "a block of each side";
+    EXPECT_EQ(ring.shortReads(), 1u) << "only the read before the start";
+    EXPECT_EQ(ring.skips(), 0u);
+}
+
+TEST(RingBufferSteadily, ADriftingWriterIsFollowedSmoothlyAtTheTarget)
+{
+    struct Drift {
+        const char* name;
+        std::vector<std::uint32_t> writes; // block sizes the writer cycles through
+        std::uint32_t readFrames;
+    };
+    const Drift drifts[] = {
+        {"a writer 0.2 % fast", {513}, 512},
+        {"a writer 0.2 % slow", {511}, 512},
+        {"uneven blocks on one clock", {256, 768}, 512},
+        {"large reads of a fast writer", {1026}, 1024},
+    };
+    for (const auto& d : drifts) {
+        SCOPED_TRACE(d.name);
+        RingBuffer ring;
+        Source source;
+        // Started as the forwarding starts: the target waiting.
+        std::size_t next = 0;
+        const std::uint32_t largest = *std::max_element(d.writes.begin(), d.writes.end());
+        while (ring.writePosition() < std::max<std::uint64_t>(RingBuffer::steadyLatency, largest + d.readFrames))
+            source.write(ring, d.writes[next++ % d.writes.size()]);
+        float previous = 0;
+        std::uint64_t steps = 0;
+        for (int cycle = 0; cycle < 2000; ++cycle) {
+            const auto out = readSteadily(ring, d.readFrames);
+            for (float s : out) {
+                // Consecutive frames, or a fraction of a percent apart while adjusting; never a
+                // jump (allowing for the float precision of interpolated frame numbers).
+                if (previous > 0)
+                    ASSERT_NEAR(s - previous, 1.0, RingBuffer::maxAdjust + 4 * previous * FLT_EPSILON) << "cycle " << cycle;
+                previous = s;
+            }
+            if (ring.steadyStep() != 1.0)
+                ++steps;
+            source.write(ring, d.writes[next++ % d.writes.size()]);
+        }
+        const double level = double(ring.writePosition() - ring.readPosition());
+        EXPECT_NEAR(level, double(ring.steadyTarget()), 2.0 * 1026) << "held near the target";
+        EXPECT_EQ(ring.shortReads(), 0u);
+        EXPECT_EQ(ring.skips(), 0u);
+        if (d.writes.size() > 1)
+            EXPECT_EQ(steps, 0u) << "one clock needs no adjusting";
+        else
+            EXPECT_GT(steps, 0u) << "the drift is taken up by adjusting";
+    }
+}
+
+TEST(RingBufferSteadily, AfterRunningDryItWaitsForTheTargetAgainAndFarBehindItSkips)
+{
+    RingBuffer ring;
+    Source source;
+    source.write(ring, 512);
+    source.write(ring, 512);
+    EXPECT_EQ(readSteadily(ring, 512)[0], 1.0f);
+    EXPECT_EQ(readSteadily(ring, 512)[0], 513.0f);
+    const auto dry = readSteadily(ring, 512);
+    EXPECT_TRUE(std::all_of(dry.begin(), dry.end(), [](float s) { return s == 0.0f; }));
+    EXPECT_EQ(ring.shortReads(), 1u);
+    source.write(ring, 512);
+    const auto waiting = readSteadily(ring, 512);
+    EXPECT_TRUE(std::all_of(waiting.begin(), waiting.end(), [](float s) { return s == 0.0f; })) << "below the target";
+    EXPECT_EQ(ring.shortReads(), 2u);
+    EXPECT_EQ(ring.steadyTarget(), 1024u + 256u) << "half a block more waits from now on";
+    while (ring.writePosition() - ring.readPosition() < ring.steadyTarget())
+        source.write(ring, 256);
+    EXPECT_EQ(readSteadily(ring, 512)[0], 1025.0f) << "nothing written was skipped";
+
+    for (int i = 0; i < 16; ++i)
+        source.write(ring, 512);
+    const auto behind = readSteadily(ring, 512);
+    EXPECT_EQ(behind[0], float(ring.writePosition() - ring.steadyTarget() + 1));
+    EXPECT_EQ(ring.skips(), 1u);
+    EXPECT_EQ(ring.shortReads(), 2u);
 }
 
 } // namespace

@@ -108,63 +108,46 @@ TEST_F(RoutedServer, AToneIntoItArrivesAtTheMonitorsDevice)
 {
     const quint32 monitor = router->monitorDevice();
     const double rate = audio.device(monitor)->sampleRate;
-    // Plays a noise burst into the device and counts the eighths of it that reach the
-    // monitor's device intact and in order (none, and a failure, when a stream cannot open).
-    const auto intactPieces = [&]() -> int {
-        test::Recorder recorder(std::size_t(rate * 1.5));
-        AudioStreamSetup in;
-        in.device = monitor;
-        in.sampleRate = rate;
-        in.context = &recorder;
-        in.input = &test::Recorder::input;
-        auto capture = desktop.openCapture(in);
-        if (!capture.stream) {
-            ADD_FAILURE() << capture.status;
-            return 0;
-        }
-        recorder.stream = capture.stream.get();
+    // Plays a noise burst into the device; every eighth of it must reach the monitor's device
+    // intact, in order, and one right after the other (nothing skipped, nothing inserted).
+    test::Recorder recorder(std::size_t(rate * 1.5));
+    AudioStreamSetup in;
+    in.device = monitor;
+    in.sampleRate = rate;
+    in.context = &recorder;
+    in.input = &test::Recorder::input;
+    auto capture = desktop.openCapture(in);
+    ASSERT_TRUE(capture.stream) << capture.status;
+    recorder.stream = capture.stream.get();
 
-        test::Player player;
-        const std::vector<float> burst = test::noiseBurst(std::size_t(rate / 4));
-        player.signal.assign(std::size_t(rate / 4), 0.0f);
-        player.signal.insert(player.signal.end(), burst.begin(), burst.end());
-        AudioStreamSetup out;
-        out.device = desktop.deviceNamed("Kovantri Audio")->id; // what any program plays to the default output
-        out.sampleRate = rate;
-        out.context = &player;
-        out.render = &test::Player::render;
-        auto playback = desktop.openPlayback(out);
-        if (!playback.stream) {
-            ADD_FAILURE() << playback.status;
-            return 0;
-        }
-        EXPECT_EQ(capture.stream->start(), 0);
-        EXPECT_EQ(playback.stream->start(), 0);
-        EXPECT_TRUE(waitUntil([&] { return recorder.full(); }, 10000));
-        playback.stream.reset();
-        capture.stream.reset();
-        // The pieces of the burst come out intact and in order.
-        const std::size_t piece = burst.size() / 8;
-        std::ptrdiff_t after = 0;
-        int intact = 0;
-        for (std::size_t p = 0; p < 8; ++p) {
-            const std::vector<float> part(burst.begin() + p * piece, burst.begin() + (p + 1) * piece);
-            const std::vector<float> rest(recorder.samples.begin() + after, recorder.samples.end());
-            const auto match = test::bestMatch(rest, part);
-            if (match.correlation > 0.99) {
-                ++intact;
-                after += match.lag + std::ptrdiff_t(piece);
-            }
-        }
-        return intact;
-    };
-    // A machine busy enough to miss a deadline makes the playback wait to refill, which may
-    // break one piece; a burst that loses more is played once more, so a moment of load is not
-    // taken for a fault, while a path that breaks bursts fails both times.
-    int intact = intactPieces();
-    if (intact < 7 && !HasFailure())
-        intact = intactPieces();
-    EXPECT_GE(intact, 7);
+    test::Player player;
+    const std::vector<float> burst = test::noiseBurst(std::size_t(rate / 4));
+    player.signal.assign(std::size_t(rate / 4), 0.0f);
+    player.signal.insert(player.signal.end(), burst.begin(), burst.end());
+    AudioStreamSetup out;
+    out.device = desktop.deviceNamed("Kovantri Audio")->id; // what any program plays to the default output
+    out.sampleRate = rate;
+    out.context = &player;
+    out.render = &test::Player::render;
+    auto playback = desktop.openPlayback(out);
+    ASSERT_TRUE(playback.stream) << playback.status;
+    EXPECT_EQ(capture.stream->start(), 0);
+    EXPECT_EQ(playback.stream->start(), 0);
+    EXPECT_TRUE(waitUntil([&] { return recorder.full(); }, 10000));
+    playback.stream.reset();
+    capture.stream.reset();
+    const std::size_t piece = burst.size() / 8;
+    std::ptrdiff_t start = -1;
+    for (std::size_t p = 0; p < 8; ++p) {
+        SCOPED_TRACE(p);
+        const std::vector<float> part(burst.begin() + p * piece, burst.begin() + (p + 1) * piece);
+        const auto match = test::bestMatch(recorder.samples, part);
+        EXPECT_GT(match.correlation, 0.99);
+        if (p == 0)
+            start = match.lag;
+        else
+            EXPECT_EQ(match.lag, start + std::ptrdiff_t(p * piece)) << "a piece moved: frames skipped or inserted";
+    }
 }
 
 TEST_F(RoutedServer, TheDevicesVolumeReachesTheMonitorAndTheMonitorsComesBack)

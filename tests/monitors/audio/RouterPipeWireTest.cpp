@@ -1,0 +1,237 @@
+// Runs under scripts/with-pipewire.sh: a private PipeWire with its PulseAudio protocol and
+// WirePlumber. The Kovantri Audio module is installed as the app installs it, two null sinks
+// stand for the user's speakers and a monitor's HDMI audio, and the router forwards between
+// the module's device and the monitor's sink.
+#include "app/monitors/DisplayManager.h"
+#include "app/monitors/audio/AudioRouter.h"
+#include "app/monitors/model/SettingsStore.h"
+#include "fixtures/AudioSignal.h"
+#include "fixtures/Fixtures.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+#include "platform/Platform.h"
+#include "platform/linux/LinuxAudio.h"
+#include "platform/linux/LinuxAudioPlugIn.h"
+#include "platform/sim/SimPlatform.h"
+
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace kov {
+namespace {
+
+bool waitUntil(const std::function<bool()>& done, int ms = 10000) { return QTest::qWaitFor(done, ms); }
+
+QString run(const QString& program, const QStringList& arguments)
+{
+    QProcess p;
+    p.start(program, arguments);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// The default output as the server itself answers, asked afresh.
+QString serverDefault() { return run(QStringLiteral("pactl"), {QStringLiteral("get-default-sink")}).trimmed(); }
+
+struct TestController final : MonitorController {
+    TestController(const Monitor& m, SettingsStore& s) : MonitorController(m, s) {}
+    void setLevels(ControlValues v) { setValues(std::move(v)); }
+};
+
+LinuxAudioPlugIn::Paths testPaths()
+{
+    LinuxAudioPlugIn::Paths p;
+    p.module = test::buildDir() + QStringLiteral("/libpipewire-module-kovantri.so");
+    p.serverModuleDir = QStringLiteral(KOVANTRI_PIPEWIRE_MODULE_DIR);
+    p.dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    p.configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
+    p.runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    p.restart = {qEnvironmentVariable("KOVANTRI_TEST_RESTART_AUDIO_SERVER")};
+    return p;
+}
+
+// The speakers and the monitor's HDMI audio, as the server's own configuration makes them, so
+// they come back with every restart. The speakers rank higher, so they are the default until
+// someone chooses another.
+void writeSinks()
+{
+    const QString dir = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/pipewire/pipewire.conf.d");
+    QDir().mkpath(dir);
+    QFile conf(dir + QStringLiteral("/test-sinks.conf"));
+    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+    conf.write(R"(context.objects = [
+  { factory = adapter
+    args = { factory.name = support.null-audio-sink node.name = speakers node.description = Speakers
+             media.class = Audio/Sink object.linger = true audio.position = [ FL FR ] priority.session = 2000 } }
+  { factory = adapter
+    args = { factory.name = support.null-audio-sink node.name = lg_hdmi node.description = "HDMI / DisplayPort"
+             media.class = Audio/Sink object.linger = true audio.position = [ FL FR ] priority.session = 1000
+             device.product.name = "LG ULTRAFINE" device.profile.name = hdmi-stereo } }
+]
+)");
+}
+
+struct RouterWithModule : ::testing::Test {
+    SystemClock clock;
+    MemoryDefaults defaults;
+    SimDisplays displays;
+    SimUsbHubs hubs;
+    SimPermissions permissions;
+    Platform platform;
+    SettingsStore store{defaults};
+    QTemporaryDir state;
+    LinuxAudioPlugIn plugIn{testPaths()};
+    std::unique_ptr<LinuxAudio> audio;
+    // The desktop's own sound settings, another client of the server.
+    std::unique_ptr<LinuxAudio> desktop;
+    std::unique_ptr<DisplayManager> manager;
+    std::unique_ptr<AudioRouter> router;
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(qEnvironmentVariable("KOVANTRI_TEST_RESTART_AUDIO_SERVER").isEmpty())
+            << "run under scripts/with-pipewire.sh";
+        writeSinks();
+        ASSERT_EQ(QCoro::waitFor(plugIn.install()), AudioPlugIn::Result::Done);
+        // The speakers are the default, as the user left them (asked for again should an earlier
+        // test's server have stored another).
+        ASSERT_TRUE(waitUntil([&] {
+            if (serverDefault() == "speakers")
+                return true;
+            run(QStringLiteral("pactl"), {QStringLiteral("set-default-sink"), QStringLiteral("speakers")});
+            return false;
+        }));
+        // Clients that come once the session manager has settled what it restored.
+        QTest::qWait(500);
+        audio = std::make_unique<LinuxAudio>(clock);
+        desktop = std::make_unique<LinuxAudio>(clock, QStringLiteral("desktop"));
+        ASSERT_TRUE(waitUntil([&] {
+            return desktop->deviceNamed("Kovantri Audio") && desktop->deviceNamed("Speakers")
+                && audio->deviceNamed("Kovantri Audio") && audio->deviceNamed("HDMI / DisplayPort");
+        })) << "the server did not publish the devices";
+        ASSERT_TRUE(waitUntil([&] { return audio->defaultOutputDevice() && audio->defaultOutputDevice()->key == "speakers"; }));
+
+        platform.name = "sim";
+        platform.clock = &clock;
+        platform.defaults = &defaults;
+        platform.displays = &displays;
+        platform.usbHubs = &hubs;
+        platform.permissions = &permissions;
+        platform.audio = audio.get();
+        manager = std::make_unique<DisplayManager>(platform, StartupServices::empty(), QStringList{"kovantri"});
+        Monitor m;
+        m.name = "LG ULTRAFINE";
+        m.key = "lg";
+        auto lg = std::make_shared<TestController>(m, store);
+        lg->setLevels({{Control::Volume, ControlValue{40, 100}}});
+        manager->setControllers({lg});
+
+        defaults.setBool("beta.systemVolume", true);
+        router = std::make_unique<AudioRouter>(*audio, *manager, defaults, clock, &plugIn,
+                                               state.filePath("default-output"));
+        router->installSystemListeners();
+        router->start();
+        ASSERT_TRUE(waitUntil([&] { return !router->busy() && router->active(); })) << router->status().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return serverDefault() == "kovantri_audio"; })) << serverDefault().toStdString();
+    }
+
+    void TearDown() override
+    {
+        router.reset();
+        // The next test starts from the speakers: the session manager stores them first.
+        QTest::qWait(AudioRouter::storeDefaultMs);
+        manager.reset();
+        desktop.reset();
+        audio.reset();
+        if (plugIn.installed())
+            QCoro::waitFor(plugIn.remove());
+        QFile::remove(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/pipewire/pipewire.conf.d/test-sinks.conf"));
+    }
+
+    // Plays a noise burst into Kovantri Audio as any program would and records what the
+    // monitor's sink plays meanwhile (left channel).
+    std::vector<float> playAndRecord(const std::vector<float>& burst)
+    {
+        const double rate = 48000;
+        test::Recorder recorder(std::size_t(rate * 1.2));
+        AudioStreamSetup in;
+        in.device = desktop->deviceNamed("HDMI / DisplayPort")->id;
+        in.sampleRate = rate;
+        in.context = &recorder;
+        in.input = &test::Recorder::input;
+        auto capture = desktop->openCapture(in);
+        EXPECT_TRUE(capture.stream) << capture.status;
+        if (!capture.stream)
+            return {};
+        recorder.stream = capture.stream.get();
+        test::Player player;
+        player.signal.assign(std::size_t(rate / 5), 0.0f);
+        player.signal.insert(player.signal.end(), burst.begin(), burst.end());
+        AudioStreamSetup out;
+        out.device = desktop->deviceNamed("Kovantri Audio")->id;
+        out.sampleRate = rate;
+        out.context = &player;
+        out.render = &test::Player::render;
+        auto playback = desktop->openPlayback(out);
+        EXPECT_TRUE(playback.stream) << playback.status;
+        if (!playback.stream)
+            return {};
+        EXPECT_EQ(capture.stream->start(), 0);
+        EXPECT_EQ(playback.stream->start(), 0);
+        EXPECT_TRUE(waitUntil([&] { return recorder.full(); }));
+        playback.stream.reset();
+        capture.stream.reset();
+        return recorder.samples;
+    }
+};
+
+TEST_F(RouterWithModule, MuteSilencesWhatReachesTheMonitor)
+{
+    const quint32 virt = desktop->deviceNamed("Kovantri Audio")->id;
+    const std::vector<float> burst = test::noiseBurst(9600, 31, 0.4f);
+
+    desktop->setMuted(virt, true);
+    ASSERT_TRUE(waitUntil([&] { return router->passthrough() && router->passthrough()->muted(); }));
+    const std::vector<float> muted = playAndRecord(burst);
+    ASSERT_FALSE(muted.empty());
+    float loudest = 0;
+    for (float s : muted)
+        loudest = std::max(loudest, std::abs(s));
+    EXPECT_EQ(loudest, 0.0f) << "muted, nothing reaches the monitor";
+
+    desktop->setMuted(virt, false);
+    ASSERT_TRUE(waitUntil([&] { return !router->passthrough()->muted(); }));
+    const std::vector<float> heard = playAndRecord(burst);
+    EXPECT_GT(test::bestMatch(heard, burst).correlation, 0.9) << "unmuted, the sound arrives";
+}
+
+TEST_F(RouterWithModule, RemovingTheDriverWhileRoutingGivesTheServerTheUsersDefaultBack)
+{
+    bool changed = false;
+    QObject::connect(router.get(), &AudioRouter::changed, [&] { changed = true; });
+    router->uninstallDriver();
+    ASSERT_TRUE(waitUntil([&] { return changed && !router->busy(); }, 20000));
+    EXPECT_FALSE(plugIn.installed());
+    // The server restarted without the device. The default the session manager stored, and
+    // restores at every start, is the user's again, not the removed device.
+    ASSERT_TRUE(waitUntil([&] {
+        return desktop->connected() && desktop->deviceNamed("Speakers") && !desktop->deviceNamed("Kovantri Audio");
+    }, 20000));
+    QString configured;
+    EXPECT_TRUE(waitUntil([&] {
+        configured = run(QStringLiteral("pw-metadata"), {"-n", "default", "0", "default.configured.audio.sink"});
+        return configured.contains(QStringLiteral("value:"));
+    })) << configured.toStdString();
+    EXPECT_TRUE(configured.contains(QStringLiteral("\"speakers\""))) << configured.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return serverDefault() == "speakers"; })) << serverDefault().toStdString();
+    EXPECT_FALSE(QFile::exists(state.filePath("default-output"))) << "nothing left to give back";
+}
+
+} // namespace
+} // namespace kov
