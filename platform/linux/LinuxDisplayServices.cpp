@@ -12,21 +12,6 @@
 
 namespace kov {
 
-namespace {
-
-QByteArray readFile(const QString& path, qint64 limit)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.read(limit);
-}
-
-// 256 blocks of 128 bytes is the most an EDID can have.
-constexpr qint64 kEdidLimit = 256 * 128;
-
-} // namespace
-
 LinuxDisplayServices::LinuxDisplayServices(QString sysfsRoot, QString devRoot, std::shared_ptr<Sleeper> sleeper)
     : m_root(std::move(sysfsRoot))
     , m_devRoot(std::move(devRoot))
@@ -106,32 +91,25 @@ QList<DisplayServiceEntry> LinuxDisplayServices::scan()
 {
     for (auto it = m_buses.begin(); it != m_buses.end();)
         it = it->expired() ? m_buses.erase(it) : std::next(it);
-    QStringList connectors = QDir(m_root).entryList({QStringLiteral("card*-*")},
-                                                    QDir::Dirs | QDir::NoDotAndDotDot);
-    std::sort(connectors.begin(), connectors.end(), drm::naturalLess);
-
     QList<DisplayServiceEntry> entries;
-    for (const QString& connector : connectors) {
-        if (isInternalConnector(connector))
+    for (const drm::Connector& connector : drm::scanConnectors(m_root).connected) {
+        if (isInternalConnector(connector.name))
             continue;
-        const QString path = m_root + QLatin1Char('/') + connector;
-        if (readFile(path + QStringLiteral("/status"), 64).trimmed() != "connected")
-            continue;
+        const QString path = m_root + QLatin1Char('/') + connector.name;
         const auto bus = busOf(path);
         if (!bus)
             continue;
 
         DisplayServiceEntry entry;
-        entry.connector = drm::kernelName(connector);
+        entry.connector = drm::kernelName(connector.name);
         const QString device = m_devRoot + QStringLiteral("/i2c-") + QString::number(*bus);
         entry.bus = m_buses.value(device).lock();
         if (!entry.bus) {
             entry.bus = std::make_shared<LinuxI2cBus>(device);
             m_buses.insert(device, entry.bus);
         }
-        const QByteArray edidBytes = readFile(path + QStringLiteral("/edid"), kEdidLimit);
-        if (const auto info = edid::parse(edidBytes)) {
-            entry.edidUUID = edid::uuid(edidBytes);
+        if (const auto info = edid::parse(connector.edid)) {
+            entry.edidUUID = edid::uuid(connector.edid);
             entry.attributes = attributes(*info);
         }
         entries.append(entry);
