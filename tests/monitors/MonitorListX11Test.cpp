@@ -14,18 +14,9 @@
 
 using namespace kov;
 using test::DrmTree;
+using test::edidOf;
 
 namespace {
-
-QByteArray edidOf(const char* maker, const char* name, quint16 product, quint32 serial)
-{
-    test::EdidFields f;
-    f.manufacturer = maker;
-    f.name = name;
-    f.product = product;
-    f.serial = serial;
-    return test::buildEdid(f);
-}
 
 struct Listed {
     QString key;

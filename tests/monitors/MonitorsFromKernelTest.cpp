@@ -19,17 +19,8 @@ namespace {
 
 using test::buildEdid;
 using test::DrmTree;
+using test::edidOf;
 using test::EdidFields;
-
-QByteArray edidOf(const char* maker, const char* name, quint16 product, quint32 serial)
-{
-    EdidFields f;
-    f.manufacturer = maker;
-    f.name = name;
-    f.product = product;
-    f.serial = serial;
-    return buildEdid(f);
-}
 
 const QByteArray kLG = edidOf("GSM", "LG ULTRAFINE", 0x5b09, 1);
 const QByteArray kDell = edidOf("DEL", "DELL U2720Q", 0xa0f1, 3);

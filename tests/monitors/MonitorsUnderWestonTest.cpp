@@ -15,22 +15,13 @@
 
 using namespace kov;
 using test::DrmTree;
+using test::edidOf;
 
 // A Wayland session as people run one: weston with XWayland, whose two RandR outputs
 // (XWAYLAND0, XWAYLAND1) carry no EDID and name no connector. The two monitors come from
 // the kernel's connectors, with their own keys and buses, whether the X display is there
 // or not.
 namespace {
-
-QByteArray edidOf(const char* maker, const char* name, quint16 product, quint32 serial)
-{
-    test::EdidFields f;
-    f.manufacturer = maker;
-    f.name = name;
-    f.product = product;
-    f.serial = serial;
-    return test::buildEdid(f);
-}
 
 class MonitorsUnderWeston : public ::testing::Test {
 protected:
