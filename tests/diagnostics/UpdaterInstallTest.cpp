@@ -132,11 +132,23 @@ struct InstallRig {
     // Checks, then installs, and waits for the install to end (failed, or the new program
     // started). With a stalled download, the held half is sent once the first has shown as
     // progress.
-    void checkAndInstall(bool sendHeldHalfAfterProgress = false)
+    void check()
     {
         bool done = false;
         auto task = runInstallCheck(updater.get(), &done);
         ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    }
+    // The download of this archive sends its first half, then nothing until told.
+    void publishStalled(const QByteArray& archive)
+    {
+        HttpsFileServer::Response stalled;
+        stalled.body = archive;
+        stalled.stall = true;
+        publish(archive, {}, stalled);
+    }
+    void checkAndInstall(bool sendHeldHalfAfterProgress = false)
+    {
+        check();
         ASSERT_EQ(updater->state().phase, Updater::Phase::Available) << updater->state().message.toStdString();
         updater->install();
         if (sendHeldHalfAfterProgress) {
@@ -451,13 +463,8 @@ TEST(UpdaterInstall, ACheckDuringADownloadChangesNothing)
 {
     InstallRig rig;
     const QByteArray archive = goodArchive(400'000);
-    HttpsFileServer::Response stalled;
-    stalled.body = archive;
-    stalled.stall = true;
-    rig.publish(archive, {}, stalled);
-    bool done = false;
-    auto task = InstallRig::runInstallCheck(rig.updater.get(), &done);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    rig.publishStalled(archive);
+    ASSERT_NO_FATAL_FAILURE(rig.check());
     const auto checked = rig.updater->lastCheck();
     rig.clock.advance(60'000);
     rig.updater->install();
@@ -481,13 +488,8 @@ TEST(UpdaterInstall, AStalledDownloadEndsInAFailureThatCanBeRetried)
 {
     InstallRig rig;
     const QByteArray archive = goodArchive(400'000);
-    HttpsFileServer::Response stalled;
-    stalled.body = archive;
-    stalled.stall = true;
-    rig.publish(archive, {}, stalled);
-    bool done = false;
-    auto task = InstallRig::runInstallCheck(rig.updater.get(), &done);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    rig.publishStalled(archive);
+    ASSERT_NO_FATAL_FAILURE(rig.check());
     rig.updater->install();
     ASSERT_TRUE(QTest::qWaitFor([&] { return rig.updater->state().progress > 0; }, 10000));
 
@@ -519,13 +521,8 @@ TEST(UpdaterInstall, AFailedWriteEndsTheDownloadAndRemovesWhatWasWritten)
     const QByteArray archive = goodArchive(400'000);
     // Half is sent and the rest held: the failure must come without it, from the first
     // write that does not fit.
-    HttpsFileServer::Response stalled;
-    stalled.body = archive;
-    stalled.stall = true;
-    rig.publish(archive, {}, stalled);
-    bool done = false;
-    auto task = InstallRig::runInstallCheck(rig.updater.get(), &done);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    rig.publishStalled(archive);
+    ASSERT_NO_FATAL_FAILURE(rig.check());
 
     // Files of this process may grow to 100 kB: the next write fails with EFBIG, as a full
     // disk fails one, without root.
