@@ -1,5 +1,7 @@
 #include "platform/linux/LinuxSessionInstance.h"
 
+#include "fixtures/DBusFakes.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -11,22 +13,7 @@
 #include <gtest/gtest.h>
 
 using namespace kov;
-
-namespace {
-
-bool turnEventsUntil(const std::function<bool()>& done, int deadlineMs = 10000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > deadlineMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-} // namespace
+using kov::test::turnUntil;
 
 // The first start holds the well-known name; a later one (another connection, as another
 // process has) finds it held, asks the first to show its panel and is told to end. Once the
@@ -48,7 +35,7 @@ TEST(SessionInstance, OnTheSessionBusTheFirstStartHoldsItAndALaterOneAsks)
         return std::make_tuple(bool(claim.held), claim.askedRunning, claim.problem);
     };
     auto second = QtConcurrent::run(later, QStringLiteral("second-start"));
-    ASSERT_TRUE(turnEventsUntil([&] { return second.isFinished(); }));
+    ASSERT_TRUE(turnUntil([&] { return second.isFinished(); }, 10000));
     const auto [secondHeld, secondAsked, secondProblem] = second.result();
     EXPECT_FALSE(secondHeld);
     EXPECT_TRUE(secondAsked);
@@ -57,7 +44,7 @@ TEST(SessionInstance, OnTheSessionBusTheFirstStartHoldsItAndALaterOneAsks)
 
     first.held.reset();
     auto third = QtConcurrent::run(later, QStringLiteral("third-start"));
-    ASSERT_TRUE(turnEventsUntil([&] { return third.isFinished(); }));
+    ASSERT_TRUE(turnUntil([&] { return third.isFinished(); }, 10000));
     EXPECT_TRUE(std::get<0>(third.result())) << "the name was given back";
     EXPECT_FALSE(std::get<1>(third.result()));
 }
@@ -79,7 +66,7 @@ TEST(SessionInstance, WithoutABusALockAndASocketDoTheSame)
     EXPECT_FALSE(second.held);
     EXPECT_TRUE(second.askedRunning);
     EXPECT_TRUE(second.problem.isEmpty()) << second.problem.toStdString();
-    ASSERT_TRUE(turnEventsUntil([&] { return shown == 1; }));
+    ASSERT_TRUE(turnUntil([&] { return shown == 1; }, 10000));
 
     first.held.reset();
     SessionClaim third = SocketSessionInstance::claim(folder);
@@ -109,7 +96,7 @@ TEST(SessionInstance, TheBusNameAndTheLockAreHeldTogether)
         const SessionClaim withoutBus = claimLinuxSessionInstance(noBus, folder);
         EXPECT_TRUE(withoutBus.askedRunning);
         EXPECT_FALSE(withoutBus.held);
-        ASSERT_TRUE(turnEventsUntil([&] { return shown == 1; }));
+        ASSERT_TRUE(turnUntil([&] { return shown == 1; }, 10000));
     }
     EXPECT_FALSE(nameHeld());
 
@@ -122,5 +109,5 @@ TEST(SessionInstance, TheBusNameAndTheLockAreHeldTogether)
     EXPECT_TRUE(onBus.askedRunning);
     EXPECT_FALSE(onBus.held);
     EXPECT_FALSE(nameHeld()) << "the later start gave the name back";
-    ASSERT_TRUE(turnEventsUntil([&] { return shown == 1; }));
+    ASSERT_TRUE(turnUntil([&] { return shown == 1; }, 10000));
 }

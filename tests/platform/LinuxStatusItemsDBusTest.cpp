@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 using namespace kov;
+using kov::test::turnUntil;
 
 // The StatusNotifier protocol's picture: width, height, ARGB32 in network byte order.
 struct SniPixmap {
@@ -115,20 +116,6 @@ void registerShapes()
     qDBusRegisterMetaType<SniToolTip>();
     qDBusRegisterMetaType<NumberAndText>();
     qDBusRegisterMetaType<TextOnly>();
-}
-
-// Turns the event loop until done() holds or the deadline passes; answers come from
-// other connections (or this thread's own fakes) as events.
-bool turnUntil(const std::function<bool()>& done, int deadlineMs = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > deadlineMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
 }
 
 // Each fake has a bus connection of its own and answers from a thread of its own, as other

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 using namespace kov;
+using kov::test::turnUntil;
 
 namespace {
 
@@ -69,18 +70,6 @@ TrayPixmap disc(int size, QColor colour)
         }
     }
     return p;
-}
-
-bool turnUntil(const std::function<bool()>& done, int deadlineMs = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > deadlineMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
 }
 
 // The Linux reader, except that the fake programs, which live in this test's own process,
