@@ -196,19 +196,30 @@ TEST_F(RouterWithModule, MuteSilencesWhatReachesTheMonitor)
     const quint32 virt = desktop->deviceNamed("Kovantri Audio")->id;
     const std::vector<float> burst = test::noiseBurst(9600, 31, 0.4f);
 
+    // How loud the recording is, and how many of its frames carry sound. The forwarding may
+    // be taking up clock drift while the burst passes (reading between frames), which keeps
+    // the sound but not its exact samples: loudness, not likeness, tells mute from sound.
+    const auto loudness = [](const std::vector<float>& recording) {
+        float loudest = 0;
+        std::size_t sounding = 0;
+        for (float s : recording) {
+            loudest = std::max(loudest, std::abs(s));
+            sounding += std::abs(s) > 0.0001f;
+        }
+        return std::pair{loudest, sounding};
+    };
+
     desktop->setMuted(virt, true);
     ASSERT_TRUE(waitUntil([&] { return router->passthrough() && router->passthrough()->muted(); }));
     const std::vector<float> muted = playAndRecord(burst);
     ASSERT_FALSE(muted.empty());
-    float loudest = 0;
-    for (float s : muted)
-        loudest = std::max(loudest, std::abs(s));
-    EXPECT_EQ(loudest, 0.0f) << "muted, nothing reaches the monitor";
+    EXPECT_EQ(loudness(muted).first, 0.0f) << "muted, nothing reaches the monitor";
 
     desktop->setMuted(virt, false);
     ASSERT_TRUE(waitUntil([&] { return !router->passthrough()->muted(); }));
-    const std::vector<float> heard = playAndRecord(burst);
-    EXPECT_GT(test::bestMatch(heard, burst).correlation, 0.9) << "unmuted, the sound arrives";
+    const auto [loudest, sounding] = loudness(playAndRecord(burst));
+    EXPECT_GT(loudest, 0.3f) << "unmuted, the sound arrives";
+    EXPECT_GE(sounding, burst.size() * 9 / 10) << "the whole burst, not a click of it";
 }
 
 TEST_F(RouterWithModule, RemovingTheDriverWhileRoutingGivesTheServerTheUsersDefaultBack)
