@@ -1,7 +1,12 @@
+#include "app/menu/KovantriApp.h"
+#include "app/menu/MenuView.h"
+#include "app/menu/MonitorCard.h"
 #include "app/menu/TrayItem.h"
 #include "app/ui/Glass.h"
 #include "fixtures/Fixtures.h"
 #include "fixtures/X11Helpers.h"
+#include "fixtures/Screenshots.h"
+#include "menu/SimMenuRig.h"
 #include "platform/linux/LinuxStatusItems.h"
 #include "platform/linux/LinuxTrayHost.h"
 
@@ -9,12 +14,15 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFontDatabase>
+#include <QMenu>
 #include <QPainter>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -27,21 +35,22 @@ namespace {
 
 std::string env(const char* n) { return qEnvironmentVariable(n).toStdString(); }
 
-// tint2, an XEmbed tray that says nothing of its colours, as a 26-pixel panel along the
-// bottom of the screen in one colour.
+// tint2, an XEmbed tray that says nothing of its colours, as a 26-pixel panel in one colour:
+// along the bottom of the screen, or as long as given where given.
 class Tint2Panel {
 public:
-    explicit Tint2Panel(const QColor& background)
+    explicit Tint2Panel(const QColor& background, const QString& position = QStringLiteral("bottom center"),
+                        const QString& size = QStringLiteral("100% 26"))
     {
         QFile rc(m_dir.filePath("tint2rc"));
         if (!rc.open(QIODevice::WriteOnly))
             return;
         rc.write(QStringLiteral("rounded = 0\nborder_width = 0\nbackground_color = %1 100\nborder_color = #000000 0\n"
-                                "panel_items = S\npanel_size = 100% 26\npanel_margin = 0 0\npanel_padding = 2 0 2\n"
-                                "panel_background_id = 1\npanel_position = bottom center horizontal\npanel_layer = top\n"
+                                "panel_items = S\npanel_size = %2\npanel_margin = 0 0\npanel_padding = 2 0 2\n"
+                                "panel_background_id = 1\npanel_position = %3 horizontal\npanel_layer = top\n"
                                 "panel_dock = 0\nwm_menu = 0\nsystray_padding = 2 2 4\nsystray_background_id = 0\n"
                                 "systray_icon_size = 22\nsystray_icon_asb = 100 0 0\nsystray_sort = left2right\n")
-                     .arg(background.name())
+                     .arg(background.name(), size, position)
                      .toUtf8());
         rc.close();
         m_process.setProcessChannelMode(QProcess::MergedChannels);
@@ -156,4 +165,79 @@ TEST(TrayX11, ItemsReadOnDarkAndLightPanels)
         EXPECT_TRUE(wide.scaled(wide.size() * 3, Qt::KeepAspectRatio, Qt::FastTransformation)
                         .save(test::screenshotDir() + QStringLiteral("/tray-tint2-%1.png").arg(name)));
     }
+}
+
+// The panel opened from a tray at the screen's bottom right corner, and the card's menu opened
+// there with a real click: as the X server has them, both lie inside the screen, and the menu
+// is wide enough for its longest entry.
+TEST(TrayX11, CardMenuFromATrayAtTheRightStaysOnTheScreen)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("tint2")).isEmpty())
+        GTEST_SKIP() << "tint2 is not installed (scripts/install-deps.sh)";
+    qunsetenv("XDG_CURRENT_DESKTOP");
+    const LinuxTrayHost host(QDBusConnection(QStringLiteral("no-bus")));
+    Tint2Panel tray(QColor(0x10, 0x10, 0x10), QStringLiteral("bottom right"), QStringLiteral("40 26"));
+    ASSERT_TRUE(tray.running());
+    QDeadlineTimer trayUp(10'000);
+    while (!QSystemTrayIcon::isSystemTrayAvailable() && !trayUp.hasExpired())
+        QTest::qWait(50);
+    ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
+
+    test::SimMenuRig rig(2);
+    rig.defaults.setBool("onboarding.v1.done", true);
+    MenuView view(*rig.manager, rig.defaults, rig.permissions, nullptr);
+    KovantriApp::makePopup(&view);
+    TrayItem item(&host, {});
+    item.tray()->show();
+    const QRect screen = test::serverScreen();
+    ASSERT_FALSE(screen.isEmpty());
+    QDeadlineTimer embedded(10'000);
+    while (item.tray()->geometry().right() < screen.right() - 40 && !embedded.hasExpired())
+        QTest::qWait(50);
+    const QRect icon = item.tray()->geometry();
+    ASSERT_GE(icon.right(), screen.right() - 40) << "the tray did not take the icon at the right";
+
+    KovantriApp::openPanelAt(&view, icon);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 5000));
+    rig.refreshAll();
+    test::settle(view);
+    QTest::qWait(100);
+    const QRect panel = test::serverGeometry(view.winId());
+    EXPECT_TRUE(screen.contains(panel)) << panel.x() << "," << panel.y() << " " << panel.width() << "x" << panel.height();
+
+    MonitorCard* card = view.cards().value(0);
+    ASSERT_TRUE(card);
+    auto* more = card->findChild<QToolButton*>(QStringLiteral("cardMenu"));
+    ASSERT_TRUE(more && more->menu());
+    QMenu* menu = more->menu();
+    // The button opens its menu in a loop of its own, which ends when the menu closes: the
+    // menu is looked at from inside that loop.
+    QRect menuOnScreen;
+    QImage shot;
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!menu->isVisible() || !menu->windowHandle() || !menu->windowHandle()->isExposed())
+            return;
+        watch.stop();
+        QTest::qWait(100); // the server draws it
+        menuOnScreen = test::serverGeometry(menu->winId());
+        shot = test::serverPixels(panel.united(menuOnScreen) & screen);
+        for (QAction* action : menu->actions()) {
+            const int needs = menu->fontMetrics().horizontalAdvance(action->text());
+            EXPECT_LT(needs, menu->actionGeometry(action).width()) << action->text().toStdString();
+        }
+        menu->hide();
+    });
+    watch.start();
+    test::clickAt(more->mapToGlobal(more->rect().center()));
+    QDeadlineTimer opened(5'000);
+    while (menuOnScreen.isNull() && !opened.hasExpired())
+        QTest::qWait(20);
+    watch.stop();
+    ASSERT_FALSE(menuOnScreen.isNull()) << "the click did not open the card's menu";
+    EXPECT_TRUE(screen.contains(menuOnScreen))
+        << menuOnScreen.x() << "+" << menuOnScreen.width() << " past " << screen.right();
+    EXPECT_TRUE(shot.save(test::screenshotDir() + "/card-menu-tray-right-x11.png"));
+    view.hide();
 }

@@ -7,6 +7,10 @@
 #include "menu/SimMenuRig.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QPushButton>
+#include <QTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -64,5 +68,72 @@ TEST(SettingsWindowX11, WindowsOpenedAfterTheSettingsWindowAreDrawn)
     EXPECT_TRUE(shot.save(test::screenshotDir() + "/monitor-test-after-settings-x11.png"));
     EXPECT_LT(blackShare(shot), 0.5) << "the monitor test window is black on the screen";
     MonitorTestWindow::closeAll();
+    host.window()->close();
+}
+
+// The same as a person does it: the monitor test opened with a real click in the settings
+// window, so that it maps over that window under the pointer and takes the focus, then the
+// Target input list opened with a click. As the X server shows them (read from the root, as
+// a screenshot tool reads it), both are drawn.
+TEST(SettingsWindowX11, WindowsOpenedByClicksInTheSettingsWindowAreDrawn)
+{
+    ASSERT_FALSE(Glass::translucencyAvailable()) << "this test wants a desktop without a compositor";
+    Glass::keepPopupsOpaqueWithoutCompositor();
+    test::SimMenuRig rig(2);
+    rig.defaults.setBool("onboarding.v1.done", true);
+    rig.refreshAll();
+    SettingsNavigation nav;
+    SettingsWindowHost host(rig.clock, nav);
+    MonitorsPaneActions actions;
+    QWidget* monitorTest = nullptr;
+    actions.openMonitorTest = [&](MonitorController& c) {
+        for (const MonitorControllerPtr& p : rig.manager->controllers())
+            if (p.get() == &c)
+                monitorTest = MonitorTestWindow::show(p, *rig.manager);
+    };
+    host.setPaneBuilder(SettingsPane::Monitors, [&](SettingsNavigation& n) {
+        return new MonitorsSettings(n, *rig.manager, rig.defaults, actions);
+    });
+    host.show(SettingsPane::Monitors);
+    rig.clock.runPending();
+    ASSERT_FALSE(onScreen(host.window()).isNull());
+
+    auto* testButton = host.window()->findChild<QPushButton*>(QStringLiteral("monitorTest"));
+    ASSERT_TRUE(testButton && testButton->isVisible());
+    test::clickAt(testButton->mapToGlobal(testButton->rect().center()));
+    QDeadlineTimer opened(5'000);
+    while (!monitorTest && !opened.hasExpired())
+        QTest::qWait(20);
+    ASSERT_TRUE(monitorTest) << "the click did not open the monitor test";
+    const QImage drawn = onScreen(monitorTest);
+    EXPECT_LT(blackShare(drawn), 0.5) << "the monitor test window is black on the screen";
+    MonitorTestWindow::closeAll();
+
+    // The list opens in a loop of its own; it is read from inside that loop.
+    auto* target = host.window()->findChild<QComboBox*>(QStringLiteral("targetInput"));
+    ASSERT_TRUE(target && target->isVisible());
+    host.window()->raise();
+    host.window()->activateWindow();
+    QTest::qWaitForWindowActive(host.window(), 5000);
+    QImage list;
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QWidget* popup = QApplication::activePopupWidget();
+        if (!popup || !popup->windowHandle() || !popup->windowHandle()->isExposed())
+            return;
+        watch.stop();
+        list = onScreen(popup);
+        popup->close();
+    });
+    watch.start();
+    test::clickAt(target->mapToGlobal(target->rect().center()));
+    QDeadlineTimer listed(5'000);
+    while (list.isNull() && !listed.hasExpired())
+        QTest::qWait(20);
+    watch.stop();
+    ASSERT_FALSE(list.isNull()) << "the click did not open the Target input list";
+    EXPECT_TRUE(list.save(test::screenshotDir() + "/target-input-list-x11.png"));
+    EXPECT_LT(blackShare(list), 0.5) << "the Target input list is black on the screen";
     host.window()->close();
 }
