@@ -240,7 +240,8 @@ TEST_F(RouterWithModule, TheForwardingRestsWhileNothingPlaysAndWakesForEverySoun
     ASSERT_TRUE(waitUntil([&] { return router->passthrough() && router->passthrough()->resting(); }));
     EXPECT_TRUE(waitUntil([] { return forwardingCorked(true); }, 3000));
 
-    const std::vector<float> burst = test::noiseBurst(19200, 77, 0.4f);
+    // Short enough to be over before the forwarding, settled after it woke, may take up drift.
+    const std::vector<float> burst = test::noiseBurst(9600, 77, 0.4f);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         // A program plays: the forwarding wakes, and every piece of the burst reaches the
