@@ -333,6 +333,106 @@ void BM_Passthrough(benchmark::State& state)
     }
 }
 
+// Nothing plays into the device: the CPU time of this process and of the server per second
+// while the forwarding runs (argument 0) and while it rests (1).
+void BM_PassthroughIdle(benchmark::State& state)
+{
+    Server s;
+    if (!s.open()) {
+        state.SkipWithError("no audio server (run under scripts/with-audio.sh or with-pipewire.sh)");
+        return;
+    }
+    for (auto _ : state) {
+        Passthrough passthrough(s.audio, s.virt, s.monitor);
+        passthrough.inputUnit()->start();
+        passthrough.outputUnit()->start();
+        if (state.range(0))
+            passthrough.rest();
+        QTest::qWait(1000);
+        const double cpu0 = processCpuSeconds();
+        const double server0 = serverCpuSeconds();
+        QTest::qWait(seconds() * 1000);
+        state.counters["idle_client_cpu_ms_per_s"] = (processCpuSeconds() - cpu0) * 1000.0 / seconds();
+        state.counters["idle_server_cpu_ms_per_s"] = (serverCpuSeconds() - server0) * 1000.0 / seconds();
+    }
+}
+
+// Plays a second of noise, from its first frame, into `target` while the monitor's device is
+// recorded: how many milliseconds of its start never came out.
+double headLostMs(Server& s, quint32 target)
+{
+    test::Recorder recorder(std::size_t(rate * 2.5));
+    AudioStreamSetup in;
+    in.device = s.monitor;
+    in.sampleRate = rate;
+    in.context = &recorder;
+    in.input = &test::Recorder::input;
+    auto capture = s.audio.openCapture(in);
+    if (!capture.stream)
+        return -1;
+    recorder.stream = capture.stream.get();
+    capture.stream->start();
+    QTest::qWait(300);
+    test::Player player;
+    player.signal = test::noiseBurst(std::size_t(rate), 4242, 0.3f);
+    AudioStreamSetup out;
+    out.device = target;
+    out.sampleRate = rate;
+    out.context = &player;
+    out.render = &test::Player::render;
+    auto playback = s.audio.openPlayback(out);
+    if (!playback.stream)
+        return -1;
+    playback.stream->start();
+    QTest::qWaitFor([&] { return recorder.full(); }, 10000);
+    playback.stream.reset();
+    capture.stream.reset();
+    // A piece a quarter of a second in tells where the burst came out (before the forwarding,
+    // settled after its start, may take up drift by interpolating); the start is then checked
+    // in 1 ms steps (5 ms windows).
+    const std::size_t middle = std::size_t(rate / 4), step = std::size_t(rate / 1000), window = std::size_t(rate / 200);
+    const std::vector<float> part(player.signal.begin() + std::ptrdiff_t(middle),
+                                  player.signal.begin() + std::ptrdiff_t(middle + 4800));
+    const test::Match m = test::bestMatch(recorder.samples, part);
+    const std::ptrdiff_t start = m.lag - std::ptrdiff_t(middle);
+    if (m.correlation < 0.9 || start < 0) {
+        qWarning("bench_audio: the burst did not come out whole (correlation %.3f, start %td)", m.correlation, start);
+        return -1;
+    }
+    std::size_t lost = 0;
+    while (lost < middle
+           && correlationAt(recorder.samples, std::size_t(start) + lost, player.signal.data() + lost, window) < 0.9)
+        lost += step;
+    return double(lost) * 1000.0 / rate;
+}
+
+// A sound that wakes the resting forwarding: the start it loses (wake_lost_ms), against the same
+// sound played straight to the monitor's device (direct_lost_ms).
+void BM_PassthroughWake(benchmark::State& state)
+{
+    Server s;
+    if (!s.open()) {
+        state.SkipWithError("no audio server (run under scripts/with-audio.sh or with-pipewire.sh)");
+        return;
+    }
+    for (auto _ : state) {
+        Passthrough passthrough(s.audio, s.virt, s.monitor);
+        passthrough.inputUnit()->start();
+        passthrough.outputUnit()->start();
+        QTest::qWait(300);
+        passthrough.rest();
+        // As the routing does: whatever plays into the device wakes it.
+        QObject guard;
+        QObject::connect(&s.audio, &Audio::playingChanged, &guard, [&](quint32 device) {
+            if (device == s.virt && s.audio.playing(s.virt).value_or(false))
+                passthrough.resume();
+        });
+        QTest::qWait(1000);
+        state.counters["wake_lost_ms"] = headLostMs(s, s.virt);
+        state.counters["direct_lost_ms"] = headLostMs(s, s.monitor);
+    }
+}
+
 void loopback(benchmark::State& state, const QString& extra)
 {
     Server s;
@@ -359,6 +459,8 @@ void BM_ModuleLoopbackDefault(benchmark::State& state) { loopback(state, QString
 void BM_ModuleLoopback30ms(benchmark::State& state) { loopback(state, QStringLiteral("latency_msec=30")); }
 
 BENCHMARK(BM_Passthrough)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PassthroughIdle)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PassthroughWake)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModuleLoopbackDefault)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModuleLoopback30ms)->Iterations(1)->Unit(benchmark::kMillisecond);
 

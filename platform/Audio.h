@@ -109,6 +109,9 @@ public:
     // The device's volume, 0…1 (a server may allow more); none when it is not known.
     virtual std::optional<double> volume(quint32 device) const = 0;
     virtual std::optional<bool> muted(quint32 device) const = 0;
+    // Some program plays into the device: a client stream on it that is not paused. None when
+    // the server does not say.
+    virtual std::optional<bool> playing(quint32) const { return std::nullopt; }
 
     virtual void setDefaultOutput(quint32 device) = 0;
     virtual void setVolume(quint32 device, double scalar) = 0;
@@ -147,6 +150,8 @@ signals:
     void defaultOutputChanged();
     // The volume or the mute of one device changed, whoever changed it.
     void volumeChanged(quint32 device);
+    // Whether a program plays into the device changed.
+    void playingChanged(quint32 device);
     void modulesChanged();
 };
 

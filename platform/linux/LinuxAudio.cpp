@@ -355,6 +355,7 @@ struct LinuxAudio::Snapshot {
         pa_cvolume volume;
         bool mute = false;
         QString captureSource;
+        bool playing = false;
     };
     bool connected = false;
     QList<AudioDevice> devices;
@@ -382,6 +383,11 @@ struct LinuxAudio::Private {
     struct CardRec {
         std::map<std::string, Props> ports;
     };
+    // A client stream playing into a sink.
+    struct InputRec {
+        quint32 sink = PA_INVALID_INDEX;
+        bool corked = false;
+    };
 
     LinuxAudio* q = nullptr;
     QByteArray clientName;
@@ -393,6 +399,7 @@ struct LinuxAudio::Private {
     std::map<quint32, SinkRec> sinks;
     std::map<quint32, CardRec> cards;
     std::map<quint32, AudioModule> modules;
+    std::map<quint32, InputRec> inputs;
     // Modules this client has unloaded. PulseAudio answers an unload before it has taken the
     // module's devices away, so a list read right after the answer may still show them;
     // module numbers are not reused while the server runs.
@@ -458,8 +465,11 @@ struct LinuxAudio::Private {
                 // Kovantri Audio module does, honouring its mute there) is captured from that
                 // input; any other from the server's monitor of what it plays.
                 const std::string ownInput = prop(s.props, "kovantri.input");
-                snap->sinks.insert(index,
-                                   Snapshot::Sink{s.volume, s.mute, text(ownInput.empty() ? s.monitorSource : ownInput)});
+                const bool playing = std::any_of(inputs.begin(), inputs.end(), [index = index](const auto& e) {
+                    return e.second.sink == index && !e.second.corked;
+                });
+                snap->sinks.insert(index, Snapshot::Sink{s.volume, s.mute,
+                                                         text(ownInput.empty() ? s.monitorSource : ownInput), playing});
             }
             for (const auto& [index, m] : modules)
                 snap->modules.append(m);
@@ -546,6 +556,32 @@ struct LinuxAudio::Private {
         if (eol)
             d->listedModules.clear();
         moduleInfo(c, i, eol, data);
+    }
+
+    static void inputInfo(pa_context*, const pa_sink_input_info* i, int eol, void* data)
+    {
+        auto* d = static_cast<Private*>(data);
+        if (eol) {
+            d->initialDone();
+            d->publish();
+            return;
+        }
+        d->inputs[i->index] = InputRec{i->sink, i->corked != 0};
+    }
+    std::vector<quint32> listedInputs;
+    static void inputList(pa_context* c, const pa_sink_input_info* i, int eol, void* data)
+    {
+        auto* d = static_cast<Private*>(data);
+        if (!eol) {
+            d->listedInputs.push_back(i->index);
+        } else if (eol > 0) {
+            std::erase_if(d->inputs, [d](const auto& e) {
+                return std::find(d->listedInputs.begin(), d->listedInputs.end(), e.first) == d->listedInputs.end();
+            });
+        }
+        if (eol)
+            d->listedInputs.clear();
+        inputInfo(c, i, eol, data);
     }
 
     static void cardInfo(pa_context*, const pa_card_info* i, int eol, void* data)
@@ -658,6 +694,14 @@ struct LinuxAudio::Private {
                 d->track(pa_context_get_card_info_by_index(c, index, &Private::cardInfo, d));
             }
             break;
+        case PA_SUBSCRIPTION_EVENT_SINK_INPUT:
+            if (removed) {
+                if (d->inputs.erase(index))
+                    d->publish();
+            } else {
+                d->track(pa_context_get_sink_input_info(c, index, &Private::inputInfo, d));
+            }
+            break;
         case PA_SUBSCRIPTION_EVENT_MODULE:
             if (removed) {
                 d->modules.erase(index);
@@ -685,9 +729,11 @@ struct LinuxAudio::Private {
             d->track(pa_context_subscribe(
                 c,
                 pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_CARD
-                                       | PA_SUBSCRIPTION_MASK_MODULE | PA_SUBSCRIPTION_MASK_SERVER),
+                                       | PA_SUBSCRIPTION_MASK_MODULE | PA_SUBSCRIPTION_MASK_SERVER
+                                       | PA_SUBSCRIPTION_MASK_SINK_INPUT),
                 nullptr, nullptr));
-            d->initialQueries = 4;
+            d->initialQueries = 5;
+            d->track(pa_context_get_sink_input_info_list(c, &Private::inputList, d));
             d->track(pa_context_get_server_info(c, &Private::serverInfo, d));
             d->track(pa_context_get_card_info_list(c, &Private::cardInfo, d));
             d->track(pa_context_get_module_info_list(c, &Private::moduleList, d));
@@ -696,6 +742,7 @@ struct LinuxAudio::Private {
             d->sinks.clear();
             d->cards.clear();
             d->modules.clear();
+            d->inputs.clear();
             // A new server numbers its modules afresh.
             d->unloadedModules.clear();
             d->defaultSink.clear();
@@ -869,6 +916,8 @@ void LinuxAudio::apply(std::shared_ptr<const Snapshot> next)
         const auto old = before->sinks.constFind(it.key());
         if (old == before->sinks.cend() || old->mute != it->mute || !pa_cvolume_equal(&old->volume, &it->volume))
             emit volumeChanged(it.key());
+        if ((old == before->sinks.cend() ? false : old->playing) != it->playing)
+            emit playingChanged(it.key());
     }
     auto moduleIds = [](const QList<AudioModule>& list) {
         QList<quint32> ids;
@@ -923,6 +972,14 @@ std::optional<double> LinuxAudio::volume(quint32 device) const
     if (it == m_state->sinks.cend())
         return std::nullopt;
     return double(pa_cvolume_max(&it->volume)) / double(PA_VOLUME_NORM);
+}
+
+std::optional<bool> LinuxAudio::playing(quint32 device) const
+{
+    const auto it = m_state->sinks.constFind(device);
+    if (it == m_state->sinks.cend())
+        return std::nullopt;
+    return it->playing;
 }
 
 std::optional<bool> LinuxAudio::muted(quint32 device) const

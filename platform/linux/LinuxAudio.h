@@ -32,6 +32,7 @@ public:
     std::optional<quint32> defaultOutput() const override;
     std::optional<double> volume(quint32 device) const override;
     std::optional<bool> muted(quint32 device) const override;
+    std::optional<bool> playing(quint32 device) const override;
     void setDefaultOutput(quint32 device) override;
     void setVolume(quint32 device, double scalar) override;
     void setMuted(quint32 device, bool muted) override;

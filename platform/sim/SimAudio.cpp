@@ -118,6 +118,21 @@ void SimAudio::setVolume(quint32 device, double scalar)
     notify([this, device] { emit volumeChanged(device); });
 }
 
+std::optional<bool> SimAudio::playing(quint32 device) const
+{
+    const auto it = m_devices.find(device);
+    return it == m_devices.end() ? std::nullopt : it->second.playing;
+}
+
+void SimAudio::setPlaying(quint32 device, bool playing)
+{
+    auto it = m_devices.find(device);
+    if (it == m_devices.end() || it->second.playing == playing)
+        return;
+    it->second.playing = playing;
+    notify([this, device] { emit playingChanged(device); });
+}
+
 void SimAudio::setMuted(quint32 device, bool muted)
 {
     auto it = m_devices.find(device);

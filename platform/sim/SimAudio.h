@@ -32,6 +32,7 @@ public:
     std::optional<quint32> defaultOutput() const override;
     std::optional<double> volume(quint32 device) const override;
     std::optional<bool> muted(quint32 device) const override;
+    std::optional<bool> playing(quint32 device) const override;
     void setDefaultOutput(quint32 device) override;
     void setVolume(quint32 device, double scalar) override;
     void setMuted(quint32 device, bool muted) override;
@@ -49,6 +50,9 @@ public:
     void removeDevice(quint32 id);
     // The server goes away (everything made on it with it) or comes back.
     void setConnected(bool connected);
+    // Whether an application plays into the device, as a server tells it; a device the
+    // scenario never said this of tells nothing.
+    void setPlaying(quint32 device, bool playing);
     // Sound an application plays to a device, heard from the next period on.
     void play(quint32 device, const std::vector<float>& left, const std::vector<float>& right);
     // One period of `frames` frames: every device mixes what was played to it and what its
@@ -69,6 +73,7 @@ private:
         AudioDevice info;
         double volume = 1.0;
         bool muted = false;
+        std::optional<bool> playing;
         std::optional<quint32> module;
         // Sound played to the device that no period took yet.
         std::vector<float> pending[2];

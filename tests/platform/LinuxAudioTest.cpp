@@ -165,6 +165,47 @@ TEST_F(Server, APlayedSignalComesBackOnTheCaptureOfItsDevice)
     EXPECT_GT(match.correlation, 0.99);
 }
 
+// Another client's stream into a device: playing while it runs, not while it is paused or
+// once it is gone; a capture of the device is no playing into it.
+TEST_F(Server, AClientPlayingIntoADeviceIsFollowed)
+{
+    const quint32 speakers = audio.deviceNamed("Speakers")->id;
+    ASSERT_TRUE(waitUntil([&] { return audio.playing(speakers) == false; }));
+    int notices = 0;
+    QObject::connect(&audio, &Audio::playingChanged, [&](quint32 device) { notices += device == speakers; });
+
+    test::Recorder recorder(4800);
+    AudioStreamSetup in;
+    in.device = speakers;
+    in.context = &recorder;
+    in.input = &test::Recorder::input;
+    auto capture = desktop.openCapture(in);
+    ASSERT_TRUE(capture.stream) << capture.status;
+    recorder.stream = capture.stream.get();
+    ASSERT_EQ(capture.stream->start(), 0);
+
+    test::Player player;
+    player.signal.assign(48000, 0.0f);
+    AudioStreamSetup out;
+    out.device = speakers;
+    out.context = &player;
+    out.render = &test::Player::render;
+    auto playback = desktop.openPlayback(out); // made paused
+    ASSERT_TRUE(playback.stream) << playback.status;
+    QTest::qWait(300);
+    EXPECT_EQ(audio.playing(speakers), false) << "a paused stream or a capture plays nothing";
+    ASSERT_EQ(playback.stream->start(), 0);
+    EXPECT_TRUE(waitUntil([&] { return audio.playing(speakers) == true; }));
+    ASSERT_EQ(playback.stream->stop(), 0);
+    EXPECT_TRUE(waitUntil([&] { return audio.playing(speakers) == false; }));
+    ASSERT_EQ(playback.stream->start(), 0);
+    EXPECT_TRUE(waitUntil([&] { return audio.playing(speakers) == true; }));
+    playback.stream.reset();
+    EXPECT_TRUE(waitUntil([&] { return audio.playing(speakers) == false; }));
+    EXPECT_EQ(notices, 4);
+    EXPECT_EQ(audio.playing(4242), std::nullopt) << "no such device";
+}
+
 TEST_F(Server, AStreamToADeviceThatIsGoneCannotBeMade)
 {
     AudioStreamSetup out;

@@ -204,6 +204,14 @@ QCoro::Task<> AudioRouter::startTask()
         setStatus(QString());
         installVolumeListener();
         applyMute();
+        if (!m_playingListener) {
+            m_playingListener = true;
+            connect(&m_audio, &Audio::playingChanged, this, [this](quint32 device) {
+                if (device == m_virtualDevice)
+                    followPlaying();
+            });
+        }
+        followPlaying();
         syncSliderFromMonitor();
         break;
     }
@@ -223,7 +231,42 @@ QCoro::Task<> AudioRouter::startTask()
 void AudioRouter::stopPassthrough()
 {
     // Destroying the forwarding stops both streams before it releases them.
+    m_restLater.reset();
     m_passthrough.reset();
+}
+
+void AudioRouter::followPlaying()
+{
+    if (!m_passthrough) {
+        m_restLater.reset();
+        return;
+    }
+    // A server that does not say whether anything plays keeps the forwarding running.
+    const std::optional<bool> playing = m_audio.playing(m_virtualDevice);
+    if (!playing || *playing) {
+        m_restLater.reset();
+        if (m_passthrough->resting()) {
+            if (const int status = m_passthrough->resume()) {
+                stopPassthrough();
+                setStatus(L10n::format(L10n::text(QStringLiteral("Audio forwarding failed: %@")),
+                                       {PassthroughError(status).text()}));
+            }
+        }
+        return;
+    }
+    if (!m_passthrough->resting() && !m_restLater)
+        m_restLater = m_clock.singleShot(restAfterMs, [this] { rest(); });
+}
+
+void AudioRouter::rest()
+{
+    m_restLater.reset();
+    if (!m_passthrough || m_audio.playing(m_virtualDevice).value_or(true))
+        return;
+    if (const int status = m_passthrough->rest()) {
+        stopPassthrough();
+        setStatus(L10n::format(L10n::text(QStringLiteral("Audio forwarding failed: %@")), {PassthroughError(status).text()}));
+    }
 }
 
 void AudioRouter::stop(bool restore)

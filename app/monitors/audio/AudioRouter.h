@@ -43,6 +43,9 @@ public:
     // How long a removal waits, after giving the default output back, before the server
     // restarts: the session manager stores the user's default a moment after it changed.
     static constexpr int storeDefaultMs = 1500;
+    // How long the device stays silent before the forwarding rests: what was played last
+    // still passes through the server, and a pause between two tracks is not worth it.
+    static constexpr int restAfterMs = 3000;
 
     // The process instance, owned by the application's assembly.
     static AudioRouter& shared();
@@ -100,6 +103,9 @@ private:
     bool isVirtual(const AudioDevice& device) const;
     // Lets the forwarding follow the device's mute.
     void applyMute();
+    // Rests the forwarding while nothing plays into the device, and wakes it when something does.
+    void followPlaying();
+    void rest();
     QCoro::Task<> startTask();
     QCoro::Task<> installTask();
     QCoro::Task<> uninstallTask();
@@ -135,6 +141,8 @@ private:
     bool m_startRunning = false;
     bool m_quitting = false;
     TimerHandle m_delayedStart;
+    TimerHandle m_restLater;
+    bool m_playingListener = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -53,6 +53,35 @@ Passthrough::~Passthrough()
     m_inputUnit.reset();
 }
 
+int Passthrough::rest()
+{
+    if (m_resting)
+        return 0;
+    // The output first, as at the end: it reads what the input writes.
+    if (const int status = m_outputUnit->stop())
+        return status;
+    if (const int status = m_inputUnit->stop())
+        return status;
+    m_resting = true;
+    return 0;
+}
+
+int Passthrough::resume()
+{
+    if (!m_resting)
+        return 0;
+    // What is left in the ring is from before the pause (the input is still paused, so
+    // nothing moves it): the next sound starts afresh.
+    m_ring.restartAt(m_ring.writePosition());
+    // The input first, so the start of the sound is in the ring when the output asks.
+    if (const int status = m_inputUnit->start())
+        return status;
+    if (const int status = m_outputUnit->start())
+        return status;
+    m_resting = false;
+    return 0;
+}
+
 int Passthrough::inputCallback(void* context, quint32 frames)
 {
     auto* self = static_cast<Passthrough*>(context);

@@ -50,6 +50,13 @@ public:
     void setMuted(bool muted) { m_muted.store(muted, std::memory_order_relaxed); }
     bool muted() const { return m_muted.load(std::memory_order_relaxed); }
 
+    // While nothing plays into the device, both streams are paused, so neither this process
+    // nor the server runs a cycle for them. Zero on success, else the status of the call that
+    // failed (the streams may then be half paused: the owner ends the forwarding).
+    int rest();
+    int resume();
+    bool resting() const { return m_resting; }
+
     // The callbacks the streams run, public for tests that drive them by hand.
     static int inputCallback(void* context, quint32 frames);
     static int renderCallback(void* context, AudioBufferList* list, quint32 frames);
@@ -67,6 +74,7 @@ private:
     // is while the stream is destroyed (a stream runs no callback once its destructor began).
     std::atomic<AudioStream*> m_input{nullptr};
     std::atomic<bool> m_muted{false};
+    bool m_resting = false;
 };
 
 } // namespace kov

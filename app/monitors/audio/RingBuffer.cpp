@@ -72,10 +72,25 @@ void RingBuffer::read(AudioBufferList* list, std::uint32_t frames)
     m_readPos.store(r + count, std::memory_order_release);
 }
 
+void RingBuffer::restartAt(std::uint64_t position)
+{
+    m_restartPosition.store(position, std::memory_order_relaxed);
+    m_restart.store(true, std::memory_order_release);
+}
+
 void RingBuffer::readSteadily(AudioBufferList* list, std::uint32_t frames)
 {
     const std::uint64_t w = m_writePos.load(std::memory_order_acquire);
     std::uint64_t r = m_readPos.load(std::memory_order_relaxed);
+    if (m_restart.exchange(false, std::memory_order_acquire)) {
+        // What waited from before the pause is old; the sound after it starts like a new one.
+        const std::uint64_t at = m_restartPosition.load(std::memory_order_relaxed);
+        if (at - r <= w - r)
+            r = at;
+        m_filling = true;
+        m_adjusting = false;
+        m_phase = 0;
+    }
     // The blocks of both sides must fit in what waits. A reader that is filling its own
     // buffer asks for all of it at once, a size it never asks for again: while filling, a read
     // counts for no more than a written block.

@@ -41,6 +41,11 @@ public:
     // time the ring ran dry (up to maxMargin).
     void readSteadily(AudioBufferList* list, std::uint32_t frames);
 
+    // Any thread, while the forwarding rests: the steady reader's next read drops what was
+    // written before `position` and starts afresh (waiting for its target again) from there,
+    // without counting the pause as a run dry.
+    void restartAt(std::uint64_t position);
+
     static constexpr double maxAdjust = 0.005;
     static constexpr std::uint64_t steadyLatency = 512;
     static constexpr std::uint64_t maxMargin = 2048;
@@ -80,6 +85,8 @@ private:
     double m_level = 0;
     std::atomic<std::uint64_t> m_target{0};
     std::atomic<double> m_stepSeen{1.0};
+    std::atomic<std::uint64_t> m_restartPosition{0};
+    std::atomic<bool> m_restart{false};
 };
 
 } // namespace kov

@@ -285,6 +285,65 @@ TEST_F(Routing, MakesTheDeviceTheDefaultAndForwardsItsSound)
     }
 }
 
+// The forwarding rests while nothing plays into the device: a few seconds after the last
+// program stopped (its last sound still passes through), not during a short pause, and wakes
+// when one plays. A server that does not say keeps it running.
+TEST_F(Routing, TheForwardingRestsAfterTheDeviceFellSilentAndWakesWhenSomethingPlays)
+{
+    const quint32 virt = *rig.virtualDevice();
+    Passthrough* forwarding = rig.router->passthrough();
+    ASSERT_TRUE(forwarding);
+    rig.settle(AudioRouter::restAfterMs * 2);
+    EXPECT_FALSE(forwarding->resting()) << "the server told nothing";
+    const int both = rig.audio.runningStreams();
+    ASSERT_EQ(both, 2);
+
+    rig.audio.setPlaying(virt, true);
+    rig.settle();
+    rig.audio.setPlaying(virt, false);
+    rig.settle(AudioRouter::restAfterMs - 500);
+    rig.audio.setPlaying(virt, true); // the next track
+    rig.settle(AudioRouter::restAfterMs);
+    EXPECT_FALSE(forwarding->resting()) << "a pause between two tracks";
+    EXPECT_EQ(rig.audio.runningStreams(), both);
+
+    rig.audio.setPlaying(virt, false);
+    rig.settle(AudioRouter::restAfterMs - 500);
+    EXPECT_FALSE(forwarding->resting()) << "what was played last still passes through";
+    rig.settle(500);
+    EXPECT_TRUE(forwarding->resting());
+    EXPECT_EQ(rig.audio.runningStreams(), 0);
+    EXPECT_TRUE(rig.router->active());
+
+    // A program plays: the sound reaches the monitor again, unchanged.
+    rig.audio.setPlaying(virt, true);
+    rig.settle();
+    EXPECT_FALSE(forwarding->resting());
+    EXPECT_EQ(rig.audio.runningStreams(), both);
+    std::vector<float> left(960);
+    for (int i = 0; i < 960; ++i)
+        left[i] = std::sin(float(i) * 0.05f);
+    const std::size_t before = rig.audio.heard(monitor, 0).size();
+    rig.audio.play(virt, left, left);
+    rig.settle(100);
+    const std::vector<float> heard(rig.audio.heard(monitor, 0).begin() + std::ptrdiff_t(before), rig.audio.heard(monitor, 0).end());
+    const auto first = std::find_if(heard.begin(), heard.end(), [](float s) { return s != 0.0f; });
+    ASSERT_NE(first, heard.end()) << "the monitor played nothing after the wake";
+    const std::size_t at = std::size_t(first - heard.begin()) - 1;
+    ASSERT_GE(heard.size(), at + 960);
+    for (int i = 1; i < 960; ++i)
+        ASSERT_FLOAT_EQ(heard[at + i], left[i]) << i;
+
+    // Stopping the routing while it rests ends it as ever.
+    rig.audio.setPlaying(virt, false);
+    rig.settle(AudioRouter::restAfterMs);
+    ASSERT_TRUE(rig.router->passthrough()->resting());
+    rig.router->stop(true);
+    rig.settle();
+    EXPECT_EQ(rig.audio.runningStreams(), 0);
+    EXPECT_FALSE(rig.router->active());
+}
+
 TEST_F(Routing, MirrorsTheSystemVolumeOntoTheMonitor)
 {
     struct Step {

@@ -248,6 +248,35 @@ TEST(RingBufferSteadily, StartsOnceTheTargetWaitsAndThenCopiesFramesUnchanged)
     EXPECT_EQ(ring.skips(), 0u);
 }
 
+// After a pause the reader drops what waited from before it, waits for the target of new
+// frames and goes on from the first of them, without counting the pause as a run dry.
+TEST(RingBufferSteadily, ARestartDropsWhatWaitedAndStartsFromTheNewSound)
+{
+    RingBuffer ring;
+    Source source;
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        source.write(ring, 512);
+        readSteadily(ring, 512);
+    }
+    source.write(ring, 512); // left over when both sides paused
+    const std::uint64_t targetBefore = ring.steadyTarget();
+    ring.restartAt(ring.writePosition());
+    const float firstNew = float(source.next);
+    source.write(ring, 512);
+    const auto waiting = readSteadily(ring, 512);
+    EXPECT_TRUE(std::all_of(waiting.begin(), waiting.end(), [](float s) { return s == 0.0f; })) << "below the target";
+    source.write(ring, 512);
+    float expected = firstNew;
+    for (int cycle = 0; cycle < 50; ++cycle) {
+        const auto out = readSteadily(ring, 512);
+        for (std::uint32_t j = 0; j < 512; ++j)
+            ASSERT_EQ(out[j], expected++) << "cycle " << cycle << " frame " << j;
+        source.write(ring, 512);
+    }
+    EXPECT_EQ(ring.steadyTarget(), targetBefore) << "the pause added no margin";
+    EXPECT_EQ(ring.skips(), 0u);
+}
+
 TEST(RingBufferSteadily, ADriftingWriterIsFollowedSmoothlyAtTheTarget)
 {
     struct Drift {

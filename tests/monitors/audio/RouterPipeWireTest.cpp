@@ -39,6 +39,29 @@ QString run(const QString& program, const QStringList& arguments)
 // The default output as the server itself answers, asked afresh.
 QString serverDefault() { return run(QStringLiteral("pactl"), {QStringLiteral("get-default-sink")}).trimmed(); }
 
+// "yes"/"no" for each stream of this name, as the server lists it ("source-outputs" or
+// "sink-inputs").
+QStringList corked(const QString& kind, const QString& name)
+{
+    QStringList out;
+    const QString listed = run(QStringLiteral("pactl"), {QStringLiteral("list"), kind});
+    for (const QString& block : listed.split(QStringLiteral("\n\n"))) {
+        if (!block.contains(QStringLiteral("media.name = \"%1\"").arg(name)))
+            continue;
+        const qsizetype at = block.indexOf(QStringLiteral("Corked: "));
+        out << (at < 0 ? QStringLiteral("?") : block.mid(at + 8, block.indexOf(QLatin1Char('\n'), at) - at - 8).trimmed());
+    }
+    return out;
+}
+
+// Both forwarding streams exist on the server, and are paused (or both run).
+bool forwardingCorked(bool paused)
+{
+    const QStringList want{paused ? QStringLiteral("yes") : QStringLiteral("no")};
+    return corked(QStringLiteral("source-outputs"), QStringLiteral("Kovantri capture")) == want
+        && corked(QStringLiteral("sink-inputs"), QStringLiteral("Kovantri playback")) == want;
+}
+
 struct TestController final : MonitorController {
     TestController(const Monitor& m, SettingsStore& s) : MonitorController(m, s) {}
     void setLevels(ControlValues v) { setValues(std::move(v)); }
@@ -220,6 +243,39 @@ TEST_F(RouterWithModule, MuteSilencesWhatReachesTheMonitor)
     const auto [loudest, sounding] = loudness(playAndRecord(burst));
     EXPECT_GT(loudest, 0.3f) << "unmuted, the sound arrives";
     EXPECT_GE(sounding, burst.size() * 9 / 10) << "the whole burst, not a click of it";
+}
+
+TEST_F(RouterWithModule, TheForwardingRestsWhileNothingPlaysAndWakesForEverySound)
+{
+    // Nothing plays: after a moment both streams are paused on the server.
+    ASSERT_TRUE(waitUntil([&] { return router->passthrough() && router->passthrough()->resting(); }));
+    EXPECT_TRUE(waitUntil([] { return forwardingCorked(true); }, 3000));
+
+    // Short enough to be over before the forwarding, settled after it woke, may take up drift.
+    const std::vector<float> burst = test::noiseBurst(9600, 77, 0.4f);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        // A program plays: the forwarding wakes, and every piece of the burst reaches the
+        // monitor intact, in order, one right after the other.
+        const std::vector<float> heard = playAndRecord(burst);
+        ASSERT_FALSE(heard.empty());
+        const std::size_t piece = burst.size() / 8;
+        std::ptrdiff_t start = -1;
+        for (std::size_t p = 0; p < 8; ++p) {
+            SCOPED_TRACE(p);
+            const std::vector<float> part(burst.begin() + p * piece, burst.begin() + (p + 1) * piece);
+            const auto match = test::bestMatch(heard, part);
+            EXPECT_GT(match.correlation, 0.99);
+            if (p == 0)
+                start = match.lag;
+            else
+                EXPECT_EQ(match.lag, start + std::ptrdiff_t(p * piece)) << "a piece moved: frames skipped or inserted";
+        }
+        // It stopped: the streams rest again.
+        EXPECT_TRUE(waitUntil([&] { return router->passthrough() && router->passthrough()->resting(); }));
+        EXPECT_TRUE(waitUntil([] { return forwardingCorked(true); }, 3000));
+    }
+    EXPECT_TRUE(router->active());
 }
 
 TEST_F(RouterWithModule, RemovingTheDriverWhileRoutingGivesTheServerTheUsersDefaultBack)
