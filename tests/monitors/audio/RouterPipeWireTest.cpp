@@ -138,7 +138,16 @@ struct RouterWithModule : ::testing::Test {
             return desktop->deviceNamed("Kovantri Audio") && desktop->deviceNamed("Speakers")
                 && audio->deviceNamed("Kovantri Audio") && audio->deviceNamed("HDMI / DisplayPort");
         })) << "the server did not publish the devices";
-        ASSERT_TRUE(waitUntil([&] { return audio->defaultOutputDevice() && audio->defaultOutputDevice()->key == "speakers"; }));
+        // The session manager may still restore an earlier test's default, and PipeWire's pulse
+        // server does not always tell a new client of it: the speakers are asked for until this
+        // client sees them.
+        ASSERT_TRUE(waitUntil([&] {
+            if (audio->defaultOutputDevice() && audio->defaultOutputDevice()->key == "speakers")
+                return true;
+            run(QStringLiteral("pactl"), {QStringLiteral("set-default-sink"), QStringLiteral("speakers")});
+            QTest::qWait(200);
+            return false;
+        }));
 
         platform.name = "sim";
         platform.clock = &clock;
