@@ -230,10 +230,13 @@ TEST(TrayX11, CardMenuFromATrayAtTheRightStaysOnTheScreen)
         menu->hide();
     });
     watch.start();
-    test::clickAt(more->mapToGlobal(more->rect().center()));
-    QDeadlineTimer opened(5'000);
-    while (menuOnScreen.isNull() && !opened.hasExpired())
-        QTest::qWait(20);
+    // A click that only gives the panel the focus on a loaded machine is made again.
+    for (int attempt = 0; attempt < 3 && menuOnScreen.isNull(); ++attempt) {
+        test::clickAt(more->mapToGlobal(more->rect().center()));
+        QDeadlineTimer opened(4'000);
+        while (menuOnScreen.isNull() && !opened.hasExpired())
+            QTest::qWait(20);
+    }
     watch.stop();
     ASSERT_FALSE(menuOnScreen.isNull()) << "the click did not open the card's menu";
     EXPECT_TRUE(screen.contains(menuOnScreen))

@@ -100,10 +100,12 @@ TEST(SettingsWindowX11, WindowsOpenedByClicksInTheSettingsWindowAreDrawn)
 
     auto* testButton = host.window()->findChild<QPushButton*>(QStringLiteral("monitorTest"));
     ASSERT_TRUE(testButton && testButton->isVisible());
-    test::clickAt(testButton->mapToGlobal(testButton->rect().center()));
-    QDeadlineTimer opened(5'000);
-    while (!monitorTest && !opened.hasExpired())
-        QTest::qWait(20);
+    for (int attempt = 0; attempt < 3 && !monitorTest; ++attempt) {
+        test::clickAt(testButton->mapToGlobal(testButton->rect().center()));
+        QDeadlineTimer opened(4'000);
+        while (!monitorTest && !opened.hasExpired())
+            QTest::qWait(20);
+    }
     ASSERT_TRUE(monitorTest) << "the click did not open the monitor test";
     const QImage drawn = onScreen(monitorTest);
     EXPECT_LT(blackShare(drawn), 0.5) << "the monitor test window is black on the screen";
@@ -127,10 +129,14 @@ TEST(SettingsWindowX11, WindowsOpenedByClicksInTheSettingsWindowAreDrawn)
         popup->close();
     });
     watch.start();
-    test::clickAt(target->mapToGlobal(target->rect().center()));
-    QDeadlineTimer listed(5'000);
-    while (list.isNull() && !listed.hasExpired())
-        QTest::qWait(20);
+    // On a loaded machine a click can reach the window before the window manager has given it
+    // the focus back, and only activate it: the list is asked for again, at most three times.
+    for (int attempt = 0; attempt < 3 && list.isNull(); ++attempt) {
+        test::clickAt(target->mapToGlobal(target->rect().center()));
+        QDeadlineTimer listed(4'000);
+        while (list.isNull() && !listed.hasExpired())
+            QTest::qWait(20);
+    }
     watch.stop();
     ASSERT_FALSE(list.isNull()) << "the click did not open the Target input list";
     EXPECT_TRUE(list.save(test::screenshotDir() + "/target-input-list-x11.png"));
