@@ -384,7 +384,7 @@ double headLostMs(Server& s, quint32 target)
     if (!playback.stream)
         return -1;
     playback.stream->start();
-    QTest::qWaitFor([&] { return recorder.full(); }, 10000);
+    (void)QTest::qWaitFor([&] { return recorder.full(); }, 10000); // what arrived by then is measured
     playback.stream.reset();
     capture.stream.reset();
     // A piece a quarter of a second in tells where the burst came out (before the forwarding,

@@ -116,7 +116,7 @@ TEST(SettingsWindowX11, WindowsOpenedByClicksInTheSettingsWindowAreDrawn)
     ASSERT_TRUE(target && target->isVisible());
     host.window()->raise();
     host.window()->activateWindow();
-    QTest::qWaitForWindowActive(host.window(), 5000);
+    (void)QTest::qWaitForWindowActive(host.window(), 5000); // a click that only activates it is made again
     QImage list;
     QTimer watch;
     watch.setInterval(20);
