@@ -39,7 +39,7 @@ TEST(L10nTable, EveryKeyIsUniqueAndEveryTranslationKeepsWhatCallersRelyOn)
     EXPECT_EQ(rows.front().key, u"Monitors");
     EXPECT_EQ(rows.back().key, u"Setup…");
 
-    const QList<QChar> symbols = {u'…', u'→', u'⌘', u'·'};
+    const QList<QChar> symbols = {u'…', u'→', u'·'};
     QSet<QString> keys;
     for (const L10nRow& row : rows) {
         const QString& key = row.key;

@@ -126,7 +126,7 @@ void MenuBarSpacers::sync()
         StatusItemLook look;
         // A tray keeps its own order: there is no drag to tell of.
         look.toolTip = inTray() ? L10n::text(QStringLiteral("Spacer"))
-                                : L10n::text(QStringLiteral("Spacer (hold ⌘ and drag to move)"));
+                                : L10n::text(QStringLiteral("Spacer (hold Super and drag to move)"));
         look.image = shared;
         look.templateImage = true;
         look.imagePosition = StatusItemLook::ImagePosition::Only;

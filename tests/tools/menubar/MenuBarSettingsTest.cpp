@@ -197,9 +197,9 @@ TEST(SpacerSection, ATrayOffersNoWidthAndNoDrag)
             texts << l->text();
         }
         EXPECT_EQ(widthLabel, !tray);
-        EXPECT_EQ(texts.join('\n').contains(QStringLiteral("⌘")), !tray) << texts.join('\n').toStdString();
+        EXPECT_EQ(texts.join('\n').contains(QStringLiteral("Super")), !tray) << texts.join('\n').toStdString();
         ASSERT_EQ(rig.spacers->items().size(), 1);
-        EXPECT_EQ(rig.spacers->items().first()->look().toolTip.contains(QStringLiteral("⌘")), !tray);
+        EXPECT_EQ(rig.spacers->items().first()->look().toolTip.contains(QStringLiteral("Super")), !tray);
     }
 }
 

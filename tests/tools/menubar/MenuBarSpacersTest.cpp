@@ -60,7 +60,7 @@ TEST(MenuBarSpacers, WidthAndLookApplyToEveryItem)
         EXPECT_EQ(item->look().image, dot);
         EXPECT_TRUE(item->look().templateImage);
         EXPECT_EQ(item->look().imagePosition, StatusItemLook::ImagePosition::Only);
-        EXPECT_EQ(item->look().toolTip, "Spacer (hold ⌘ and drag to move)");
+        EXPECT_EQ(item->look().toolTip, "Spacer (hold Super and drag to move)");
     }
     // The dot is a small circle in the middle; the line a thin bar down the middle.
     EXPECT_GT(qAlpha(dot.pixel(6, 16)), 200);

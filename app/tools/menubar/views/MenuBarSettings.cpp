@@ -242,7 +242,7 @@ SpacerSettings::SpacerSettings(MenuBarSpacers& spacers, QWidget* parent)
         m_spacers.setStyle(looks[id]);
     });
     v->addWidget(caption(m_spacers.inTray() ? txt("New spacers appear where the panel puts new icons; the panel keeps their order.")
-                                            : txt("New spacers appear at the left. Hold ⌘ and drag them where you want a gap.")));
+                                            : txt("New spacers appear at the left. Hold Super and drag them where you want a gap.")));
 
     auto* section = new SettingsSection(txt("Spacers"), QStringLiteral("arrow.left.and.right"), nullptr, body);
     column(this, 0)->addWidget(section);
@@ -281,7 +281,7 @@ HiderSettings::HiderSettings(MenuBarHider& hider, Clock& clock, QWidget* parent)
     m_enabled = new QCheckBox(txt("Show the arrow that hides icons"));
     connect(m_enabled, &QCheckBox::toggled, this, [this](bool on) { m_hider.setEnabled(on); });
     v->addWidget(m_enabled);
-    m_explain = caption(txt("Icons left of the thin line next to the arrow are hidden. Choose them below, or hold ⌘ "
+    m_explain = caption(txt("Icons left of the thin line next to the arrow are hidden. Choose them below, or hold Super "
                            "and drag icons past the line. Click the arrow to show or hide them."),
                         {}, false);
     v->addWidget(m_explain);
