@@ -20,7 +20,7 @@ QByteArray readFile(const QString& path, qint64 limit)
     return f.read(limit);
 }
 
-// 256 blocks of 128 bytes is the most an EDID can have.
+// The longest EDID there can be: its base block and every extension block it can count.
 constexpr qint64 kEdidLimit = 256 * 128;
 // Display IDs of connectors without a windowing output: X resource IDs never reach bit 29,
 // so these cannot be taken for an output's.

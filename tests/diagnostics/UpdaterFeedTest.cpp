@@ -76,7 +76,7 @@ TEST(UpdaterFeed, RecordsAreReadWithTheFeedsStrictness)
         const char* page = "";
         const char* notes = "";
         const char* sha = nullptr;
-        qint64 size = 0;  // 0: none stated
+        std::optional<qint64> size;
     };
     const Case cases[] = {
         {"complete", R"({"version":"1.5","url":"https://h/k.tar.gz","page":"https://h/1.5","notes":"n","sha256":"AB"})",
@@ -124,7 +124,7 @@ TEST(UpdaterFeed, RecordsAreReadWithTheFeedsStrictness)
         }
         EXPECT_EQ(r->notes, QString::fromUtf8(c.notes));
         EXPECT_EQ(r->sha256, c.sha ? std::optional<QString>(QString::fromUtf8(c.sha)) : std::nullopt);
-        EXPECT_EQ(r->size, c.size ? std::optional<qint64>(c.size) : std::nullopt);
+        EXPECT_EQ(r->size, c.size);
     }
 }
 

@@ -100,9 +100,9 @@ public:
     static QByteArray frame(const QByteArray& message, quint8 sourceAddress);
     // Puts the message on the bus, no sooner than the spacing after the bus's last message;
     // true when it went out. A bus that reports lost writes gets it once, and once more
-    // after 10 ms when that failed. Any other bus gets it twice, 10 ms apart, the first
-    // 10 ms from now at the earliest, and only the second one's fate counts. Without a
-    // pace the call stands alone (nothing before it on the bus).
+    // after a short pause when that failed. Any other bus gets it twice, a short pause
+    // apart (and not before that pause from now), and only the second one's fate counts.
+    // Without a pace the call stands alone (nothing before it on the bus).
     static bool transmit(I2cBus& bus, Sleeper& sleeper, const QByteArray& message, quint8 sourceAddress,
                          BusPace* pace = nullptr);
     // Up to `attempts` Get VCP requests, 40 ms apart. The first waits the bus's reply wait

@@ -175,8 +175,8 @@ TEST(DDCRead, AttemptsAndPauses)
         // "Unsupported" is an answer: asking again changes nothing.
         {"result code 01", {.resultCode = 0x01}, Reading{50, 100}, std::nullopt, 1, 1, 70},
         {"code the monitor does not know", {}, std::nullopt, std::nullopt, 1, 1, 70},
-        // Four attempts waiting 50, 100, 150 and 200 ms, 40 ms apart, each after its two
-        // 10 ms transmissions.
+        // Every attempt, each waiting a step longer than the one before, and each after its
+        // message went out twice.
         {"reply names another code", {.wrongCode = true}, Reading{50, 100}, std::nullopt, 4, 4, 700},
         {"takes requests, never answers", {.silent = true}, Reading{50, 100}, std::nullopt, 4, 4, 700},
         {"bus refuses every message", {.refuseWrites = true}, Reading{50, 100}, std::nullopt, 4, 0, 200},

@@ -33,8 +33,8 @@ class SwitcherDesktop {
 public:
     virtual ~SwitcherDesktop() = default;
 
-    // The windows a person switches between, front to back: ordinary, shown, larger than
-    // 80 × 60; the app's own (Settings) among them.
+    // The windows a person switches between, front to back: ordinary, shown, and larger than
+    // a helper window; the app's own (Settings) among them.
     virtual QList<SwitcherWindow> listWindows() = 0;
     // Brings the window to the front and gives it the focus.
     virtual void raise(const SwitcherWindow& window) = 0;
