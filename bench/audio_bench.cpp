@@ -317,18 +317,31 @@ void measure(benchmark::State& state, Server& s, Passthrough* passthrough)
     }
 }
 
+// The bench's sound server, or a skip that says how to get one.
+bool openOrSkip(Server& s, benchmark::State& state)
+{
+    if (s.open())
+        return true;
+    state.SkipWithError("no audio server (run under scripts/with-audio.sh or with-pipewire.sh)");
+    return false;
+}
+
+// Starts both streams of the forwarding and lets them settle.
+void startForwarding(Passthrough& passthrough)
+{
+    passthrough.inputUnit()->start();
+    passthrough.outputUnit()->start();
+    QTest::qWait(300);
+}
+
 void BM_Passthrough(benchmark::State& state)
 {
     Server s;
-    if (!s.open()) {
-        state.SkipWithError("no audio server (run under scripts/with-audio.sh or with-pipewire.sh)");
+    if (!openOrSkip(s, state))
         return;
-    }
     for (auto _ : state) {
         Passthrough passthrough(s.audio, s.virt, s.monitor);
-        passthrough.inputUnit()->start();
-        passthrough.outputUnit()->start();
-        QTest::qWait(300);
+        startForwarding(passthrough);
         measure(state, s, &passthrough);
     }
 }
@@ -338,10 +351,8 @@ void BM_Passthrough(benchmark::State& state)
 void BM_PassthroughIdle(benchmark::State& state)
 {
     Server s;
-    if (!s.open()) {
-        state.SkipWithError("no audio server (run under scripts/with-audio.sh or with-pipewire.sh)");
+    if (!openOrSkip(s, state))
         return;
-    }
     for (auto _ : state) {
         Passthrough passthrough(s.audio, s.virt, s.monitor);
         passthrough.inputUnit()->start();
@@ -411,15 +422,11 @@ double headLostMs(Server& s, quint32 target)
 void BM_PassthroughWake(benchmark::State& state)
 {
     Server s;
-    if (!s.open()) {
-        state.SkipWithError("no audio server (run under scripts/with-audio.sh or with-pipewire.sh)");
+    if (!openOrSkip(s, state))
         return;
-    }
     for (auto _ : state) {
         Passthrough passthrough(s.audio, s.virt, s.monitor);
-        passthrough.inputUnit()->start();
-        passthrough.outputUnit()->start();
-        QTest::qWait(300);
+        startForwarding(passthrough);
         passthrough.rest();
         // As the routing does: whatever plays into the device wakes it.
         QObject guard;
@@ -436,10 +443,8 @@ void BM_PassthroughWake(benchmark::State& state)
 void loopback(benchmark::State& state, const QString& extra)
 {
     Server s;
-    if (!s.open()) {
-        state.SkipWithError("no audio server (run under scripts/with-audio.sh or with-pipewire.sh)");
+    if (!openOrSkip(s, state))
         return;
-    }
     for (auto _ : state) {
         // From the same input the forwarding reads.
         const auto module = QCoro::waitFor(s.audio.loadModule(
