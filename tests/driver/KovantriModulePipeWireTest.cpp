@@ -24,18 +24,12 @@ namespace {
 
 bool waitUntil(const std::function<bool()>& done, int ms = 8000) { return QTest::qWaitFor(done, ms); }
 
-QString run(const QString& program, const QStringList& arguments)
-{
-    QProcess p;
-    p.start(program, arguments);
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
+using test::outputOf;
 
 // The properties of the PipeWire node of this name, as pw-dump reports them.
 QJsonObject nodeProps(const QString& nodeName)
 {
-    const auto doc = QJsonDocument::fromJson(run(QStringLiteral("pw-dump"), {}).toUtf8());
+    const auto doc = QJsonDocument::fromJson(outputOf(QStringLiteral("pw-dump"), {}).toUtf8());
     for (const auto& v : doc.array()) {
         const QJsonObject props = v.toObject()[QStringLiteral("info")].toObject()[QStringLiteral("props")].toObject();
         if (props[QStringLiteral("node.name")].toString() == nodeName)
@@ -112,7 +106,7 @@ TEST_F(PrivatePipeWire, TheInstalledModulePublishesALoopbackDeviceWhoseControlsA
               "Audio/Source");
     EXPECT_EQ(nodeProps(QStringLiteral("kovantri_audio_mirror"))[QStringLiteral("media.class")].toString(),
               "Audio/Sink/Internal");
-    const QString sinks = run(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sinks")});
+    const QString sinks = outputOf(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sinks")});
     EXPECT_TRUE(sinks.contains(QStringLiteral("Description: Kovantri Audio\n"))) << sinks.toStdString();
     EXPECT_FALSE(sinks.contains(QStringLiteral("Kovantri Audio Mirror")));
 

@@ -28,23 +28,17 @@ namespace {
 
 bool waitUntil(const std::function<bool()>& done, int ms = 10000) { return QTest::qWaitFor(done, ms); }
 
-QString run(const QString& program, const QStringList& arguments)
-{
-    QProcess p;
-    p.start(program, arguments);
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
+using test::outputOf;
 
 // The default output as the server itself answers, asked afresh.
-QString serverDefault() { return run(QStringLiteral("pactl"), {QStringLiteral("get-default-sink")}).trimmed(); }
+QString serverDefault() { return outputOf(QStringLiteral("pactl"), {QStringLiteral("get-default-sink")}).trimmed(); }
 
 // "yes"/"no" for each stream of this name, as the server lists it ("source-outputs" or
 // "sink-inputs").
 QStringList corked(const QString& kind, const QString& name)
 {
     QStringList out;
-    const QString listed = run(QStringLiteral("pactl"), {QStringLiteral("list"), kind});
+    const QString listed = outputOf(QStringLiteral("pactl"), {QStringLiteral("list"), kind});
     for (const QString& block : listed.split(QStringLiteral("\n\n"))) {
         if (!block.contains(QStringLiteral("media.name = \"%1\"").arg(name)))
             continue;
@@ -127,7 +121,7 @@ struct RouterWithModule : ::testing::Test {
         ASSERT_TRUE(waitUntil([&] {
             if (serverDefault() == "speakers")
                 return true;
-            run(QStringLiteral("pactl"), {QStringLiteral("set-default-sink"), QStringLiteral("speakers")});
+            outputOf(QStringLiteral("pactl"), {QStringLiteral("set-default-sink"), QStringLiteral("speakers")});
             return false;
         }));
         // Clients that come once the session manager has settled what it restored.
@@ -144,7 +138,7 @@ struct RouterWithModule : ::testing::Test {
         ASSERT_TRUE(waitUntil([&] {
             if (audio->defaultOutputDevice() && audio->defaultOutputDevice()->key == "speakers")
                 return true;
-            run(QStringLiteral("pactl"), {QStringLiteral("set-default-sink"), QStringLiteral("speakers")});
+            outputOf(QStringLiteral("pactl"), {QStringLiteral("set-default-sink"), QStringLiteral("speakers")});
             QTest::qWait(200);
             return false;
         }));
@@ -301,7 +295,7 @@ TEST_F(RouterWithModule, RemovingTheDriverWhileRoutingGivesTheServerTheUsersDefa
     }, 20000));
     QString configured;
     EXPECT_TRUE(waitUntil([&] {
-        configured = run(QStringLiteral("pw-metadata"), {"-n", "default", "0", "default.configured.audio.sink"});
+        configured = outputOf(QStringLiteral("pw-metadata"), {"-n", "default", "0", "default.configured.audio.sink"});
         return configured.contains(QStringLiteral("value:"));
     })) << configured.toStdString();
     EXPECT_TRUE(configured.contains(QStringLiteral("\"speakers\""))) << configured.toStdString();
