@@ -3,6 +3,7 @@
 // folder, a drop-in that loads it, the server restarted), then heard through libpulse.
 #include "fixtures/AudioSignal.h"
 #include "fixtures/Fixtures.h"
+#include "fixtures/PipeWireModule.h"
 #include "platform/Clock.h"
 #include "platform/linux/LinuxAudio.h"
 #include "platform/linux/LinuxAudioPlugIn.h"
@@ -38,24 +39,12 @@ QJsonObject nodeProps(const QString& nodeName)
     return {};
 }
 
-LinuxAudioPlugIn::Paths testPaths()
-{
-    LinuxAudioPlugIn::Paths p;
-    p.module = test::buildDir() + QStringLiteral("/libpipewire-module-kovantri.so");
-    p.serverModuleDir = QStringLiteral(KOVANTRI_PIPEWIRE_MODULE_DIR);
-    p.dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-    p.configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
-    p.runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    p.restart = {qEnvironmentVariable("KOVANTRI_TEST_RESTART_AUDIO_SERVER")};
-    return p;
-}
-
 struct PrivatePipeWire : ::testing::Test {
     void SetUp() override
     {
         ASSERT_FALSE(qEnvironmentVariable("KOVANTRI_TEST_RESTART_AUDIO_SERVER").isEmpty())
             << "run under scripts/with-pipewire.sh";
-        ASSERT_TRUE(QFile::exists(testPaths().module));
+        ASSERT_TRUE(QFile::exists(test::pipeWireModulePaths().module));
     }
 };
 
@@ -84,7 +73,7 @@ std::vector<float> recordLoopback(const std::function<bool()>& done, const std::
 
 TEST_F(PrivatePipeWire, TheInstalledModulePublishesALoopbackDeviceWhoseControlsAreThePlugIns)
 {
-    LinuxAudioPlugIn plugIn(testPaths());
+    LinuxAudioPlugIn plugIn(test::pipeWireModulePaths());
     ASSERT_TRUE(plugIn.available());
     ASSERT_FALSE(plugIn.installed());
     ASSERT_EQ(QCoro::waitFor(plugIn.install()), AudioPlugIn::Result::Done);

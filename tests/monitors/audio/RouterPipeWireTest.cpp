@@ -7,6 +7,7 @@
 #include "app/monitors/model/SettingsStore.h"
 #include "fixtures/AudioSignal.h"
 #include "fixtures/Fixtures.h"
+#include "fixtures/PipeWireModule.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/Platform.h"
@@ -61,18 +62,6 @@ struct TestController final : MonitorController {
     void setLevels(ControlValues v) { setValues(std::move(v)); }
 };
 
-LinuxAudioPlugIn::Paths testPaths()
-{
-    LinuxAudioPlugIn::Paths p;
-    p.module = test::buildDir() + QStringLiteral("/libpipewire-module-kovantri.so");
-    p.serverModuleDir = QStringLiteral(KOVANTRI_PIPEWIRE_MODULE_DIR);
-    p.dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-    p.configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
-    p.runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    p.restart = {qEnvironmentVariable("KOVANTRI_TEST_RESTART_AUDIO_SERVER")};
-    return p;
-}
-
 // The speakers and the monitor's HDMI audio, as the server's own configuration makes them, so
 // they come back with every restart. The speakers rank higher, so they are the default until
 // someone chooses another.
@@ -103,7 +92,7 @@ struct RouterWithModule : ::testing::Test {
     Platform platform;
     SettingsStore store{defaults};
     QTemporaryDir state;
-    LinuxAudioPlugIn plugIn{testPaths()};
+    LinuxAudioPlugIn plugIn{test::pipeWireModulePaths()};
     std::unique_ptr<LinuxAudio> audio;
     // The desktop's own sound settings, another client of the server.
     std::unique_ptr<LinuxAudio> desktop;
