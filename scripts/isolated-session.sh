@@ -20,3 +20,21 @@ isolate_session() {
   mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$XDG_CACHE_HOME"
   mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 }
+
+# Starts a private Xvfb with a screen of the given size (WxHxD) and the further arguments
+# given (extensions); sets xvfb_pid and xvfb_display (":N"), or says why not and returns 1.
+# -noreset: a server that resets when its last client leaves refuses connections for a
+# moment, and a first connection (a window manager's, a compositor's) can fall into it.
+start_xvfb() {
+  local tmp=$1 screen=$2
+  shift 2
+  exec 3>"$tmp/displayfd"
+  Xvfb -displayfd 3 -noreset -screen 0 "$screen" -nolisten tcp "$@" >"$tmp/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 1 100); do
+    [ -s "$tmp/displayfd" ] && break
+    sleep 0.05
+  done
+  xvfb_display=":$(head -n1 "$tmp/displayfd" | tr -d '[:space:]')"
+  [ "$xvfb_display" != ":" ] || { echo "Xvfb did not start" >&2; cat "$tmp/xvfb.log" >&2; return 1; }
+}

@@ -18,20 +18,12 @@ cleanup() {
 trap cleanup EXIT
 . "$(dirname "$0")/isolated-session.sh"
 isolate_session "$tmp"
-exec 3>"$tmp/displayfd"
-Xvfb -displayfd 3 -noreset -screen 0 2600x900x24 -nolisten tcp +extension RANDR >"$tmp/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 100); do
-  [ -s "$tmp/displayfd" ] && break
-  sleep 0.05
-done
-num=$(head -n1 "$tmp/displayfd" | tr -d '[:space:]')
-[ -n "$num" ] || { echo "with-weston: Xvfb did not start" >&2; cat "$tmp/xvfb.log" >&2; exit 1; }
+start_xvfb "$tmp" 2600x900x24 +extension RANDR || exit 1
 
 export XDG_RUNTIME_DIR="$tmp"
 socket="kovantri-wayland-$$"
 # Pixman: no GL drivers needed. No weston.ini of the user's.
-DISPLAY=":$num" weston --backend=x11-backend.so --use-pixman --no-config --socket="$socket" \
+DISPLAY="$xvfb_display" weston --backend=x11-backend.so --use-pixman --no-config --socket="$socket" \
   --output-count="${KOVANTRI_WESTON_OUTPUTS:-2}" --width=1280 --height=800 --xwayland >"$tmp/weston.log" 2>&1 &
 weston_pid=$!
 xdisplay=""

@@ -15,18 +15,8 @@ cleanup() {
 trap cleanup EXIT
 . "$(dirname "$0")/isolated-session.sh"
 isolate_session "$tmp"
-exec 3>"$tmp/displayfd"
-# -noreset: a server that resets when its last client leaves refuses connections for a
-# moment, and the window manager's first connection can fall into that moment.
-Xvfb -displayfd 3 -noreset -screen 0 1920x1080x24 -nolisten tcp +extension RANDR +extension Composite >"$tmp/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 100); do
-  [ -s "$tmp/displayfd" ] && break
-  sleep 0.05
-done
-num=$(head -n1 "$tmp/displayfd" | tr -d '[:space:]')
-[ -n "$num" ] || { echo "with-x11: Xvfb did not start"; cat "$tmp/xvfb.log"; exit 1; }
-export DISPLAY=":$num"
+start_xvfb "$tmp" 1920x1080x24 +extension RANDR +extension Composite || exit 1
+export DISPLAY="$xvfb_display"
 export QT_QPA_PLATFORM=xcb
 if command -v openbox >/dev/null && [ "${KOVANTRI_NO_WM:-0}" != 1 ]; then
   # Give the window manager time to take the screen before the test maps windows (longer on
