@@ -693,9 +693,10 @@ TEST(UpdaterInstall, ReadOnlyFoldersInAReleaseLeaveNoTreeBehind)
     rig.checkAndInstall();
     ASSERT_TRUE(rig.seen.called) << rig.updater->state().message.toStdString();
     EXPECT_EQ(rig.seen.treeThen.value(QStringLiteral("share/locked")), QByteArray("40555 "));
-    const QStringList left = rig.siblings();
+    const QStringList left = rig.siblings().filter(QStringLiteral(".kovantri-old-"));
     ASSERT_EQ(left.size(), 1);
-    qputenv(LinuxInstallation::replacedVariable, (rig.base.path() + QLatin1Char('/') + left.first()).toLocal8Bit());
+    const QString old = rig.base.path() + QLatin1Char('/') + left.first();
+    qputenv(LinuxInstallation::replacedVariable, old.toLocal8Bit());
     LinuxInstallation started(rig.root);
     qunsetenv(LinuxInstallation::replacedVariable);
     VirtualClock clock;
@@ -704,6 +705,7 @@ TEST(UpdaterInstall, ReadOnlyFoldersInAReleaseLeaveNoTreeBehind)
     c.workFolder = rig.base.path() + QStringLiteral("/work");
     Updater next(clock, c);
     next.removeLeftovers();
+    EXPECT_FALSE(QFileInfo::exists(old));
     EXPECT_TRUE(rig.siblings().isEmpty()) << rig.siblings().join(u' ').toStdString();
     EXPECT_EQ(test::snapshot(rig.root), rig.seen.treeThen);
 }
