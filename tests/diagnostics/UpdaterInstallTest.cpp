@@ -351,6 +351,12 @@ TEST(UpdaterInstall, EveryRefusalLeavesTheInstalledTreeAsItWas)
     notFoundAndLong.status = 404;
     notFoundAndLong.body = QByteArray(400'000, 'x');
     notFoundAndLong.stall = true;
+    // Only the head comes, announcing a huge page: the status is enough.
+    HttpsFileServer::Response notFoundAndSilent;
+    notFoundAndSilent.status = 404;
+    notFoundAndSilent.body = "x";
+    notFoundAndSilent.announced = qint64(2) << 30;
+    notFoundAndSilent.stall = true;
     HttpsFileServer::Response noLength;
     noLength.announced = -2;
 
@@ -363,6 +369,7 @@ TEST(UpdaterInstall, EveryRefusalLeavesTheInstalledTreeAsItWas)
         {"truncated download", good, {}, truncated, QStringLiteral("Download failed.")},
         {"download not found", good, {}, notFound, QStringLiteral("Download failed.")},
         {"download not found, with a long body", good, {}, notFoundAndLong, QStringLiteral("Download failed.")},
+        {"download not found, whose body never comes", good, {}, notFoundAndSilent, QStringLiteral("Download failed.")},
         {"dot-dot path", archiveWith({Kind::File, QStringLiteral("share/../../escaped"), "x", {}, 0644}), {}, {},
          unsafe("share/../../escaped")},
         {"absolute path", archiveWith({Kind::File, QStringLiteral("/tmp/kovantri-escaped"), "x", {}, 0644}), {}, {},

@@ -736,6 +736,15 @@ QCoro::Task<QString> Updater::download(QUrl url, QString path, qint64 maxBytes)
         }
     };
     QObject::connect(reply, &QIODevice::readyRead, reply, take);
+    // The status alone ends the transfer: an error page's body is not waited for, however slow.
+    // A redirect's head is passed over; the page it leads to has a status of its own.
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, refuse] {
+        if (!reply)
+            return;
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (status.isValid() && status.toInt() != 200 && status.toInt() / 100 != 3)
+            refuse(L10n::text(QStringLiteral("Download failed.")));
+    });
     co_await reply.data();
     if (!self || m_closing || !reply)
         throw UpdateError(L10n::text(QStringLiteral("Download failed.")));
