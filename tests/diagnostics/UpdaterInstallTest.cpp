@@ -3,6 +3,7 @@
 // installed tree and swapped in. Every refusal leaves the installed tree as it was.
 #include "app/diagnostics/update/ReleaseArchive.h"
 #include "app/diagnostics/update/Updater.h"
+#include "fixtures/LogCapture.h"
 #include "fixtures/ReleaseFixtures.h"
 #include "platform/Defaults.h"
 #include "platform/linux/LinuxInstallation.h"
@@ -21,7 +22,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using namespace kov;
 using kov::test::ArchiveEntry;
@@ -180,6 +185,35 @@ struct InstallRig {
     }
 };
 
+// This thread without root's power over file modes while it lives, as a normal user's
+// program runs (nothing changes for a normal user). Capabilities belong to each thread:
+// the updater unpacks and removes on this one.
+class AsANormalUser {
+public:
+    AsANormalUser()
+    {
+        m_ok = ::syscall(SYS_capget, &m_header, m_saved) == 0;
+        if (!m_ok)
+            return;
+        __user_cap_data_struct lowered[2] = {m_saved[0], m_saved[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+        m_ok = ::syscall(SYS_capset, &m_header, lowered) == 0;
+    }
+    ~AsANormalUser()
+    {
+        if (m_ok)
+            ::syscall(SYS_capset, &m_header, m_saved);
+    }
+    AsANormalUser(const AsANormalUser&) = delete;
+    AsANormalUser& operator=(const AsANormalUser&) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_ok = false;
+};
+
 QByteArray goodArchive(int payload = 0) { return test::makeTarGz(test::releaseTree(QStringLiteral("0.2.0"), payload)); }
 
 QByteArray archiveWith(const ArchiveEntry& extra)
@@ -312,6 +346,19 @@ TEST(UpdaterInstall, EveryRefusalLeavesTheInstalledTreeAsItWas)
     HttpsFileServer::Response notFound;
     notFound.status = 404;
     notFound.body = "gone";
+    // Half its body comes, then nothing: it is not waited for.
+    HttpsFileServer::Response notFoundAndLong;
+    notFoundAndLong.status = 404;
+    notFoundAndLong.body = QByteArray(400'000, 'x');
+    notFoundAndLong.stall = true;
+    // Only the head comes, announcing a huge page: the status is enough.
+    HttpsFileServer::Response notFoundAndSilent;
+    notFoundAndSilent.status = 404;
+    notFoundAndSilent.body = "x";
+    notFoundAndSilent.announced = qint64(2) << 30;
+    notFoundAndSilent.stall = true;
+    HttpsFileServer::Response noLength;
+    noLength.announced = -2;
 
     const Case cases[] = {
         {"wrong SHA-256", good, wrongSha, {}, QStringLiteral("The download is damaged (checksum mismatch). Not installed.")},
@@ -321,6 +368,8 @@ TEST(UpdaterInstall, EveryRefusalLeavesTheInstalledTreeAsItWas)
         {"signature that is no signature", good, garbageSignature, {}, unsigned_},
         {"truncated download", good, {}, truncated, QStringLiteral("Download failed.")},
         {"download not found", good, {}, notFound, QStringLiteral("Download failed.")},
+        {"download not found, with a long body", good, {}, notFoundAndLong, QStringLiteral("Download failed.")},
+        {"download not found, whose body never comes", good, {}, notFoundAndSilent, QStringLiteral("Download failed.")},
         {"dot-dot path", archiveWith({Kind::File, QStringLiteral("share/../../escaped"), "x", {}, 0644}), {}, {},
          unsafe("share/../../escaped")},
         {"absolute path", archiveWith({Kind::File, QStringLiteral("/tmp/kovantri-escaped"), "x", {}, 0644}), {}, {},
@@ -329,6 +378,10 @@ TEST(UpdaterInstall, EveryRefusalLeavesTheInstalledTreeAsItWas)
          {}, {}, unsafe("share/out")},
         {"absolute link", archiveWith({Kind::Symlink, QStringLiteral("share/etc"), {}, QStringLiteral("/etc"), 0777}), {}, {},
          unsafe("share/etc")},
+        {"a file written through an absolute link",
+         archiveReplacing({}, {{Kind::Symlink, QStringLiteral("share/tmp"), {}, QStringLiteral("/tmp"), 0777},
+                               {Kind::File, QStringLiteral("share/tmp/kovantri-escaped"), "x", {}, 0644}}),
+         {}, {}, unsafe("share/tmp")},
         {"hard link out of the tree",
          archiveWith({Kind::Hardlink, QStringLiteral("share/passwd"), {}, QStringLiteral("../etc/passwd"), 0644}), {}, {},
          unsafe("share/passwd")},
@@ -362,6 +415,8 @@ TEST(UpdaterInstall, EveryRefusalLeavesTheInstalledTreeAsItWas)
         {"no version in the tree", archiveReplacing(QStringLiteral("share/kovantri/version.txt"), {}), {}, {},
          QStringLiteral("The download does not contain the app.")},
         {"larger than the record says", good, smallSize, {}, QStringLiteral("The download is larger than expected. Not installed.")},
+        {"larger than the record says, without a length", good, smallSize, noLength,
+         QStringLiteral("The download is larger than expected. Not installed.")},
         // The library's own English words (with a path) go to the log, not to the user.
         {"signed but not an archive", QByteArray(4096, 'k'), {}, {},
          QStringLiteral("The download could not be unpacked. Not installed.")},
@@ -515,6 +570,34 @@ TEST(UpdaterInstall, AStalledDownloadEndsInAFailureThatCanBeRetried)
     EXPECT_TRUE(rig.seen.called) << rig.updater->state().message.toStdString();
 }
 
+// Only quiet ends a download: after half the archive and a long pause, the rest arriving in
+// pieces (each well within the time-out, all of them together well beyond it) installs.
+TEST(UpdaterInstall, ADownloadThatPausesAndGoesOnIsNotGivenUp)
+{
+    InstallRig rig;
+    const QByteArray archive = goodArchive(400'000);
+    rig.publishStalled(archive);
+    ASSERT_NO_FATAL_FAILURE(rig.check());
+    rig.updater->install();
+    // The first half is in; less than a block of it may wait in the buffer.
+    const double half = double(archive.size() / 2 - Updater::writeBlock) / double(archive.size());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.updater->state().progress >= half; }, 10000));
+
+    rig.clock.advance(Updater::requestTimeoutMs * 3 / 4);
+    EXPECT_EQ(rig.updater->state().phase, Updater::Phase::Downloading);
+    for (int piece = 0; piece < 2; ++piece) {
+        const double before = rig.updater->state().progress;
+        rig.server.sendHeldPiece(Updater::writeBlock + 4096);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rig.updater->state().progress > before; }, 10000))
+            << "piece " << piece << ": " << rig.updater->state().message.toStdString();
+        rig.clock.advance(Updater::requestTimeoutMs / 2);
+    }
+    rig.server.sendHeldPiece(archive.size());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.updater->state().phase == Updater::Phase::Failed || rig.seen.called; },
+                                10000));
+    EXPECT_TRUE(rig.seen.called) << rig.updater->state().message.toStdString();
+}
+
 TEST(UpdaterInstall, AFailedWriteEndsTheDownloadAndRemovesWhatWasWritten)
 {
     InstallRig rig;
@@ -584,6 +667,85 @@ TEST(UpdaterInstall, LeftOversOfEarlierRunsAreRemovedAtStart)
               (QStringList{QStringLiteral("kova-update-D"), QStringLiteral("other")}));
     EXPECT_EQ(test::snapshot(root), tree);
     EXPECT_EQ(test::snapshot(base.path() + QStringLiteral("/keep")), kept);
+}
+
+// A release may hold folders that nobody may write: a normal user's updater leaves none of
+// its trees behind for them, neither a refused release's nor the tree an update replaced.
+TEST(UpdaterInstall, ReadOnlyFoldersInAReleaseLeaveNoTreeBehind)
+{
+    const QList<ArchiveEntry> locked = {{Kind::Dir, QStringLiteral("share/locked"), {}, {}, 0555},
+                                        {Kind::Dir, QStringLiteral("share/locked/deeper"), {}, {}, 0555},
+                                        {Kind::File, QStringLiteral("share/locked/deeper/data"), "x", {}, 0444}};
+    InstallRig rig;
+    test::writeTree(rig.root, locked);
+    for (const char* folder : {"/share/locked/deeper", "/share/locked"})
+        ASSERT_EQ(::chmod(QFile::encodeName(rig.root + QLatin1String(folder)).constData(), 0555), 0);
+    const auto before = test::snapshot(rig.root);
+    AsANormalUser user;
+    ASSERT_TRUE(user.ok());
+
+    // Unpacked in full, then refused.
+    QJsonObject newerRecord;
+    newerRecord.insert(QStringLiteral("version"), QStringLiteral("9.9.9"));
+    rig.publish(test::makeTarGz(test::releaseTree(QStringLiteral("0.0.5")) + locked), newerRecord);
+    rig.checkAndInstall();
+    EXPECT_EQ(rig.updater->state().message,
+              QStringLiteral("The download is version 0.0.5, not the one announced. Not installed."));
+    EXPECT_EQ(test::snapshot(rig.root), before);
+    EXPECT_TRUE(rig.siblings().isEmpty()) << rig.siblings().join(u' ').toStdString();
+    EXPECT_TRUE(rig.work().isEmpty()) << rig.work().join(u' ').toStdString();
+
+    // Installed; the folder keeps its mode, and the next start removes the tree set aside.
+    rig.publish(test::makeTarGz(test::releaseTree(QStringLiteral("0.2.0")) + locked));
+    rig.checkAndInstall();
+    ASSERT_TRUE(rig.seen.called) << rig.updater->state().message.toStdString();
+    EXPECT_EQ(rig.seen.treeThen.value(QStringLiteral("share/locked")), QByteArray("40555 "));
+    const QStringList left = rig.siblings().filter(QStringLiteral(".kovantri-old-"));
+    ASSERT_EQ(left.size(), 1);
+    const QString old = rig.base.path() + QLatin1Char('/') + left.first();
+    qputenv(LinuxInstallation::replacedVariable, old.toLocal8Bit());
+    LinuxInstallation started(rig.root);
+    qunsetenv(LinuxInstallation::replacedVariable);
+    VirtualClock clock;
+    Updater::Config c;
+    c.installation = &started;
+    c.workFolder = rig.base.path() + QStringLiteral("/work");
+    Updater next(clock, c);
+    next.removeLeftovers();
+    EXPECT_FALSE(QFileInfo::exists(old));
+    EXPECT_TRUE(rig.siblings().isEmpty()) << rig.siblings().join(u' ').toStdString();
+    EXPECT_EQ(test::snapshot(rig.root), rig.seen.treeThen);
+}
+
+// A left-over that cannot be removed (here a folder in it belongs to another user) stays,
+// and the log says so where a user sees it without turning anything on.
+TEST(UpdaterInstall, ALeftOverThatCannotBeRemovedIsAWarning)
+{
+    QTemporaryDir base;
+    const QString root = base.path() + QStringLiteral("/Kovantri");
+    test::writeTree(root, test::releaseTree(QStringLiteral("0.2.0")));
+    const QString old = base.path() + QStringLiteral("/.kovantri-old-B");
+    test::writeTree(old, test::releaseTree(QStringLiteral("0.1.0")));
+    test::writeTree(old, {{Kind::File, QStringLiteral("share/theirs/data"), "x", {}, 0644}});
+    const QByteArray theirs = QFile::encodeName(old + QStringLiteral("/share/theirs"));
+    if (::chown(theirs.constData(), 65534, 65534) != 0)
+        GTEST_SKIP() << "only root can give a folder to another user";
+    ASSERT_EQ(::chmod(theirs.constData(), 0555), 0);
+
+    LinuxInstallation installation(root);
+    VirtualClock clock;
+    Updater::Config c;
+    c.installation = &installation;
+    c.workFolder = base.path() + QStringLiteral("/tmp");
+    Updater updater(clock, c);
+    test::LogCapture log;
+    {
+        AsANormalUser user;
+        ASSERT_TRUE(user.ok());
+        updater.removeLeftovers();
+    }
+    EXPECT_TRUE(QFileInfo::exists(old + QStringLiteral("/share/theirs/data")));
+    EXPECT_EQ(log.matching({QStringLiteral("kovantri.update|warning|"), old}).size(), 1) << log.all().join(u'\n').toStdString();
 }
 
 // The program's own quit path: the event loop ends, every quit step runs (here, settings

@@ -340,6 +340,32 @@ TEST(LinuxStatusItems, ItemValuesOfTheWrongShapeAreSkipped)
     }
 }
 
+// A reply to GetAll that is no property map (a text, a map of texts) tells nothing about the
+// item: it is left out, like one that went away. Listed first, the two items go once they
+// answer so, which shows those answers were read.
+TEST(LinuxStatusItems, AnItemWhoseReplyIsNoPropertyMapIsLeftOut)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) << "run through scripts/with-dbus.sh";
+    using Texts = QMap<QString, QString>;
+    qDBusRegisterMetaType<Texts>();
+    test::FakeTray tray(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
+    ASSERT_TRUE(tray.ok());
+    for (const char* id : {"first", "text", "texts", "last"})
+        tray.addItem(QString("/item/") + id, {{"Id", QString(id)}, {"Title", QString(id).toUpper()}});
+    const QDBusConnection reader = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "not-a-map-reader");
+    LinuxStatusItems items(reader);
+    items.readOthers();
+    ASSERT_TRUE(turnUntil([&] { return items.otherApplications().size() == 4; }));
+
+    tray.answerGetAllWith("/item/text", QString("Id"));
+    tray.answerGetAllWith("/item/texts", QVariant::fromValue(Texts{{"Id", "texts"}, {"Title", "TEXTS"}}));
+    items.readOthers();
+    ASSERT_TRUE(turnUntil([&] { return items.otherApplications().size() == 2; }))
+        << items.otherApplications().size() << " listed";
+    EXPECT_EQ(items.otherApplications()[0].bundleId, "first");
+    EXPECT_EQ(items.otherApplications()[1].bundleId, "last");
+}
+
 // Items are asked all at once and nothing waits for them: the ones that answer are listed
 // while one that never answers is still being asked. The tray answers from this thread, so
 // a reader that waited here would hear from nobody.

@@ -28,6 +28,10 @@
 #include <cstring>
 #include <optional>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #ifndef KOVANTRI_UPDATE_FEED
 #define KOVANTRI_UPDATE_FEED ""
 #endif
@@ -140,6 +144,32 @@ Updater::State stateOf(Updater::Phase phase, double progress = 0)
 
 QString uuidText() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
 
+// Gives every folder of this user's below path (path included) owner read, write and search.
+// Links are never followed: a link is changed nowhere, and nothing it leads to either.
+void openFoldersBelow(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return;
+    if (st.st_uid == ::geteuid() && (st.st_mode & S_IRWXU) != S_IRWXU)
+        ::fchmodat(AT_FDCWD, name.constData(), (st.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
+    const QStringList entries =
+        QDir(path).entryList(QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries)
+        openFoldersBelow(path + QLatin1Char('/') + entry);
+}
+
+// Removes a tree the updater made or left behind. A release may hold folders that nobody may
+// write, which a normal user could not empty: the user's own folders are given owner write
+// first. A tree that still cannot go stays, and the log says so.
+void removeTree(const QString& path)
+{
+    openFoldersBelow(path);
+    if (!QDir(path).removeRecursively())
+        qCWarning(lcUpdate) << "could not remove" << path;
+}
+
 } // namespace
 
 QString Updater::builtInFeed() { return QStringLiteral(KOVANTRI_UPDATE_FEED); }
@@ -242,11 +272,9 @@ void Updater::removeLeftovers()
     const QString replaced = m_config.installation->replacedTree();
     if (!replaced.isEmpty() && !gone.contains(replaced))
         gone << replaced;
-    for (const QString& path : std::as_const(gone)) {
-        // Links inside are removed as links: nothing outside the folder is touched.
-        if (!QDir(path).removeRecursively())
-            qCDebug(lcUpdate) << "could not remove" << path;
-    }
+    // Links inside are removed as links: nothing outside the folder is touched.
+    for (const QString& path : std::as_const(gone))
+        removeTree(path);
 }
 
 void Updater::start()
@@ -570,14 +598,14 @@ QCoro::Task<> Updater::downloadAndInstall(Release release)
                 if (!swapped.isEmpty())
                     throw UpdateError(swapped);
             } catch (...) {
-                QDir(fresh).removeRecursively();
+                removeTree(fresh);
                 throw;
             }
             // The old tree stays until the new program has started (it removes it then).
             QString replaced = aside;
             if (!QDir().rename(fresh, aside))
                 replaced = fresh;
-            QDir(work).removeRecursively();
+            removeTree(work);
             qCDebug(lcUpdate) << "installed" << release.version << "- quitting to start it";
             // The program ends as a user's quit ends it (the audio output goes back, the
             // takeover stops, the settings are written), and only then starts the new one.
@@ -591,7 +619,7 @@ QCoro::Task<> Updater::downloadAndInstall(Release release)
         }
     }
     if (failure) {
-        QDir(work).removeRecursively();
+        removeTree(work);
         fail(*failure);
     }
 }
@@ -608,7 +636,7 @@ void Updater::continueRestart()
     // The new program cannot be started: the old tree goes back in place, and starts again.
     qCWarning(lcUpdate) << "the installed release did not start:" << why;
     installation.exchange(restart.replaced, restart.root);
-    QDir(restart.replaced).removeRecursively();
+    removeTree(restart.replaced);
     fail(why);
     const QString again = installation.restart(m_config.arguments, {});
     if (!again.isEmpty())
@@ -672,8 +700,13 @@ QCoro::Task<QString> Updater::download(QUrl url, QString path, qint64 maxBytes)
         if (!self || !reply)
             return;
         watch->activity();
-        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200 || !transfer->refusal.isEmpty()) {
+        if (!transfer->refusal.isEmpty()) {
             reply->readAll();
+            return;
+        }
+        // An error page is no release, however long it is: the transfer ends at its status.
+        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) {
+            refuse(L10n::text(QStringLiteral("Download failed.")));
             return;
         }
         if (transfer->expected == 0) {
@@ -703,6 +736,15 @@ QCoro::Task<QString> Updater::download(QUrl url, QString path, qint64 maxBytes)
         }
     };
     QObject::connect(reply, &QIODevice::readyRead, reply, take);
+    // The status alone ends the transfer: an error page's body is not waited for, however slow.
+    // A redirect's head is passed over; the page it leads to has a status of its own.
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, refuse] {
+        if (!reply)
+            return;
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (status.isValid() && status.toInt() != 200 && status.toInt() / 100 != 3)
+            refuse(L10n::text(QStringLiteral("Download failed.")));
+    });
     co_await reply.data();
     if (!self || m_closing || !reply)
         throw UpdateError(L10n::text(QStringLiteral("Download failed.")));

@@ -229,6 +229,7 @@ TEST(DDCRead, ReplyChecks)
          Reading{0x32, 0x64}},
         {"other opcode", hex("6e88030010000064003210ff"), std::nullopt},
         {"result code 01", hex("6e88020110000064003210ff"), std::nullopt},
+        {"result code 02", hex("6e88020210000064003210ff"), std::nullopt},
         {"other code", hex("6e88020012000064003210ff"), std::nullopt},
         {"short read", hex("6e8802001000006400"), std::nullopt},
         {"null message", hex("6e80be000000000000000000"), std::nullopt},

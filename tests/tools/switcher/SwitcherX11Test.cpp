@@ -20,6 +20,8 @@
 #include <xcb/composite.h>
 #include <xcb/xcb.h>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -256,6 +258,8 @@ TEST(SwitcherX11, AltTabTabRaisesTheThirdWindowAndLeavesNoGrab)
 // W, Q and a card's close button ask the program to close, whether or not its windows take
 // part in WM_DELETE_WINDOW; one that does not is left alone. A window manager kills a client
 // that is told to close without taking part: the client must still be connected after.
+// Windows that do not say their process are each a program of their own: Q asks only the
+// selected one, and another program's window without a process id has a row of its own.
 TEST(SwitcherX11, ClosingAsksAndNeverEndsAProgram)
 {
     enum class How { W, Q, CloseButton };
@@ -263,10 +267,12 @@ TEST(SwitcherX11, ClosingAsksAndNeverEndsAProgram)
         How how;
         bool takesDelete;
         int asked; // windows asked to close
+        quint32 pid = 4242; // 0: none said, and another program without one is there too
     } cases[] = {
         {How::W, true, 1},           {How::W, false, 0},
         {How::Q, true, 3},           {How::Q, false, 0},
         {How::CloseButton, true, 1}, {How::CloseButton, false, 0},
+        {How::Q, true, 1, 0},
     };
     OpenboxWithoutAltTab wm;
     ASSERT_TRUE(wm.ok());
@@ -275,8 +281,16 @@ TEST(SwitcherX11, ClosingAsksAndNeverEndsAProgram)
     ASSERT_TRUE(x.sw->running()) << int(x.sw->triggerProblem());
 
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "case " << int(c.how) << " takesDelete " << c.takesDelete);
-        test::X11Client client(QStringLiteral("CloseTest"), 4242);
+        SCOPED_TRACE(testing::Message() << "case " << int(c.how) << " takesDelete " << c.takesDelete << " pid " << c.pid);
+        std::optional<test::X11Client> other;
+        quint32 otherId = 0;
+        if (c.pid == 0) {
+            other.emplace(QStringLiteral("CloseTestOther"), 0);
+            ASSERT_TRUE(other->ok());
+            otherId = other->open(QStringLiteral("close-test-other"), QRect(60, 60, 300, 200), true);
+            ASSERT_TRUE(test::activateWindow(otherId));
+        }
+        test::X11Client client(QStringLiteral("CloseTest"), c.pid);
         ASSERT_TRUE(client.ok());
         QList<quint32> ids;
         for (int i = 0; i < 3; ++i) {
@@ -289,6 +303,14 @@ TEST(SwitcherX11, ClosingAsksAndNeverEndsAProgram)
         xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
         ASSERT_TRUE(QTest::qWaitFor([&] { return x.sw->showing(); }, 5000));
         ASSERT_EQ(x.sw->windows().value(1).id, ids[1]) << "the window behind the front one is selected";
+        if (other) {
+            qint64 selectedRow = 0, otherRow = 0;
+            for (const SwitcherWindow& w : x.sw->windows()) {
+                selectedRow = w.id == ids[1] ? w.pid : selectedRow;
+                otherRow = w.id == otherId ? w.pid : otherRow;
+            }
+            EXPECT_NE(selectedRow, otherRow);
+        }
         switch (c.how) {
         case How::W: xdotool({QStringLiteral("key"), QStringLiteral("w")}); break;
         case How::Q: xdotool({QStringLiteral("key"), QStringLiteral("q")}); break;
@@ -314,8 +336,10 @@ TEST(SwitcherX11, ClosingAsksAndNeverEndsAProgram)
 
         EXPECT_TRUE(client.connected()) << "the program was ended";
         EXPECT_EQ(asked.size(), c.asked);
-        if (c.how != How::Q && c.asked)
+        if ((c.how != How::Q || c.pid == 0) && c.asked)
             EXPECT_EQ(asked.value(0), ids[1]);
+        if (other)
+            EXPECT_TRUE(other->deleteRequests().isEmpty());
         for (quint32 id : ids)
             EXPECT_TRUE(managed(id)) << "window " << id << " is still there: the program decides";
         EXPECT_TRUE(keyboardIsFree());
