@@ -336,10 +336,12 @@ TEST(SwitcherX11, ClosingAsksAndNeverEndsAProgram)
 
         EXPECT_TRUE(client.connected()) << "the program was ended";
         EXPECT_EQ(asked.size(), c.asked);
-        if ((c.how != How::Q || c.pid == 0) && c.asked)
+        if ((c.how != How::Q || c.pid == 0) && c.asked) {
             EXPECT_EQ(asked.value(0), ids[1]);
-        if (other)
+        }
+        if (other) {
             EXPECT_TRUE(other->deleteRequests().isEmpty());
+        }
         for (quint32 id : ids)
             EXPECT_TRUE(managed(id)) << "window " << id << " is still there: the program decides";
         EXPECT_TRUE(keyboardIsFree());
