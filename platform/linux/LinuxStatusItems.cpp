@@ -313,6 +313,13 @@ int LinuxStatusItem::smallTextPixels()
     return std::max(6, int(std::ceil(small.pointSizeF() * dpi / 72.0 * dpr)));
 }
 
+int LinuxStatusItem::leastTextPixels(int smallPixels, int side)
+{
+    if (side <= smallestShownSide)
+        return smallPixels;
+    return (smallPixels * side + smallestShownSide - 1) / smallestShownSide;
+}
+
 LinuxStatusItem::TitleFit LinuxStatusItem::fitTitle(const StatusItemLook& look, QSize size, int minTextPixels)
 {
     using Pos = StatusItemLook::ImagePosition;
@@ -472,11 +479,13 @@ void LinuxStatusItem::refresh()
         if (m_tray) {
             m_tray->setIcon(QIcon(new LookIconEngine(drawn, m_ink, smallTextPixels())));
         } else {
-            // A StatusNotifier host takes the pictures and picks the size it shows.
+            // A StatusNotifier host takes the pictures and picks the size it shows; some pick
+            // the largest and shrink it to their own icon size, so the text of each is large
+            // enough to stay the small font when shrunk that far.
             QList<QImage> images;
             const int small = smallTextPixels();
             for (int size : {22, 24, 32, 48})
-                images << render(drawn, QSize(size, size), m_ink, small);
+                images << render(drawn, QSize(size, size), m_ink, leastTextPixels(small, size));
             m_export->setImages(images);
             m_export->setTitle(trayTitleOf(drawn));
         }

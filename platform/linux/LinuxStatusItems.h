@@ -64,6 +64,12 @@ public:
     StatusNotifierExport* published() const { return m_export.get(); }
     // The desktop's small font in device pixels: the least a title in the tray is set in.
     static int smallTextPixels();
+    // The smallest side a tray is seen to show a picture at (Xfce's StatusNotifier tray on a
+    // panel of its default size shrinks every picture to about this).
+    static constexpr int smallestShownSide = 20;
+    // The least text size in a picture of that side, such that the text is still smallPixels
+    // high when the tray shrinks the picture to smallestShownSide.
+    static int leastTextPixels(int smallPixels, int side);
 
 protected:
     // A new palette may mean a panel of another shade: the picture is drawn again.
