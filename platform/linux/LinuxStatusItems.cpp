@@ -530,8 +530,9 @@ QCoro::Task<> LinuxStatusItems::lookForWatcher(QPointer<LinuxStatusItems> self, 
     const QDBusMessage r = co_await bus.asyncCall(ask, answerTimeoutMs);
     if (!self || r.type() != QDBusMessage::ReplyMessage || r.signature() != QLatin1String("b"))
         co_return;
-    // An owner change heard meanwhile is as new as this answer; either tells the truth.
-    self->setWatcherPresent(r.arguments().first().toBool() || self->m_watcherPresent);
+    // The bus tells in order: an owner change heard before this answer is older than it, and
+    // one told after it corrects it.
+    self->setWatcherPresent(r.arguments().first().toBool());
 }
 
 void LinuxStatusItems::setWatcherPresent(bool present)
