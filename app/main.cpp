@@ -65,6 +65,10 @@ int main(int argc, char** argv)
                              qPrintable(claim.problem));
             return 0;
         }
+        // Running all the same, for a reason worth telling (a bus name held by a program
+        // that does not answer).
+        if (!claim.problem.isEmpty())
+            std::fprintf(stderr, "Kovantri: %s\n", qPrintable(claim.problem));
         instance = std::move(claim.held);
     }
     kov::installQuitOnSignals();

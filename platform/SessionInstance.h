@@ -28,7 +28,9 @@ struct SessionClaim {
     std::unique_ptr<SessionInstance> held;
     // Another copy runs and was asked to show its panel: this start ends.
     bool askedRunning = false;
-    // Why the running copy may not have heard the request; empty when it did.
+    // Why the running copy may not have heard the request; empty when it did. Where this
+    // start holds the copy: what stood in its way (a bus name held by a program that did not
+    // answer), to be told on stderr.
     QString problem;
 };
 

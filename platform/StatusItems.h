@@ -158,6 +158,10 @@ public:
     // answer that changes otherApplications() is told by othersRead. Returns at once.
     // Where the bar knows its items itself this does nothing.
     virtual void readOthers() {}
+    // While watched (each watchOthers(true) not yet matched by a watchOthers(false)), items
+    // that register are read as they come, and told by othersRead; unwatched, nothing is read
+    // until readOthers(). Where the bar knows its items itself this does nothing.
+    virtual void watchOthers(bool on) { (void)on; }
     virtual qint32 ownPid() const = 0;
 
     // The screen the bar is on, in global top-left coordinates; none when unknown.

@@ -15,7 +15,7 @@ PACKAGES=(
   pulseaudio pulseaudio-utils dbus dbus-x11 gnome-keyring libsecret-tools
   libpipewire-0.3-dev pipewire pipewire-bin wireplumber
   openssl iproute2 fonts-dejavu-core gmediarender gstreamer1.0-plugins-base tzdata desktop-file-utils
-  tint2
+  tint2 xfce4-panel xfconf
 )
 
 missing=()

@@ -29,7 +29,7 @@ BusSessionInstance::~BusSessionInstance()
 
 void BusSessionInstance::ShowPanel() { emit showRequested(); }
 
-SessionClaim BusSessionInstance::claim(QDBusConnection bus)
+SessionClaim BusSessionInstance::claim(QDBusConnection bus, int timeoutMs)
 {
     SessionClaim out;
     if (!bus.isConnected() || !bus.interface())
@@ -52,13 +52,13 @@ SessionClaim BusSessionInstance::claim(QDBusConnection bus)
     bus.unregisterObject(QLatin1String(objectPath));
     instance.reset();
 
-    // Another copy holds the name. Even when it does not take the request in time, this start
-    // ends: a second copy is what must not happen.
+    // Another copy holds the name: it is asked to show its panel. Whether a start whose
+    // request was not taken ends is for the caller (who may know more) to say.
     out.askedRunning = true;
     const QString name = QLatin1String(serviceName);
     const QDBusMessage ask =
         QDBusMessage::createMethodCall(name, QLatin1String(objectPath), name, QStringLiteral("ShowPanel"));
-    const QDBusMessage answer = bus.call(ask, QDBus::Block, askTimeoutMs);
+    const QDBusMessage answer = bus.call(ask, QDBus::Block, timeoutMs);
     if (answer.type() != QDBusMessage::ReplyMessage)
         out.problem = answer.errorMessage().isEmpty() ? answer.errorName() : answer.errorMessage();
     return out;
@@ -168,12 +168,26 @@ private:
 
 } // namespace
 
-SessionClaim claimLinuxSessionInstance(const QDBusConnection& bus, const QString& folder)
+SessionClaim claimLinuxSessionInstance(const QDBusConnection& bus, const QString& folder, int timeoutMs)
 {
-    SessionClaim onBus = BusSessionInstance::claim(bus);
-    if (onBus.askedRunning)
+    SessionClaim onBus = BusSessionInstance::claim(bus, timeoutMs);
+    if (onBus.askedRunning && onBus.problem.isEmpty())
         return onBus;
     SessionClaim inFolder = SocketSessionInstance::claim(folder);
+    if (onBus.askedRunning) {
+        // The name's holder did not take the request: another program took the name, or a
+        // copy hangs. A copy of ours holds the lock as well; with the lock free, none runs.
+        if (!inFolder.held)
+            return onBus;
+        SessionClaim out;
+        out.held = std::move(inFolder.held);
+        out.problem = QStringLiteral("%1 on the session bus is held by a program that did not answer (%2); the lock "
+                                     "in %3 is free, so Kovantri starts without the bus name.")
+                          .arg(QLatin1String(BusSessionInstance::serviceName), onBus.problem, folder);
+        if (!inFolder.problem.isEmpty())
+            out.problem += u' ' + inFolder.problem;
+        return out;
+    }
     // A copy started without this bus holds the lock: it is the session's copy. The name
     // taken above goes again with onBus.
     if (inFolder.askedRunning)

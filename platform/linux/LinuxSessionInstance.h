@@ -25,9 +25,10 @@ public:
     // How long a later start waits for the running copy to take its request.
     static constexpr int askTimeoutMs = 5000;
 
-    // Takes the name on bus, or asks its holder to show the panel. An unusable bus gives
-    // neither (held empty, askedRunning false).
-    static SessionClaim claim(QDBusConnection bus);
+    // Takes the name on bus, or asks its holder to show the panel (problem tells when the
+    // holder did not take the request within timeoutMs). An unusable bus gives neither
+    // (held empty, askedRunning false).
+    static SessionClaim claim(QDBusConnection bus, int timeoutMs = askTimeoutMs);
     ~BusSessionInstance() override;
 
 public slots:
@@ -59,7 +60,10 @@ private:
 // The session's copy as this process claims it: the name on the bus where there is one, and
 // the lock in the runtime directory in any case, so a later start finds the copy whether or
 // not it reaches the same bus (a terminal without the session's bus, say). A start that finds
-// either held asks that holder and ends.
-SessionClaim claimLinuxSessionInstance(const QDBusConnection& bus, const QString& folder);
+// either held asks that holder and ends; except that a holder of the name that does not take
+// the request, while the lock is free, is no copy of ours: this start runs (without the name)
+// and problem says why.
+SessionClaim claimLinuxSessionInstance(const QDBusConnection& bus, const QString& folder,
+                                       int timeoutMs = BusSessionInstance::askTimeoutMs);
 
 } // namespace kov

@@ -21,6 +21,8 @@
 
 #include <QtEndian>
 
+#include <QHash>
+
 #include <algorithm>
 
 #include <QCoro/QCoroDBusPendingCall>
@@ -84,21 +86,6 @@ QStringList compactForms(const QString& title)
     tight.remove(QRegularExpression(QStringLiteral("\\s")));
     add(tight);
     return forms;
-}
-
-QDBusMessage callOn(const QDBusConnection& bus, const QString& service, const QString& path, const QString& iface,
-                    const QString& method, const QVariantList& args)
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(service, path, iface, method);
-    call.setArguments(args);
-    return bus.call(call, QDBus::Block, LinuxStatusItems::answerTimeoutMs);
-}
-
-// A question to the bus itself (who owns a name, which process is behind it).
-QDBusMessage askBus(const QDBusConnection& bus, const QString& method, const QVariantList& args)
-{
-    const QString daemon = QStringLiteral("org.freedesktop.DBus");
-    return callOn(bus, daemon, QStringLiteral("/org/freedesktop/DBus"), daemon, method, args);
 }
 
 QVariant unwrap(const QVariant& v)
@@ -326,6 +313,13 @@ int LinuxStatusItem::smallTextPixels()
     return std::max(6, int(std::ceil(small.pointSizeF() * dpi / 72.0 * dpr)));
 }
 
+int LinuxStatusItem::leastTextPixels(int smallPixels, int side)
+{
+    if (side <= smallestShownSide)
+        return smallPixels;
+    return (smallPixels * side + smallestShownSide - 1) / smallestShownSide;
+}
+
 LinuxStatusItem::TitleFit LinuxStatusItem::fitTitle(const StatusItemLook& look, QSize size, int minTextPixels)
 {
     using Pos = StatusItemLook::ImagePosition;
@@ -485,11 +479,13 @@ void LinuxStatusItem::refresh()
         if (m_tray) {
             m_tray->setIcon(QIcon(new LookIconEngine(drawn, m_ink, smallTextPixels())));
         } else {
-            // A StatusNotifier host takes the pictures and picks the size it shows.
+            // A StatusNotifier host takes the pictures and picks the size it shows; some pick
+            // the largest and shrink it to their own icon size, so the text of each is large
+            // enough to stay the small font when shrunk that far.
             QList<QImage> images;
             const int small = smallTextPixels();
             for (int size : {22, 24, 32, 48})
-                images << render(drawn, QSize(size, size), m_ink, small);
+                images << render(drawn, QSize(size, size), m_ink, leastTextPixels(small, size));
             m_export->setImages(images);
             m_export->setTitle(trayTitleOf(drawn));
         }
@@ -511,10 +507,40 @@ LinuxStatusItems::LinuxStatusItems(const QDBusConnection& bus, const TrayHost* h
 {
     if (!m_bus.isConnected())
         return;
-    // A registration or an item going away: the list is read again (told when it arrives).
+    // A registration or an item going away: the list is read again while someone watches.
     for (const char* signal : {"StatusNotifierItemRegistered", "StatusNotifierItemUnregistered"}) {
         m_bus.connect(kWatcher, kWatcherPath, kWatcher, QLatin1String(signal), this, SLOT(registrationsChanged()));
     }
+    // Whether a watcher is there is followed from the bus's own signals, so that the question
+    // never has to wait for an answer.
+    m_ownerWatch = new QDBusServiceWatcher(kWatcher, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(m_ownerWatch, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& owner) { setWatcherPresent(!owner.isEmpty()); });
+    QCoro::Task<> looking = lookForWatcher(QPointer<LinuxStatusItems>(this), m_bus);
+}
+
+LinuxStatusItems::~LinuxStatusItems() = default;
+
+QCoro::Task<> LinuxStatusItems::lookForWatcher(QPointer<LinuxStatusItems> self, QDBusConnection bus)
+{
+    const QString daemon = QStringLiteral("org.freedesktop.DBus");
+    QDBusMessage ask = QDBusMessage::createMethodCall(daemon, QStringLiteral("/org/freedesktop/DBus"), daemon,
+                                                      QStringLiteral("NameHasOwner"));
+    ask.setArguments({kWatcher});
+    const QDBusMessage r = co_await bus.asyncCall(ask, answerTimeoutMs);
+    if (!self || r.type() != QDBusMessage::ReplyMessage || r.signature() != QLatin1String("b"))
+        co_return;
+    // The bus tells in order: an owner change heard before this answer is older than it, and
+    // one told after it corrects it.
+    self->setWatcherPresent(r.arguments().first().toBool());
+}
+
+void LinuxStatusItems::setWatcherPresent(bool present)
+{
+    if (present == m_watcherPresent)
+        return;
+    m_watcherPresent = present;
+    emit othersChanged();
 }
 
 std::unique_ptr<StatusItem> LinuxStatusItems::add(const QString& autosaveName, double length)
@@ -526,14 +552,6 @@ std::unique_ptr<StatusItem> LinuxStatusItems::add(const QString& autosaveName, d
 
 qint32 LinuxStatusItems::ownPid() const { return qint32(QCoreApplication::applicationPid()); }
 
-bool LinuxStatusItems::canReadOthers() const
-{
-    if (!m_bus.isConnected())
-        return false;
-    const QDBusMessage r = askBus(m_bus, QStringLiteral("NameHasOwner"), {kWatcher});
-    return r.type() == QDBusMessage::ReplyMessage && !r.arguments().isEmpty() && r.arguments().first().toBool();
-}
-
 QList<StatusApplication> LinuxStatusItems::otherApplications() const
 {
     QList<StatusApplication> out;
@@ -544,69 +562,120 @@ QList<StatusApplication> LinuxStatusItems::otherApplications() const
     return out;
 }
 
-void LinuxStatusItems::readOthers()
+void LinuxStatusItems::readOthers() { readList(true); }
+
+void LinuxStatusItems::watchOthers(bool on)
+{
+    m_watchers = std::max(0, m_watchers + (on ? 1 : -1));
+}
+
+void LinuxStatusItems::registrationsChanged()
+{
+    // Nobody shows the items: what registers is read when someone asks.
+    if (m_watchers > 0)
+        readList(false);
+}
+
+void LinuxStatusItems::readList(bool askAll)
 {
     if (!m_bus.isConnected())
         return;
-    // Nobody awaits the reading: it ends on its own and looks for this object after each
+    if (m_listing) {
+        m_listAgain = true;
+        m_listAgainAskAll = m_listAgainAskAll || askAll;
+        return;
+    }
+    m_listing = true;
+    m_listAskAll = askAll;
+    // Nobody awaits the reading: it ends on its own and looks for this object after the
     // answer.
-    QCoro::Task<> reading = readAll(QPointer<LinuxStatusItems>(this), m_bus, ++m_round);
+    QCoro::Task<> reading = readListTask(QPointer<LinuxStatusItems>(this), m_bus);
 }
 
-QCoro::Task<> LinuxStatusItems::readAll(QPointer<LinuxStatusItems> self, QDBusConnection bus, quint64 round)
+QCoro::Task<> LinuxStatusItems::readListTask(QPointer<LinuxStatusItems> self, QDBusConnection bus)
 {
     QDBusMessage ask = QDBusMessage::createMethodCall(kWatcher, kWatcherPath, kProperties, QStringLiteral("Get"));
     ask.setArguments({kWatcher, QStringLiteral("RegisteredStatusNotifierItems")});
     const QDBusMessage r = co_await bus.asyncCall(ask, itemTimeoutMs);
-    if (!self || self->m_listRound > round)
+    if (!self)
         co_return;
-    self->m_listRound = round;
     QStringList entries;
     if (r.type() == QDBusMessage::ReplyMessage && !r.arguments().isEmpty())
         entries = unwrap(r.arguments().first()).toStringList();
     entries.removeAll(QString());
+    entries.removeDuplicates();
     // An item asked again keeps what it said last time until it answers, so the list does
     // not empty and fill again at every reading.
+    QHash<QString, Slot> old;
+    for (Slot& slot : self->m_slots)
+        old.insert(slot.entry, std::move(slot));
     QList<Slot> fresh;
+    fresh.reserve(entries.size());
     for (const QString& entry : std::as_const(entries)) {
-        Slot slot{entry, std::nullopt, 0};
-        for (const Slot& old : std::as_const(self->m_slots)) {
-            if (old.entry == entry)
-                slot = old;
+        const auto known = old.find(entry);
+        if (known != old.end()) {
+            fresh << std::move(*known);
+            old.erase(known);
+        } else {
+            fresh << Slot{entry, std::nullopt, ++self->m_nextId};
         }
-        fresh << slot;
     }
-    self->m_slots = fresh;
-    emit self->othersChanged();
-    emit self->othersRead();
-    for (const QString& entry : std::as_const(entries)) {
-        QCoro::Task<> asking = readItem(self, bus, round, entry);
+    // Only an answer that went with its item changes what is listed; a new item is told
+    // when it answers.
+    const bool changed = std::any_of(old.cbegin(), old.cend(), [](const Slot& gone) { return gone.app.has_value(); });
+    self->m_slots = std::move(fresh);
+    const bool askAll = self->m_listAskAll;
+    for (Slot& slot : self->m_slots) {
+        if (askAll || !slot.asked)
+            self->ask(slot);
+    }
+    self->m_listing = false;
+    if (changed) {
+        emit self->othersChanged();
+        emit self->othersRead();
+    }
+    if (self->m_listAgain) {
+        self->m_listAgain = false;
+        const bool again = std::exchange(self->m_listAgainAskAll, false);
+        self->readList(again);
     }
 }
 
-QCoro::Task<> LinuxStatusItems::readItem(QPointer<LinuxStatusItems> self, QDBusConnection bus, quint64 round,
-                                         QString entry)
+void LinuxStatusItems::ask(Slot& slot)
+{
+    if (slot.asking) {
+        slot.askAgain = true;
+        return;
+    }
+    slot.asking = true;
+    slot.asked = true;
+    QCoro::Task<> asking = readItem(QPointer<LinuxStatusItems>(this), m_bus, slot.entry, slot.id);
+}
+
+QCoro::Task<> LinuxStatusItems::readItem(QPointer<LinuxStatusItems> self, QDBusConnection bus, QString entry, quint64 id)
 {
     const auto [service, path] = serviceAndPath(entry);
-    if (service.isEmpty())
-        co_return;
-    QDBusMessage props = QDBusMessage::createMethodCall(service, path, kProperties, QStringLiteral("GetAll"));
-    props.setArguments({kItemInterface});
-    const QString daemon = QStringLiteral("org.freedesktop.DBus");
-    QDBusMessage pid = QDBusMessage::createMethodCall(daemon, QStringLiteral("/org/freedesktop/DBus"), daemon,
-                                                      QStringLiteral("GetConnectionUnixProcessID"));
-    pid.setArguments({service});
-    // Both questions go out before either answer is awaited.
-    const QDBusPendingCall propsCall = bus.asyncCall(props, itemTimeoutMs);
-    const QDBusPendingCall pidCall = bus.asyncCall(pid, answerTimeoutMs);
-    const QDBusMessage propsReply = co_await propsCall;
-    const QDBusMessage pidReply = co_await pidCall;
+    QDBusMessage propsReply;
+    QDBusMessage pidReply;
+    if (!service.isEmpty()) {
+        QDBusMessage props = QDBusMessage::createMethodCall(service, path, kProperties, QStringLiteral("GetAll"));
+        props.setArguments({kItemInterface});
+        const QString daemon = QStringLiteral("org.freedesktop.DBus");
+        QDBusMessage pid = QDBusMessage::createMethodCall(daemon, QStringLiteral("/org/freedesktop/DBus"), daemon,
+                                                          QStringLiteral("GetConnectionUnixProcessID"));
+        pid.setArguments({service});
+        // Both questions go out before either answer is awaited.
+        const QDBusPendingCall propsCall = bus.asyncCall(props, itemTimeoutMs);
+        const QDBusPendingCall pidCall = bus.asyncCall(pid, answerTimeoutMs);
+        propsReply = co_await propsCall;
+        pidReply = co_await pidCall;
+    }
     if (!self)
         co_return;
-    const auto slot = std::find_if(self->m_slots.begin(), self->m_slots.end(),
-                                   [&](const Slot& s) { return s.entry == entry; });
-    // Gone from the list meanwhile, or a later answer is known already.
-    if (slot == self->m_slots.end() || slot->round > round)
+    const auto slot =
+        std::find_if(self->m_slots.begin(), self->m_slots.end(), [&](const Slot& s) { return s.id == id; });
+    // Gone from the list meanwhile.
+    if (slot == self->m_slots.end())
         co_return;
     std::optional<StatusApplication> app;
     // An item that went away, never answered or sent no property map is left out.
@@ -620,7 +689,9 @@ QCoro::Task<> LinuxStatusItems::readItem(QPointer<LinuxStatusItems> self, QDBusC
     }
     const bool changed = slot->app || app;
     slot->app = std::move(app);
-    slot->round = round;
+    slot->asking = false;
+    if (std::exchange(slot->askAgain, false))
+        self->ask(*slot);
     if (changed) {
         emit self->othersChanged();
         emit self->othersRead();

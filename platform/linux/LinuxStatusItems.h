@@ -6,6 +6,7 @@
 #include "platform/TrayHost.h"
 
 #include <QDBusConnection>
+#include <QDBusServiceWatcher>
 #include <QPointer>
 
 #include <QCoro/QCoroTask>
@@ -63,6 +64,12 @@ public:
     StatusNotifierExport* published() const { return m_export.get(); }
     // The desktop's small font in device pixels: the least a title in the tray is set in.
     static int smallTextPixels();
+    // The smallest side a tray is seen to show a picture at (Xfce's StatusNotifier tray on a
+    // panel of its default size shrinks every picture to about this).
+    static constexpr int smallestShownSide = 20;
+    // The least text size in a picture of that side, such that the text is still smallPixels
+    // high when the tray shrinks the picture to smallestShownSide.
+    static int leastTextPixels(int smallPixels, int side);
 
 protected:
     // A new palette may mean a panel of another shade: the picture is drawn again.
@@ -92,20 +99,26 @@ private:
 //
 // Any program may register an item, and some never answer or answer with values of the
 // wrong shape: every item is asked at once and nothing waits for the answers, and a value
-// is read only when its D-Bus signature is the one the protocol gives.
+// is read only when its D-Bus signature is the one the protocol gives. A panel restart
+// registers every item of the session at once: the watcher's list is read one reading at a
+// time (what comes meanwhile is folded into one more), an item is asked once at a time, and
+// registrations are read only while someone watches.
 class LinuxStatusItems final : public StatusItems {
     Q_OBJECT
 public:
     explicit LinuxStatusItems(const QDBusConnection& bus = QDBusConnection::sessionBus(), const TrayHost* host = nullptr,
                               QObject* parent = nullptr);
+    ~LinuxStatusItems() override;
 
     std::unique_ptr<StatusItem> add(const QString& autosaveName, double length) override;
     bool reportsPositions() const override { return false; }
     bool canArrangeOthers() const override { return false; }
     bool isTray() const override { return true; }
-    bool canReadOthers() const override;
+    // Whether a watcher is there, as last heard from the bus; never asks.
+    bool canReadOthers() const override { return m_watcherPresent; }
     QList<StatusApplication> otherApplications() const override;
     void readOthers() override;
+    void watchOthers(bool on) override;
     qint32 ownPid() const override;
     std::optional<QRectF> barScreen() const override { return std::nullopt; }
     std::optional<double> appMenusEnd() const override { return std::nullopt; }
@@ -119,26 +132,42 @@ public:
     static constexpr int itemTimeoutMs = 10000;
 
 private slots:
-    void registrationsChanged() { readOthers(); }
+    void registrationsChanged();
 
 private:
     // One registered item: its watcher entry, and its program once it has answered.
     struct Slot {
         QString entry;
         std::optional<StatusApplication> app;
-        // The reading whose answer app is.
-        quint64 round = 0;
+        // Tells this slot's answers from those of an earlier slot of the same entry.
+        quint64 id = 0;
+        // Asked at least once.
+        bool asked = false;
+        // A question is out; another is not sent until it is answered.
+        bool asking = false;
+        // Asked afresh while a question was out: asked once more when it is answered.
+        bool askAgain = false;
     };
-    static QCoro::Task<> readAll(QPointer<LinuxStatusItems> self, QDBusConnection bus, quint64 round);
-    static QCoro::Task<> readItem(QPointer<LinuxStatusItems> self, QDBusConnection bus, quint64 round, QString entry);
+    // Reads the watcher's list; askAll: every item is asked afresh, else only new ones.
+    void readList(bool askAll);
+    void ask(Slot& slot);
+    void setWatcherPresent(bool present);
+    static QCoro::Task<> readListTask(QPointer<LinuxStatusItems> self, QDBusConnection bus);
+    static QCoro::Task<> readItem(QPointer<LinuxStatusItems> self, QDBusConnection bus, QString entry, quint64 id);
+    static QCoro::Task<> lookForWatcher(QPointer<LinuxStatusItems> self, QDBusConnection bus);
 
     QDBusConnection m_bus;
     QList<Slot> m_slots;
-    // Each reading counts up. An answer older than what is already known is dropped; an
-    // item's answer to an earlier reading still counts, so an item slower than the
-    // readings is listed all the same.
-    quint64 m_round = 0;
-    quint64 m_listRound = 0;
+    quint64 m_nextId = 0;
+    // One reading of the list at a time: the one out asks every item when askAll.
+    bool m_listing = false;
+    bool m_listAskAll = false;
+    // Readings asked for while one was out, folded into one (asking all when any did).
+    bool m_listAgain = false;
+    bool m_listAgainAskAll = false;
+    int m_watchers = 0;
+    bool m_watcherPresent = false;
+    QDBusServiceWatcher* m_ownerWatch = nullptr;
     const TrayHost* m_host;
 };
 

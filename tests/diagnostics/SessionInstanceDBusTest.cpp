@@ -149,3 +149,38 @@ TEST(SessionInstanceProcess, WithoutABusACrashedCopyDoesNotBlockTheNext)
     errors += stopAndReadErrors(*first);
     EXPECT_TRUE(errors.contains(kShownLine)) << errors.toStdString();
 }
+
+// Another program took the session's bus name and never answers (or a copy hangs on it), while
+// the lock in the runtime directory is free: the start runs all the same, and says why on its
+// error stream.
+TEST(SessionInstanceProcess, AHolderOfTheNameThatNeverAnswersKeepsNoStartAway)
+{
+    const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_FALSE(address.isEmpty()) << "run through scripts/with-dbus.sh";
+    kov::test::SilentService holder(address, kBusName);
+    ASSERT_TRUE(holder.ok());
+    QTemporaryDir config;
+    QTemporaryDir runtime;
+    ASSERT_TRUE(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    auto started = startKovantri(config.path(), {}, {{"XDG_RUNTIME_DIR", runtime.path()}});
+    auto lockHolder = [&] {
+        QFile lock(runtime.filePath("kovantri/instance.lock"));
+        return lock.open(QIODevice::ReadOnly) ? lock.readLine().trimmed().toLongLong() : 0;
+    };
+    // It waits for the holder's answer as long as a start does, then takes the lock.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return lockHolder() == started->processId() || started->state() != QProcess::Running; }, 60000));
+    ASSERT_EQ(started->state(), QProcess::Running) << stopAndReadErrors(*started).toStdString();
+    EXPECT_GE(holder.callsHeld(), 1) << "the holder was asked first";
+    QString errors;
+    (void)QTest::qWaitFor(
+        [&] {
+            errors += QString::fromUtf8(started->readAllStandardError());
+            return errors.contains("starts without the bus name");
+        },
+        10000);
+    errors += stopAndReadErrors(*started);
+    EXPECT_TRUE(errors.contains(kBusName + " on the session bus is held by a program that did not answer"))
+        << errors.toStdString();
+    EXPECT_TRUE(errors.contains("starts without the bus name")) << errors.toStdString();
+}

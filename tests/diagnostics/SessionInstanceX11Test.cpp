@@ -26,6 +26,15 @@ QStringList visibleMenuWindows()
     return out;
 }
 
+// Whether the window manager manages the window and shows it (WM_STATE says Normal).
+bool managedNormal(const QString& window)
+{
+    QProcess xprop;
+    xprop.start("xprop", {"-id", window, "WM_STATE"});
+    xprop.waitForFinished(5000);
+    return QString::fromUtf8(xprop.readAllStandardOutput()).contains("window state: Normal");
+}
+
 std::unique_ptr<QProcess> startApp(const QString& config)
 {
     auto app = std::make_unique<QProcess>();
@@ -53,9 +62,17 @@ TEST(SessionInstanceX11, ASecondStartBringsBackTheMinimisedMenuWindow)
         << "the menu window did not appear";
     const QString window = windows.first();
 
-    QProcess::execute("xdotool", {"windowminimize", window});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !visibleMenuWindows().contains(window); }, 10000))
-        << "the window manager did not minimise the window";
+    // The window manager takes a request about a window only once it manages it (it has
+    // given the window its WM_STATE); a loaded machine may still be busy with it, so the
+    // request is repeated until the window is gone from the screen.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return managedNormal(window); }, 20000)) << "the window manager did not take the window";
+    const bool minimised = QTest::qWaitFor(
+        [&] {
+            QProcess::execute("xdotool", {"windowminimize", window});
+            return QTest::qWaitFor([&] { return !visibleMenuWindows().contains(window); }, 2000);
+        },
+        30000);
+    ASSERT_TRUE(minimised) << "the window manager did not minimise the window";
 
     auto second = startApp(config.path());
     ASSERT_TRUE(QTest::qWaitFor([&] { return second->state() == QProcess::NotRunning; }, 30000));

@@ -12,6 +12,9 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QFile>
 #include <QFontDatabase>
 #include <QMenu>
@@ -68,6 +71,52 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QProcess m_process;
+};
+
+// xfce4-panel along the bottom of the screen, its tray plugin alone on it. The tray is also
+// the desktop's StatusNotifier watcher and host: it shows the pictures items send, shrunk to
+// its own icon size. The settings go where xfconf looks for them (a home of the test's own).
+class XfcePanel {
+public:
+    static constexpr int size = 28;
+    XfcePanel()
+    {
+        const QString folder = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/xfce4/xfconf/xfce-perchannel-xml");
+        QDir().mkpath(folder);
+        QFile xml(folder + QStringLiteral("/xfce4-panel.xml"));
+        if (!xml.open(QIODevice::WriteOnly))
+            return;
+        xml.write(QStringLiteral(
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<channel name=\"xfce4-panel\" version=\"1.0\">\n"
+                      "<property name=\"configver\" type=\"int\" value=\"2\"/>\n"
+                      "<property name=\"panels\" type=\"array\"><value type=\"int\" value=\"1\"/>\n"
+                      "<property name=\"panel-1\" type=\"empty\">\n"
+                      "<property name=\"position\" type=\"string\" value=\"p=8;x=0;y=0\"/>\n"
+                      "<property name=\"length\" type=\"uint\" value=\"100\"/>\n"
+                      "<property name=\"position-locked\" type=\"bool\" value=\"true\"/>\n"
+                      "<property name=\"size\" type=\"uint\" value=\"%1\"/>\n"
+                      "<property name=\"plugin-ids\" type=\"array\"><value type=\"int\" value=\"1\"/></property>\n"
+                      "</property></property>\n"
+                      "<property name=\"plugins\" type=\"empty\"><property name=\"plugin-1\" type=\"string\" "
+                      "value=\"systray\"/></property>\n</channel>\n")
+                      .arg(size)
+                      .toUtf8());
+        xml.close();
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QStringLiteral("xfce4-panel"), {});
+        m_process.waitForStarted();
+    }
+    ~XfcePanel()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+    bool running() const { return m_process.state() == QProcess::Running; }
+
+private:
     QProcess m_process;
 };
 
@@ -243,4 +292,78 @@ TEST(TrayX11, CardMenuFromATrayAtTheRightStaysOnTheScreen)
         << menuOnScreen.x() << "+" << menuOnScreen.width() << " past " << screen.right();
     EXPECT_TRUE(shot.save(test::screenshotDir() + "/card-menu-tray-right-x11.png"));
     view.hide();
+}
+
+// Xfce's StatusNotifier tray takes the largest picture an item sends and shrinks it to its
+// icon size: the statistics' titles, as the X server has them on the panel, are still as tall
+// as the desktop's small font's figures.
+TEST(TrayX11, StatisticsReadOnAnXfcePanel)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xfce4-panel")).isEmpty())
+        GTEST_SKIP() << "xfce4-panel is not installed (scripts/install-deps.sh)";
+    qputenv("XDG_CURRENT_DESKTOP", "XFCE");
+    XfcePanel panel;
+    ASSERT_TRUE(panel.running());
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(bus.isConnected());
+    // The panel's tray is the watcher, with itself as the host.
+    const auto hostUp = [&] {
+        const QDBusMessage get = QDBusMessage::createMethodCall(
+            "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get")
+            << QString("org.kde.StatusNotifierWatcher") << QString("IsStatusNotifierHostRegistered");
+        const QDBusMessage r = bus.call(get, QDBus::Block, 2000);
+        return r.type() == QDBusMessage::ReplyMessage && r.arguments().value(0).value<QDBusVariant>().variant().toBool();
+    };
+    ASSERT_TRUE(QTest::qWaitFor(hostUp, 30'000)) << "the panel's tray did not come up";
+    const LinuxTrayHost host(bus);
+    ASSERT_TRUE(host.recoloursSymbolicIcons());
+    LinuxStatusItems bar(bus, &host);
+
+    // The panel's strip as the X server has it: the tallest mark standing out from the panel
+    // (the figures of the one item on it), and whether there is any.
+    const QRect screen = test::serverScreen();
+    const QRect strip(screen.left(), screen.bottom() - XfcePanel::size + 1, screen.width(), XfcePanel::size);
+    QImage shot;
+    const auto tallestMark = [&] {
+        shot = test::serverPixels(strip);
+        if (shot.isNull())
+            return -1;
+        const QColor panelColour = commonest(shot);
+        int tallest = 0;
+        for (int x = 0; x < shot.width(); ++x) {
+            int top = -1, bottom = -1;
+            for (int y = 0; y < shot.height(); ++y) {
+                if (Glass::contrast(shot.pixelColor(x, y), panelColour) >= 3.0) {
+                    top = top < 0 ? y : top;
+                    bottom = y;
+                }
+            }
+            if (top >= 0)
+                tallest = std::max(tallest, bottom - top + 1);
+        }
+        return tallest;
+    };
+    // The figures of the small font stand about seven tenths of its size.
+    const int least = int(LinuxStatusItem::smallTextPixels() * 0.7);
+    // One item at a time, so that each is measured alone.
+    int n = 0;
+    for (const char* title : {" 37%", " 75.35 GB", " 1.2 MB/s"}) {
+        SCOPED_TRACE(title);
+        StatusItemLook look;
+        look.title = QString::fromUtf8(title);
+        look.imagePosition = StatusItemLook::ImagePosition::None;
+        std::unique_ptr<StatusItem> item = bar.add(QStringLiteral("kova.test.%1").arg(n), StatusItems::variableLength);
+        item->setLook(look);
+        ASSERT_TRUE(static_cast<LinuxStatusItem*>(item.get())->published());
+        int tallest = 0;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (tallest = tallestMark()) > 0; }, 20'000)) << "the tray shows nothing";
+        // The tray may draw the picture once more at its final size.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return (tallest = tallestMark()) >= least; }, 5'000))
+            << "the figures stand " << tallest << " pixels, the small font's " << least;
+        const QImage part = shot.copy(0, 0, std::min(shot.width(), 120), shot.height());
+        EXPECT_TRUE(part.scaled(part.size() * 4, Qt::KeepAspectRatio, Qt::FastTransformation)
+                        .save(test::screenshotDir() + QStringLiteral("/tray-xfce-%1.png").arg(n++)));
+        item.reset();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tallestMark() == 0; }, 20'000)) << "the tray kept the item";
+    }
 }

@@ -111,3 +111,56 @@ TEST(SessionInstance, TheBusNameAndTheLockAreHeldTogether)
     EXPECT_FALSE(nameHeld()) << "the later start gave the name back";
     ASSERT_TRUE(turnUntil([&] { return shown == 1; }, 10000));
 }
+
+// A holder of the name that does not take the request (a program that took the name and
+// never answers, or one without our object) is no copy of ours when the lock is free: the
+// start runs without the name and says why. With the lock held, a copy runs: the start ends.
+TEST(SessionInstance, AHolderOfTheNameThatDoesNotAnswerYieldsToAFreeLock)
+{
+    const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_FALSE(address.isEmpty()) << "run through scripts/with-dbus.sh";
+    struct Case {
+        const char* name;
+        bool silent;   // never answers; else answers that there is no such object
+        bool lockHeld; // a copy holds the lock in the runtime folder
+        bool starts;
+    };
+    const Case cases[] = {
+        {"silentHolderFreeLock", true, false, true},
+        {"foreignHolderFreeLock", false, false, true},
+        {"silentHolderHeldLock", true, true, false},
+    };
+    // Short: the holder does not answer in any case.
+    constexpr int askMs = 300;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir runtime;
+        const QString folder = runtime.filePath("kovantri");
+        std::unique_ptr<test::SilentService> silent;
+        const QString foreignName = QStringLiteral("foreign-holder-%1").arg(n);
+        if (c.silent) {
+            silent = std::make_unique<test::SilentService>(address, BusSessionInstance::serviceName);
+            ASSERT_TRUE(silent->ok());
+        } else {
+            QDBusConnection foreign = QDBusConnection::connectToBus(address, foreignName);
+            ASSERT_TRUE(foreign.registerService(BusSessionInstance::serviceName));
+        }
+        SessionClaim copy;
+        if (c.lockHeld) {
+            copy = SocketSessionInstance::claim(folder);
+            ASSERT_TRUE(copy.held);
+        }
+        const SessionClaim start = claimLinuxSessionInstance(
+            QDBusConnection::connectToBus(address, QStringLiteral("start-%1").arg(n++)), folder, askMs);
+        EXPECT_EQ(bool(start.held), c.starts);
+        EXPECT_EQ(start.askedRunning, !c.starts);
+        EXPECT_FALSE(start.problem.isEmpty());
+        if (c.starts) {
+            EXPECT_TRUE(start.problem.contains(QLatin1String(BusSessionInstance::serviceName))) << start.problem.toStdString();
+            EXPECT_TRUE(start.problem.contains(folder)) << start.problem.toStdString();
+        }
+        if (!c.silent)
+            QDBusConnection::disconnectFromBus(foreignName);
+    }
+}

@@ -171,6 +171,15 @@ signals:
     void StatusNotifierItemUnregistered(const QString& service);
 };
 
+// Counts the watcher's registration signals as a connection hears them.
+class RegistrationCounter : public QObject {
+    Q_OBJECT
+public:
+    int count = 0;
+public slots:
+    void registered(const QString&) { ++count; }
+};
+
 class FakeItem : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierItem")
@@ -249,7 +258,8 @@ TEST(LinuxStatusItems, ReadsOtherProgramsItemsFromTheWatcher)
                                                     QDBusConnection::ExportAllSignals));
     watcherBus.start();
 
-    EXPECT_TRUE(items.canReadOthers());
+    // Learnt from the bus's own signals, never by asking it on the spot.
+    EXPECT_TRUE(turnUntil([&] { return items.canReadOthers(); }));
     int told = 0;
     QObject::connect(&items, &StatusItems::othersChanged, [&] { ++told; });
     items.readOthers();
@@ -272,11 +282,91 @@ TEST(LinuxStatusItems, ReadsOtherProgramsItemsFromTheWatcher)
     EXPECT_EQ(apps[1].localizedName, "Chat");
     EXPECT_TRUE(apps[1].icon.isNull());
 
-    // A new registration has the list read again, and told.
+    // While someone watches, a new registration has the list read again, and the new item
+    // asked and told.
+    auto* third = new FakeItem;
+    third->m_id = "third";
+    OnItsOwnBus thirdBus(third, "third-item");
+    ASSERT_TRUE(thirdBus.bus().registerObject("/StatusNotifierItem", third, QDBusConnection::ExportAllProperties));
+    thirdBus.start();
+    items.watchOthers(true);
     told = 0;
-    QMetaObject::invokeMethod(watcher, [watcher] { emit watcher->StatusNotifierItemRegistered("x"); });
-    EXPECT_TRUE(turnUntil([&] { return told > 0; }));
-    EXPECT_EQ(items.otherApplications().size(), 2) << "asked again, the items stay listed";
+    const QString thirdEntry = thirdBus.bus().baseService() + "/StatusNotifierItem";
+    QMetaObject::invokeMethod(watcher, [watcher, thirdEntry] {
+        watcher->registered << thirdEntry;
+        emit watcher->StatusNotifierItemRegistered(thirdEntry);
+    });
+    ASSERT_TRUE(turnUntil([&] { return items.otherApplications().size() == 3; }));
+    EXPECT_GT(told, 0);
+    EXPECT_EQ(items.otherApplications()[2].bundleId, "third");
+    items.watchOthers(false);
+
+    // The watcher goes: nothing can be read.
+    watcherBus.bus().unregisterService("org.kde.StatusNotifierWatcher");
+    EXPECT_TRUE(turnUntil([&] { return !items.canReadOthers(); }));
+}
+
+// A panel restart or a session start registers every item at once. Registrations are read
+// only while someone watches; a reading of the list asked for while one is out is folded
+// into one more, and each item is asked once. Calls are counted where the tray receives them.
+TEST(LinuxStatusItems, ABurstOfRegistrationsIsReadOnceAndOnlyWhileWatched)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) << "run through scripts/with-dbus.sh";
+    constexpr int burst = 200;
+    test::FakeTray tray(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
+    ASSERT_TRUE(tray.ok());
+    QDBusConnection reader = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "burst-reader");
+    LinuxStatusItems items(reader);
+    // The registrations are counted on the reader's own connection: a signal counted here
+    // has reached the reader too.
+    RegistrationCounter heard;
+    ASSERT_TRUE(reader.connect("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                               "org.kde.StatusNotifierWatcher", "StatusNotifierItemRegistered", &heard,
+                               SLOT(registered(QString))));
+    const auto path = [](int i) { return QString("/item/%1").arg(i); };
+    const auto registerBurst = [&](int from) {
+        for (int i = from; i < from + burst; ++i)
+            tray.registerItem(path(i), {{"Id", QString("item%1").arg(i)}, {"Title", QString("Item %1").arg(i)}});
+    };
+
+    // Nobody watches: nothing is read.
+    registerBurst(0);
+    ASSERT_TRUE(turnUntil([&] { return heard.count == burst; }));
+    test::settle(reader, tray.uniqueName());
+    EXPECT_EQ(tray.listReadings(), 0);
+    EXPECT_EQ(tray.questionsTo(path(0)), 0);
+    EXPECT_TRUE(items.otherApplications().isEmpty());
+
+    // The list is read once, and every item asked once.
+    items.watchOthers(true);
+    items.readOthers();
+    ASSERT_TRUE(turnUntil([&] { return items.otherApplications().size() == burst; }));
+    EXPECT_EQ(tray.listReadings(), 1);
+    for (int i = 0; i < burst; ++i)
+        ASSERT_EQ(tray.questionsTo(path(i)), 1) << i;
+
+    // Watched, a second burst arrives while the list is being read: one more reading takes in
+    // all of it, and only the new items are asked.
+    tray.holdListReadings(true);
+    tray.registerItem(path(burst), {{"Id", "first of the burst"}});
+    ASSERT_TRUE(turnUntil([&] { return tray.listReadings() == 2; }));
+    registerBurst(burst + 1);
+    ASSERT_TRUE(turnUntil([&] { return heard.count == 2 * burst + 1; }));
+    test::settle(reader, tray.uniqueName());
+    EXPECT_EQ(tray.listReadings(), 2) << "one reading at a time";
+    tray.holdListReadings(false);
+    ASSERT_TRUE(turnUntil([&] { return tray.listReadings() == 3; }));
+    ASSERT_TRUE(turnUntil([&] { return items.otherApplications().size() == 2 * burst + 1; }));
+    EXPECT_EQ(tray.listReadings(), 3);
+    for (int i = 0; i <= 2 * burst; ++i)
+        ASSERT_EQ(tray.questionsTo(path(i)), 1) << i;
+
+    // No longer watched: registrations are left for the next reading.
+    items.watchOthers(false);
+    tray.registerItem(path(2 * burst + 1), {{"Id", "late"}});
+    ASSERT_TRUE(turnUntil([&] { return heard.count == 2 * burst + 2; }));
+    test::settle(reader, tray.uniqueName());
+    EXPECT_EQ(tray.listReadings(), 3);
 }
 
 // Any program may register an item, with values of any shape. A value is read only in the
@@ -290,7 +380,11 @@ TEST(LinuxStatusItems, ItemValuesOfTheWrongShapeAreSkipped)
     SniToolTip tip{"", {solid(8, 0xFF0000FF)}, "Backup finished", "All files are safe"};
     SniPixmap wrongLength = solid(16, 0xFF00FF00);
     wrongLength.data.chop(4);
-    SniPixmap huge = solid(2048, 0xFF00FF00); // 16 MiB: slow to send, never a tray icon
+    // One pixel past the largest side a tray icon may have, either way; thin, so they take no
+    // longer to send than any other.
+    const auto line = [](int w, int h) { return SniPixmap{w, h, QByteArray(qsizetype(w) * h * 4, char(0xFF))}; };
+    const SniPixmap tooWide = line(1025, 1);
+    const SniPixmap tooTall = line(1, 1025);
     struct Case {
         const char* name;
         const char* property;
@@ -310,8 +404,9 @@ TEST(LinuxStatusItems, ItemValuesOfTheWrongShapeAreSkipped)
         {"zeroSize", "IconPixmap", pixmaps({SniPixmap{0, 0, {}}}), {}, {}},
         {"negativeSize", "IconPixmap", pixmaps({SniPixmap{-4, 4, QByteArray(64, 0)}}), {}, {}},
         {"wrongLength", "IconPixmap", pixmaps({wrongLength}), {}, {}},
-        {"huge", "IconPixmap", pixmaps({huge}), {}, {}},
-        {"usableBesideUnusable", "IconPixmap", pixmaps({huge, solid(22, 0xFF00FF00), wrongLength}), {22, 22}, {}},
+        {"tooWide", "IconPixmap", pixmaps({tooWide}), {}, {}},
+        {"tooTall", "IconPixmap", pixmaps({tooTall}), {}, {}},
+        {"usableBesideUnusable", "IconPixmap", pixmaps({tooWide, solid(22, 0xFF00FF00), tooTall, wrongLength}), {22, 22}, {}},
         {"idNotText", "Id", 42, {}, {}},
     };
 
@@ -325,7 +420,7 @@ TEST(LinuxStatusItems, ItemValuesOfTheWrongShapeAreSkipped)
     const QDBusConnection reader = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "shapes-reader");
     LinuxStatusItems items(reader);
     items.readOthers();
-    ASSERT_TRUE(turnUntil([&] { return items.otherApplications().size() == qsizetype(cases.size()); }, 20000))
+    ASSERT_TRUE(turnUntil([&] { return items.otherApplications().size() == qsizetype(cases.size()); }))
         << items.otherApplications().size() << " of " << cases.size() << " listed";
     const QList<StatusApplication> apps = items.otherApplications();
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -387,11 +482,15 @@ TEST(LinuxStatusItems, AnItemThatNeverAnswersHoldsUpNothing)
     EXPECT_EQ(items.otherApplications()[0].bundleId, "first");
     EXPECT_EQ(items.otherApplications()[1].bundleId, "last");
 
-    // Asked again meanwhile, what is known stays listed until the new answers come.
+    // Asked again meanwhile, what is known stays listed until the new answers come. An item
+    // whose question is still out is not asked again: the questions to one that hangs do not
+    // pile up.
     items.readOthers();
     EXPECT_EQ(items.otherApplications().size(), 2);
-    ASSERT_TRUE(turnUntil([&] { return tray.callsHeld() == 12; }));
+    ASSERT_TRUE(turnUntil([&] { return tray.questionsTo("/item/first") == 2 && tray.questionsTo("/item/last") == 2; }));
     EXPECT_EQ(items.otherApplications().size(), 2);
+    EXPECT_EQ(tray.callsHeld(), 6);
+    EXPECT_EQ(tray.questionsTo("/item/silent0"), 1);
 }
 
 // Under a StatusNotifier tray each of our items is an item of its own, with its own Id (its

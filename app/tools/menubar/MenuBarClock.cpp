@@ -3,6 +3,7 @@
 #include "app/core/Localization.h"
 #include "platform/Defaults.h"
 #include "platform/DesktopPages.h"
+#include "platform/LocalTimeZone.h"
 #include "platform/Platform.h"
 #include "platform/StatusItems.h"
 
@@ -32,7 +33,7 @@ QByteArray icuLocale(const QLocale& locale)
     return locale.name().toLatin1();
 }
 
-QString zoneOf(const QDateTime& date)
+QString zoneIdOf(const QDateTime& date)
 {
     const QByteArray id = date.timeZone().id();
     if (!id.isEmpty())
@@ -56,13 +57,18 @@ struct MenuBarClock::Formatter {
     }
 };
 
-MenuBarClock::MenuBarClock(StatusItems& bar, Defaults& defaults, Clock& clock, DesktopPages* pages, QObject* parent)
+MenuBarClock::MenuBarClock(StatusItems& bar, Defaults& defaults, Clock& clock, DesktopPages* pages, LocalTimeZone* zone,
+                           QObject* parent)
     : QObject(parent)
     , m_bar(bar)
     , m_defaults(defaults)
     , m_clock(clock)
     , m_pages(pages)
+    , m_zone(zone)
 {
+    // The user moved to another zone: the time shown moves with it at once.
+    if (m_zone)
+        connect(m_zone, &LocalTimeZone::changed, this, [this] { render(); });
     m_enabled = m_defaults.boolean(kEnabled).value_or(false);
     m_showDate = m_defaults.boolean(kDate).value_or(true);
     m_showWeekday = m_defaults.boolean(kWeekday).value_or(true);
@@ -76,7 +82,7 @@ MenuBarClock& MenuBarClock::shared()
 {
     static MenuBarClock* clock = [] {
         Platform& p = Platform::current();
-        return new MenuBarClock(*p.statusItems, *p.defaults, *p.clock, p.desktopPages, qApp);
+        return new MenuBarClock(*p.statusItems, *p.defaults, *p.clock, p.desktopPages, p.timeZone, qApp);
     }();
     return *clock;
 }
@@ -176,7 +182,7 @@ QString MenuBarClock::format(const QDateTime& date, const QString& skeleton, con
     udatpg_close(gen);
     if (U_FAILURE(status))
         return date.toString(Qt::ISODate);
-    const std::u16string zone = zoneOf(date).toStdU16String();
+    const std::u16string zone = zoneIdOf(date).toStdU16String();
     UDateFormat* fmt =
         udat_open(UDAT_PATTERN, UDAT_PATTERN, loc.constData(), zone.data(), int32_t(zone.size()), pattern, plen, &status);
     if (U_FAILURE(status))
@@ -207,6 +213,18 @@ std::optional<QLocale> MenuBarClock::timeLocale(const QProcessEnvironment& env)
 QString MenuBarClock::preview(const QDateTime& date) const { return formatted(date, m_timeLocale.value_or(QLocale())); }
 
 QString MenuBarClock::preview(const QDateTime& date, const QLocale& locale) const { return formatted(date, locale); }
+
+QString MenuBarClock::zoneOf(const QDateTime& date) const
+{
+    // Qt names the local zone after its own guess (a stale /etc/timezone beside a copied
+    // /etc/localtime); the platform's zone is the one the schedules follow.
+    if (m_zone && date.timeSpec() == Qt::LocalTime) {
+        const QByteArray id = m_zone->zone().id();
+        if (!id.isEmpty())
+            return QString::fromLatin1(id);
+    }
+    return zoneIdOf(date);
+}
 
 QString MenuBarClock::formatted(const QDateTime& date, const QLocale& locale) const
 {

@@ -14,6 +14,7 @@ namespace kov {
 
 class Defaults;
 class DesktopPages;
+class LocalTimeZone;
 class StatusItem;
 class StatusItems;
 
@@ -27,8 +28,10 @@ class MenuBarClock : public QObject {
     Q_PROPERTY(bool showSeconds READ showSeconds WRITE setShowSeconds NOTIFY changed)
     Q_PROPERTY(bool use24h READ use24h WRITE setUse24h NOTIFY changed)
 public:
-    // pages: where the menu's entries lead; none: the entries are left out.
-    MenuBarClock(StatusItems& bar, Defaults& defaults, Clock& clock, DesktopPages* pages, QObject* parent = nullptr);
+    // pages: where the menu's entries lead; none: the entries are left out. zone: the local
+    // zone the time is told in (the one every rule of the time of day follows); none: Qt's.
+    MenuBarClock(StatusItems& bar, Defaults& defaults, Clock& clock, DesktopPages* pages, LocalTimeZone* zone = nullptr,
+                 QObject* parent = nullptr);
     ~MenuBarClock() override;
 
     static MenuBarClock& shared();
@@ -47,7 +50,8 @@ public:
     void setUse24h(bool v);
 
     void sync();
-    // The clock's text for a moment, in the user's time format locale (or the one given).
+    // The clock's text for a moment, in the user's time format locale (or the one given), in
+    // the moment's zone; a moment in local time is told in the local zone given.
     QString preview(const QDateTime& date) const;
     QString preview(const QDateTime& date, const QLocale& locale) const;
     // The fields the text shows, as a date-format skeleton; the locale orders them.
@@ -79,6 +83,8 @@ private:
     void assigned(bool isEnabled);
     // The text through the formatter kept for the last format, locale and zone.
     QString formatted(const QDateTime& date, const QLocale& locale) const;
+    // The zone id a moment is told in.
+    QString zoneOf(const QDateTime& date) const;
 
     struct Formatter;
 
@@ -86,6 +92,7 @@ private:
     Defaults& m_defaults;
     Clock& m_clock;
     DesktopPages* m_pages;
+    LocalTimeZone* m_zone;
     bool m_enabled = false;
     bool m_showDate = true;
     bool m_showWeekday = true;

@@ -2,6 +2,7 @@
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/sim/SimPlatform.h"
+#include "platform/sim/SimLocalTimeZone.h"
 #include "platform/sim/SimStatusItems.h"
 
 #include <QProcessEnvironment>
@@ -303,4 +304,36 @@ TEST(MenuBarClock, MenuOpensTheDesktopsPagesItHas)
         ASSERT_EQ(menu.size(), 1);
         EXPECT_EQ(menu[0].title, "Open Calendar");
     }
+}
+
+// Local time is told in the platform's local zone (the one the schedules follow, which reads
+// a copied /etc/localtime), not in the zone Qt names for the system (from a stale
+// /etc/timezone), and a new zone shows at once.
+TEST(MenuBarClock, TellsLocalTimeInThePlatformsZone)
+{
+    const QTimeZone chatham("Pacific/Chatham");
+    const QTimeZone tokyo("Asia/Tokyo");
+    const QDateTime instant(QDate(2026, 3, 5), QTime(1, 7), QTimeZone::utc());
+    VirtualClock time;
+    // What the system clock gives: the moment in Qt's local time.
+    time.setWallStart(instant.toLocalTime());
+    ASSERT_EQ(time.now().timeSpec(), Qt::LocalTime);
+    SimLocalTimeZone zone(chatham);
+    MemoryDefaults defaults;
+    SimStatusItems bar;
+    MenuBarClock clock(bar, defaults, time, nullptr, &zone);
+    clock.setShowDate(false);
+    clock.setShowWeekday(false);
+    clock.setUse24h(true);
+    clock.setEnabled(true);
+    SimStatusItem* item = bar.ownItem(QStringLiteral("kova.clock"));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->look().title, clock.preview(instant.toTimeZone(chatham)));
+    EXPECT_NE(item->look().title, clock.preview(instant.toTimeZone(QTimeZone::systemTimeZone())));
+    EXPECT_TRUE(item->look().title.contains(QStringLiteral("52"))) << item->look().title.toStdString();
+    // The preview in the pane is the same.
+    EXPECT_EQ(clock.preview(time.now()), item->look().title);
+
+    zone.setZone(tokyo);
+    EXPECT_EQ(item->look().title, clock.preview(instant.toTimeZone(tokyo)));
 }

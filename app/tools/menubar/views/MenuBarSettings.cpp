@@ -5,6 +5,7 @@
 #include "app/tools/menubar/MenuBarClock.h"
 #include "app/tools/menubar/MenuBarHider.h"
 #include "app/tools/menubar/MenuBarSpacers.h"
+#include "app/ui/ElidedLabel.h"
 #include "app/ui/Glass.h"
 #include "app/ui/Symbols.h"
 #include "platform/StatusItems.h"
@@ -13,6 +14,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -343,10 +345,16 @@ HiderSettings::HiderSettings(MenuBarHider& hider, Clock& clock, QWidget* parent)
         listLater(listDelayOnEnableMs);
     });
     connect(&m_hider, &MenuBarHider::autoCollapseChanged, this, &HiderSettings::refresh);
-    // Other programs' answers to a reading arrive while the section is on screen.
+    // Other programs' answers to a reading arrive while the section is on screen, one by
+    // one and sometimes hundreds at once: the rows follow once for all that have come.
     connect(&m_hider.bar(), &StatusItems::othersRead, this, [this] {
         if (m_shown && m_listShown)
-            showIcons();
+            showIconsSoon();
+    });
+    // Whether the items can be read at all is learnt from the bus after the section is made.
+    connect(&m_hider.bar(), &StatusItems::othersChanged, this, [this] {
+        if (m_hider.bar().canReadOthers() != m_readable)
+            refresh();
     });
     // The hidden test reads the separator as it is now; off screen nothing needs redrawing
     // (and the section may be on its way out).
@@ -360,8 +368,11 @@ HiderSettings::HiderSettings(MenuBarHider& hider, Clock& clock, QWidget* parent)
 HiderSettings::~HiderSettings()
 {
     // Going away while on screen counts as leaving it.
-    if (m_shown && m_hider.enabled())
-        m_hider.setCollapsed(true, true);
+    if (m_shown) {
+        m_hider.bar().watchOthers(false);
+        if (m_hider.enabled())
+            m_hider.setCollapsed(true, true);
+    }
 }
 
 void HiderSettings::listLater(qint64 ms)
@@ -376,6 +387,8 @@ void HiderSettings::showEvent(QShowEvent* e)
     if (m_shown)
         return;
     m_shown = true;
+    // Other programs' items are read only while the section shows them.
+    m_hider.bar().watchOthers(true);
     if (m_hider.enabled()) {
         m_hider.cancelCollapseWork();
         m_hider.setCollapsed(false, false);
@@ -389,6 +402,7 @@ void HiderSettings::hideEvent(QHideEvent* e)
     if (!m_shown)
         return;
     m_shown = false;
+    m_hider.bar().watchOthers(false);
     if (m_hider.enabled())
         m_hider.setCollapsed(true, true);
 }
@@ -408,6 +422,7 @@ void HiderSettings::refresh()
         m_delay->setCurrentIndex(m_delay->findData(m_hider.autoCollapse()));
     }
     const bool readable = m_hider.bar().canReadOthers();
+    m_readable = readable;
     if (!arrange) {
         m_notice->setText(txt("Your desktop does not let programs hide or move other programs' tray icons."));
         m_notice->setVisible(true);
@@ -440,79 +455,159 @@ void HiderSettings::refreshIcons()
     showIcons();
 }
 
+void HiderSettings::showIconsSoon()
+{
+    if (m_showSoon)
+        return;
+    m_showSoon = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_showSoon = false;
+            if (m_shown && m_listShown)
+                showIcons();
+        },
+        Qt::QueuedConnection);
+}
+
 void HiderSettings::showIcons()
 {
     m_icons = MenuBarItems::list(m_hider.bar());
     rebuildRows();
 }
 
+bool HiderSettings::RowLook::operator==(const RowLook& o) const
+{
+    return icon == o.icon && icon.appIcon == o.icon.appIcon && hidden == o.hidden && moving == o.moving
+           && arrange == o.arrange && enabled == o.enabled;
+}
+
+HiderSettings::Row HiderSettings::makeRow(const RowLook& look)
+{
+    const MenuBarIcon& icon = look.icon;
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("iconRow"));
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    auto* pic = new QLabel;
+    pic->setFixedSize(rowIconSize, rowIconSize);
+    const qreal dpr = devicePixelRatioF();
+    if (!icon.appIcon.isNull()) {
+        QPixmap p = QPixmap::fromImage(icon.appIcon).scaled(QSize(rowIconSize, rowIconSize) * dpr, Qt::KeepAspectRatio,
+                                                            Qt::SmoothTransformation);
+        p.setDevicePixelRatio(dpr);
+        pic->setPixmap(p);
+    } else {
+        pic->setPixmap(Symbols::pixmap(QLatin1String(kovSymbol("app")), rowIconSize, Glass::secondaryText(this), dpr));
+    }
+    h->addWidget(pic);
+    auto* names = new QWidget;
+    auto* nv = column(names, 0);
+    // Other programs name their items as they like: a long name ends in "…" rather than
+    // widening the pane.
+    auto* name = new ElidedLabel;
+    name->setObjectName(QStringLiteral("iconName"));
+    name->setText(icon.appName);
+    nv->addWidget(name);
+    if (!icon.label.isEmpty()) {
+        auto* label = new ElidedLabel;
+        label->setObjectName(QStringLiteral("iconLabel"));
+        QFont f = label->font();
+        f.setPointSizeF(f.pointSizeF() * 0.85);
+        label->setFont(f);
+        label->setForegroundRole(QPalette::PlaceholderText);
+        label->setText(icon.label);
+        nv->addWidget(label);
+    }
+    h->addWidget(names, 1);
+    if (look.moving) {
+        auto* busy = new QProgressBar;
+        busy->setObjectName(QStringLiteral("moveProgress"));
+        busy->setRange(0, 0);
+        busy->setTextVisible(false);
+        busy->setFixedSize(32, 6);
+        h->addWidget(busy);
+    }
+    QPushButton* button = nullptr;
+    if (look.arrange) {
+        const bool hidden = look.hidden;
+        button = new QPushButton(hidden ? txt("Show") : txt("Hide"));
+        glassButton(button, !hidden);
+        button->setEnabled(look.enabled);
+        connect(button, &QPushButton::clicked, this, [this, icon, hidden] { move(icon, !hidden); });
+        h->addWidget(button);
+    }
+    // Hidden items are drawn faded.
+    if (look.hidden) {
+        for (QWidget* w : row->findChildren<QWidget*>()) {
+            if (!qobject_cast<QLabel*>(w) && !qobject_cast<ElidedLabel*>(w))
+                continue;
+            QPalette pal = w->palette();
+            for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::PlaceholderText}) {
+                QColor c = pal.color(role);
+                c.setAlphaF(0.6 * c.alphaF());
+                pal.setColor(role, c);
+            }
+            w->setPalette(pal);
+        }
+    }
+    return Row{look, row, button};
+}
+
 void HiderSettings::rebuildRows()
 {
-    while (QLayoutItem* item = m_rows->takeAt(0)) {
-        if (QWidget* w = item->widget())
-            w->deleteLater();
-        delete item;
-    }
-    m_rowButtons.clear();
-    if (!m_listShown)
-        return;
-    const bool arrange = m_hider.canHideOthers();
-    for (const MenuBarIcon& icon : m_icons) {
-        const bool hidden = isHidden(icon);
-        auto* row = new QWidget;
-        row->setObjectName(QStringLiteral("iconRow"));
-        auto* h = new QHBoxLayout(row);
-        h->setContentsMargins(0, 0, 0, 0);
-        auto* pic = new QLabel;
-        pic->setFixedSize(rowIconSize, rowIconSize);
-        const qreal dpr = devicePixelRatioF();
-        if (!icon.appIcon.isNull()) {
-            QPixmap p = QPixmap::fromImage(icon.appIcon).scaled(QSize(rowIconSize, rowIconSize) * dpr, Qt::KeepAspectRatio,
-                                                                Qt::SmoothTransformation);
-            p.setDevicePixelRatio(dpr);
-            pic->setPixmap(p);
-        } else {
-            pic->setPixmap(Symbols::pixmap(QLatin1String(kovSymbol("app")), rowIconSize, Glass::secondaryText(this), dpr));
-        }
-        h->addWidget(pic);
-        auto* names = new QWidget;
-        auto* nv = column(names, 0);
-        auto* name = new QLabel(icon.appName);
-        name->setTextFormat(Qt::PlainText);
-        nv->addWidget(name);
-        if (!icon.label.isEmpty()) {
-            auto* label = caption(icon.label);
-            label->setWordWrap(false);
-            nv->addWidget(label);
-        }
-        h->addWidget(names, 1);
-        if (m_moving && *m_moving == icon.id) {
-            auto* busy = new QProgressBar;
-            busy->setObjectName(QStringLiteral("moveProgress"));
-            busy->setRange(0, 0);
-            busy->setTextVisible(false);
-            busy->setFixedSize(32, 6);
-            h->addWidget(busy);
-        }
-        if (arrange) {
-            auto* b = new QPushButton(hidden ? txt("Show") : txt("Hide"));
-            glassButton(b, !hidden);
-            b->setEnabled(!m_moving);
-            connect(b, &QPushButton::clicked, this, [this, icon, hidden] { move(icon, !hidden); });
-            h->addWidget(b);
-            m_rowButtons << b;
-        }
-        // Hidden items are drawn faded.
-        if (hidden) {
-            for (QLabel* l : row->findChildren<QLabel*>()) {
-                QPalette pal = l->palette();
-                QColor c = pal.color(QPalette::WindowText);
-                c.setAlphaF(0.6);
-                pal.setColor(QPalette::WindowText, c);
-                l->setPalette(pal);
+    // A row is made again only where what it shows changed; the others stay as they are, so
+    // an answer of one item among hundreds costs one row.
+    QList<Row> next;
+    if (m_listShown) {
+        QHash<QString, QList<qsizetype>> byId;
+        for (qsizetype i = 0; i < m_shownRows.size(); ++i)
+            byId[m_shownRows[i].look.icon.id] << i;
+        QList<bool> kept(m_shownRows.size(), false);
+        const bool arrange = m_hider.canHideOthers();
+        next.reserve(m_icons.size());
+        for (const MenuBarIcon& icon : std::as_const(m_icons)) {
+            const RowLook look{icon, isHidden(icon), m_moving && *m_moving == icon.id, arrange, !m_moving};
+            std::optional<Row> reused;
+            auto same = byId.find(icon.id);
+            if (same != byId.end()) {
+                for (qsizetype k = 0; k < same->size(); ++k) {
+                    const qsizetype i = same->at(k);
+                    if (m_shownRows[i].look == look) {
+                        reused = m_shownRows[i];
+                        kept[i] = true;
+                        same->removeAt(k);
+                        break;
+                    }
+                }
             }
+            next << (reused ? *reused : makeRow(look));
         }
-        m_rows->addWidget(row);
+        for (qsizetype i = 0; i < m_shownRows.size(); ++i) {
+            if (kept[i])
+                continue;
+            m_rows->removeWidget(m_shownRows[i].widget);
+            m_shownRows[i].widget->hide();
+            m_shownRows[i].widget->deleteLater();
+        }
+    } else {
+        for (const Row& row : std::as_const(m_shownRows)) {
+            m_rows->removeWidget(row.widget);
+            row.widget->hide();
+            row.widget->deleteLater();
+        }
+    }
+    // The layout is touched only where the order changed.
+    for (qsizetype i = 0; i < next.size(); ++i) {
+        QLayoutItem* at = m_rows->itemAt(int(i));
+        if (!at || at->widget() != next[i].widget)
+            m_rows->insertWidget(int(i), next[i].widget);
+    }
+    m_shownRows = std::move(next);
+    m_rowButtons.clear();
+    for (const Row& row : std::as_const(m_shownRows)) {
+        if (row.button)
+            m_rowButtons << row.button;
     }
 }
 

@@ -125,10 +125,29 @@ protected:
     void hideEvent(QHideEvent* e) override;
 
 private:
+    // What one row shows.
+    struct RowLook {
+        MenuBarIcon icon;
+        bool hidden = false;
+        bool moving = false;
+        bool arrange = false;
+        bool enabled = true;
+        bool operator==(const RowLook& o) const;
+    };
+    struct Row {
+        RowLook look;
+        QWidget* widget = nullptr;
+        QAbstractButton* button = nullptr;
+    };
+
     void refresh();
+    // The rows for m_icons; only those whose look changed are made again.
     void rebuildRows();
+    Row makeRow(const RowLook& look);
     // The rows for what is known of other programs' items now.
     void showIcons();
+    // The same once the answers that have come are all in.
+    void showIconsSoon();
     void listLater(qint64 ms);
 
     MenuBarHider& m_hider;
@@ -143,6 +162,10 @@ private:
     QWidget* m_listHeader;
     QVBoxLayout* m_rows;
     QList<QAbstractButton*> m_rowButtons;
+    QList<Row> m_shownRows;
+    bool m_showSoon = false;
+    // Whether other programs' items could be read when the section last looked.
+    bool m_readable = false;
     std::vector<TimerHandle> m_later;
     bool m_shown = false;
     bool m_listShown = false;
