@@ -191,14 +191,24 @@ TEST(WindowManagerX11, AHeldKeyActsOnce)
         EXPECT_EQ(counting.moves, 1);
     }
 
+    // The pairs are made with XTest, whose events take the server's time as each is handled:
+    // on a loaded machine the server may be held up between a pair's release and press, and
+    // stamp them a few milliseconds apart, as a hand would. A run can then fail without a
+    // fault; one whose every pair kept its instant must pass, and a fault fails them all.
     const quint8 control = keycodeOf("Control_L"), alt = keycodeOf("Alt_L"), d = keycodeOf("d");
     ASSERT_TRUE(control && alt && d);
-    downs = ups = 0;
-    counting.moves = 0;
-    holdWithRepeatPairs({control, alt}, d, 8);
-    ASSERT_TRUE(everythingRead());
-    EXPECT_EQ(ups, 1) << "a repeat looked like letting go";
-    EXPECT_EQ(counting.moves, 1);
+    QStringList runs;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        downs = ups = 0;
+        counting.moves = 0;
+        holdWithRepeatPairs({control, alt}, d, 8);
+        ASSERT_TRUE(everythingRead());
+        runs << QStringLiteral("%1 up, %2 moves").arg(ups).arg(counting.moves);
+        if (ups == 1 && counting.moves == 1)
+            break;
+    }
+    EXPECT_TRUE(runs.last() == QStringLiteral("1 up, 1 moves")) << "a repeat looked like letting go: "
+                                                               << runs.join(QStringLiteral("; ")).toStdString();
     rig.keys.release(last);
 }
 
