@@ -19,7 +19,7 @@ constexpr int kAnswerTimeoutMs = 1000;
 xcb_atom_t atom(xcb_connection_t* c, const QByteArray& name)
 {
     Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, quint16(name.size()), name.constData()), nullptr));
-    return r ? r->atom : XCB_ATOM_NONE;
+    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
 // The bytes of a property on the owner of a manager selection (the tray's, the settings

@@ -70,8 +70,18 @@ QImage readImage(xcb_connection_t* c, xcb_drawable_t drawable, int width, int he
     // 24- and 32-bit visuals come as 32 bits a pixel; anything else is not worth a preview.
     if ((depth != 24 && depth != 32) || length < width * height * 4)
         return {};
-    const QImage::Format format = depth == 32 ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
-    return QImage(xcb_get_image_data(image.get()), width, height, width * 4, format).copy();
+    if (depth == 32)
+        return QImage(xcb_get_image_data(image.get()), width, height, width * 4, QImage::Format_ARGB32_Premultiplied).copy();
+    // A depth-24 pixel leaves its top byte to the server (usually 0), where Format_RGB32
+    // needs 0xff: drawn scaled into a translucent panel, a 0 there is read as transparent.
+    QImage out(xcb_get_image_data(image.get()), width, height, width * 4, QImage::Format_RGB32);
+    out = out.copy();
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<quint32*>(out.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            line[x] |= 0xff000000u;
+    }
+    return out;
 }
 
 } // namespace

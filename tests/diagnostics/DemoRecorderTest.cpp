@@ -91,6 +91,9 @@ struct DemoRig {
     }
 };
 
+} // namespace
+
+// Outside the anonymous namespace, as the tests gtest derives from them are.
 struct ScriptCase {
     const char* name;
     ControlValues start;
@@ -103,8 +106,6 @@ struct ScriptCase {
 };
 
 class DemoRecorderScript : public ::testing::TestWithParam<ScriptCase> {};
-
-} // namespace
 
 TEST_P(DemoRecorderScript, GlidesAndCapturesFifteenFramesASecond)
 {

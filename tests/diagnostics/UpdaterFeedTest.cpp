@@ -68,14 +68,21 @@ struct FeedRig {
 TEST(UpdaterFeed, RecordsAreReadWithTheFeedsStrictness)
 {
     struct Case {
+        // The fields a case leaves out take these values.
+        Case(const char* name, const char* json, bool accepted, const char* version = "", const char* download = "",
+             const char* page = "", const char* notes = "", const char* sha = nullptr, std::optional<qint64> size = {})
+            : name(name), json(json), accepted(accepted), version(version), download(download), page(page), notes(notes),
+              sha(sha), size(size)
+        {
+        }
         const char* name;
         const char* json;
         bool accepted;
-        const char* version = "";
-        const char* download = "";
-        const char* page = "";
-        const char* notes = "";
-        const char* sha = nullptr;
+        const char* version;
+        const char* download;
+        const char* page;
+        const char* notes;
+        const char* sha;
         std::optional<qint64> size;
     };
     const Case cases[] = {

@@ -20,9 +20,7 @@ using test::edidOf;
 // A Wayland session as people run one: weston with XWayland, whose two RandR outputs
 // (XWAYLAND0, XWAYLAND1) carry no EDID and name no connector. The two monitors come from
 // the kernel's connectors, with their own keys and buses, whether the X display is there
-// or not.
-namespace {
-
+// or not. (Outside the anonymous namespace: the tests gtest derives from it are not in it either.)
 class MonitorsUnderWeston : public ::testing::Test {
 protected:
     void SetUp() override
@@ -50,8 +48,6 @@ protected:
     DrmTree tree;
     const QStringList expected = {QStringLiteral("10AC-A0F1-3@i2c-3"), QStringLiteral("1E6D-5B09-1@i2c-7")};
 };
-
-} // namespace
 
 TEST_F(MonitorsUnderWeston, DisplaySet)
 {

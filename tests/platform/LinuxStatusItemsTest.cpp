@@ -95,8 +95,9 @@ TEST(LinuxStatusItem, FitsTheTitleOnOneLineNoSmallerThanTheSmallFont)
         QFont f;
         f.setPixelSize(fit.pixelSize);
         EXPECT_LE(QFontMetricsF(f).horizontalAdvance(fit.text) * fit.squeeze, c.square + 0.01);
-        if (*c.expected)
+        if (*c.expected) {
             EXPECT_EQ(fit.text, QString::fromUtf8(c.expected));
+        }
         // The drawing stays inside the square and on one line of that font.
         const QRect drawn = inkBounds(LinuxStatusItem::render(look, square, TrayInk{Qt::black, QColor()}, c.minPixels));
         EXPECT_TRUE(QRect(QPoint(0, 0), square).contains(drawn));

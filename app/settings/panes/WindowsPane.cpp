@@ -7,6 +7,7 @@
 #include "app/tools/windows/WindowManager.h"
 #include "app/ui/Glass.h"
 #include "app/ui/Symbols.h"
+#include "app/ui/WrappingCheckBox.h"
 
 #include <QCheckBox>
 #include <QFontDatabase>
@@ -102,7 +103,7 @@ WindowsSettings::WindowsSettings(WindowSwitcher& sw, WindowManager& wm, WindowsP
     auto* snapping = new QWidget;
     auto* snapCol = new QVBoxLayout(snapping);
     snapCol->setContentsMargins(0, 0, 0, 0);
-    m_snapping = new QCheckBox(L10n::text(QStringLiteral("Keyboard shortcuts for the active window")), snapping);
+    m_snapping = new WrappingCheckBox(L10n::text(QStringLiteral("Keyboard shortcuts for the active window")), snapping);
     connect(m_snapping, &QCheckBox::toggled, &wm, [this](bool on) { m_wm.setSnappingEnabled(on); });
     snapCol->addWidget(m_snapping);
     m_shortcuts = new QWidget(snapping);
@@ -121,6 +122,8 @@ WindowsSettings::WindowsSettings(WindowSwitcher& sw, WindowManager& wm, WindowsP
         grid->addWidget(new QLabel(SnapActions::title(action), m_shortcuts), r, 1);
         auto* status = caption(QString(), m_shortcuts);
         status->setObjectName(QStringLiteral("keyStatus"));
+        // Long in some languages ("Used by another program"): it wraps rather than widen the pane.
+        status->setWordWrap(true);
         grid->addWidget(status, r, 2);
         m_keyStatus.append(status);
         ++r;
@@ -175,7 +178,7 @@ WindowsSettings::WindowsSettings(WindowSwitcher& sw, WindowManager& wm, WindowsP
     buttons->addStretch(1);
     lay->addLayout(buttons);
 
-    m_autoRestore = new QCheckBox(L10n::text(QStringLiteral("Restore automatically when these monitors connect")), layouts);
+    m_autoRestore = new WrappingCheckBox(L10n::text(QStringLiteral("Restore automatically when these monitors connect")), layouts);
     connect(m_autoRestore, &QCheckBox::toggled, &wm, [this](bool on) { m_wm.setAutoRestore(on); });
     lay->addWidget(m_autoRestore);
 

@@ -121,6 +121,7 @@ void WindowManager::setAutoRestore(bool enabled)
 void WindowManager::registerHotKeys()
 {
     const QString set = QLatin1String(keySet);
+    m_retry.reset();
     m_keys.release(set);
     m_hotKeys.clear();
     m_heldElsewhere.clear();
@@ -155,8 +156,9 @@ void WindowManager::registerHotKeys()
             return;
         }
         if (grab.state != KeyGrab::State::HeldElsewhere || grab.heldElsewhere.isEmpty()) {
-            // The desktop could not be reached; the next registration tries again.
+            // The desktop could not be reached; tried again in a while.
             qCDebug(lcWindows) << "no snapping keys:" << grab.problem;
+            m_retry = m_clock.singleShot(retryMs, [this] { registerHotKeys(); });
             return;
         }
         QList<SnapAction> rest;
@@ -176,6 +178,30 @@ void WindowManager::registerHotKeys()
         if (held.contains(a))
             m_heldElsewhere.append(a);
     }
+    // The holder may let go (a key daemon reconfigured or ended): looked at again in a while.
+    if (!m_heldElsewhere.isEmpty())
+        m_retry = m_clock.singleShot(retryMs, [this] { retryHeldKeys(); });
+}
+
+void WindowManager::retryHeldKeys()
+{
+    m_retry.reset();
+    if (!m_snappingEnabled || m_heldElsewhere.isEmpty())
+        return;
+    // Only the missing keys are tried, under a set of their own and given back at once: the
+    // keys that work stay taken meanwhile, so no press slips past to the focused program.
+    QList<KeyChord> chords;
+    for (SnapAction a : m_heldElsewhere)
+        chords.append(SnapActions::chord(a));
+    const QString probe = QLatin1String(keySet) + QLatin1String(".retry");
+    const KeyGrab grab = m_keys.grab(probe, chords);
+    m_keys.release(probe);
+    const bool freed = grab.state == KeyGrab::State::Grabbed
+        || (grab.state == KeyGrab::State::HeldElsewhere && grab.heldElsewhere.size() < chords.size());
+    if (freed)
+        registerHotKeys();
+    else
+        m_retry = m_clock.singleShot(retryMs, [this] { retryHeldKeys(); });
 }
 
 void WindowManager::keyEvent(const QString& set, const KeyChord& chord, bool down)

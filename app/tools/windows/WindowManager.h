@@ -38,6 +38,9 @@ public:
     static constexpr const char* keySet = "windows.snapping";
     // How long after the last display change the saved layout is put back.
     static constexpr qint64 restoreDelayMs = 3000;
+    // How often keys another program holds (or a desktop that could not be reached) are
+    // tried again.
+    static constexpr qint64 retryMs = 5000;
 
     // ownPid: this program's process, whose windows are never saved (0: none is left out).
     WindowManager(Windows& windows, Keys& keys, Defaults& defaults, Clock& clock, Controllers controllers,
@@ -100,6 +103,8 @@ private:
     bool windowsReachable();
     void loadLayouts();
     void keyEvent(const QString& set, const KeyChord& chord, bool down);
+    // Takes the snapping keys again once the keys another program held are free.
+    void retryHeldKeys();
 
     Windows& m_windows;
     Keys& m_keys;
@@ -115,6 +120,7 @@ private:
     QList<SnapAction> m_hotKeys;
     QList<SnapAction> m_heldElsewhere;
     TimerHandle m_restoreWork;
+    TimerHandle m_retry;
     // The stored document when it could not be read; kept aside before the first save.
     std::optional<QJsonValue> m_unreadableLayouts;
     // Keys held down now: a held key's repeats do not act again.

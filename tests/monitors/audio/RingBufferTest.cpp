@@ -306,8 +306,9 @@ TEST(RingBufferSteadily, ADriftingWriterIsFollowedSmoothlyAtTheTarget)
             for (float s : out) {
                 // Consecutive frames, or a fraction of a percent apart while adjusting; never a
                 // jump (allowing for the float precision of interpolated frame numbers).
-                if (previous > 0)
+                if (previous > 0) {
                     ASSERT_NEAR(s - previous, 1.0, RingBuffer::maxAdjust + 4 * previous * FLT_EPSILON) << "cycle " << cycle;
+                }
                 previous = s;
             }
             if (ring.steadyStep() != 1.0)

@@ -83,6 +83,7 @@ TEST(SwitcherPanel, ClosingACardKeepsTheCentre)
     const QPoint centre = rig.sw->panel()->geometry().center();
     const int width = rig.sw->panel()->width();
     rig.keys.type(Qt::Key_W);
+    rig.clock.runPending(); // the program closed the window: its card goes at the next look
     QApplication::processEvents();
 
     EXPECT_LT(rig.sw->panel()->width(), width);
@@ -487,8 +488,9 @@ TEST(SwitcherPanel, StaysInsideTheWorkAreaWithTheFrontmostInView)
         EXPECT_EQ(panel->scrolls(), c.scrolls);
         EXPECT_TRUE(inView(panel->cards().front())) << "the frontmost window";
         EXPECT_TRUE(inView(panel->cards()[1])) << "the selected one";
-        if (c.rows == 50 && c.size == 2)
+        if (c.rows == 50 && c.size == 2) {
             EXPECT_TRUE(panel->grab().save(shotPath(QStringLiteral("switcher-panel-50-windows.png"))));
+        }
         rig.keys.type(Qt::Key_Escape);
 
         // Backwards from the start: the backmost window is selected and brought into view.
@@ -498,8 +500,9 @@ TEST(SwitcherPanel, StaysInsideTheWorkAreaWithTheFrontmostInView)
         ASSERT_TRUE(rig.sw->panel());
         EXPECT_EQ(rig.sw->selection(), c.rows - 1);
         EXPECT_TRUE(inView(rig.sw->panel()->cards().back()));
-        if (c.scrolls)
+        if (c.scrolls) {
             EXPECT_TRUE(rig.sw->panel()->grab().save(shotPath(QStringLiteral("switcher-panel-scrolled.png"))));
+        }
         rig.keys.type(Qt::Key_Escape);
     }
 }

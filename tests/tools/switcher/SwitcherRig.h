@@ -27,6 +27,8 @@ public:
     QList<quint64> noPreview;
     // Set to make an operation fail as a broken handler would.
     std::function<void()> onClose;
+    // Windows whose program refuses to close them; the others close when asked.
+    QList<quint64> refuseClose;
 
     QList<SwitcherWindow> listWindows() override { return rows; }
     void raise(const SwitcherWindow& w) override { actions << QStringLiteral("raise %1").arg(w.id); }
@@ -35,6 +37,8 @@ public:
         if (onClose)
             onClose();
         actions << QStringLiteral("close %1").arg(w.id);
+        if (!refuseClose.contains(w.id))
+            rows.removeAll(w);
     }
     void quit(qint64 pid) override { actions << QStringLiteral("quit %1").arg(pid); }
     bool previewsAllowed() override { return previews; }

@@ -5,7 +5,9 @@
 #include "platform/Defaults.h"
 #include "platform/linux/LinuxKeys.h"
 #include "platform/linux/LinuxWindows.h"
+#include "platform/sim/SimKeys.h"
 #include "fixtures/RivalKeys.h"
+#include "fixtures/Screenshots.h"
 #include "fixtures/X11Windows.h"
 
 #include <QCoreApplication>
@@ -408,6 +410,83 @@ TEST(SwitcherX11, PreviewsOnlyWhereACompositorKeepsThePictures)
         }
     }
     EXPECT_TRUE(QTest::qWaitFor([&] { return !windows.previewsAvailable(); }, 5000)) << "the compositor went";
+    xcb_disconnect(c);
+}
+
+// Every pixel of the picture as it is stored: its top byte is the alpha of each format a
+// preview comes in, which must be 0xff for a window without transparency. QImage::pixel()
+// would not tell, as it makes Format_RGB32's top byte opaque on the way out.
+int transparentPixels(const QImage& picture)
+{
+    int count = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        const auto* line = reinterpret_cast<const quint32*>(picture.constScanLine(y));
+        for (int x = 0; x < picture.width(); ++x)
+            count += (line[x] >> 24) != 0xff;
+    }
+    return count;
+}
+
+bool isRed(QRgb c) { return qAlpha(c) == 255 && qRed(c) >= 250 && qGreen(c) <= 5 && qBlue(c) <= 5; }
+
+// With a compositing manager that was there before the app (the usual autostart), previews
+// of ordinary depth-24 windows are opaque and keep their colours, also drawn scaled into the
+// switcher's translucent panel: a red window covered by a blue one shows red.
+TEST(SwitcherX11, PreviewsAreOpaqueUnderACompositorThatRanFirst)
+{
+    test::CompositingManager compositor;
+    ASSERT_TRUE(compositor.ok());
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    const quint32 red = colouredWindow(c, QRect(300, 300, 320, 240), 0xff0000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return managed(red); }, 5000));
+    const quint32 blue = colouredWindow(c, QRect(200, 200, 600, 500), 0x0000ff);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return managed(blue); }, 5000));
+    ASSERT_TRUE(test::activateWindow(blue));
+
+    LinuxWindows windows;
+    ASSERT_TRUE(windows.previewsAvailable());
+    for (int width : {4000, 400, 130}) {
+        SCOPED_TRACE(width);
+        QFuture<QImage> f = windows.preview(red, width);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, 5000));
+        const QImage picture = f.result();
+        ASSERT_FALSE(picture.isNull());
+        ASSERT_TRUE(picture.format() == QImage::Format_RGB32 || picture.format() == QImage::Format_ARGB32
+                    || picture.format() == QImage::Format_ARGB32_Premultiplied)
+            << picture.format();
+        EXPECT_EQ(transparentPixels(picture), 0);
+        EXPECT_TRUE(isRed(picture.pixel(picture.width() / 2, picture.height() / 2)));
+    }
+
+    // The switcher's panel, on this desktop, with its cards drawn as a person sees them.
+    VirtualClock clock;
+    MemoryDefaults defaults;
+    defaults.setString(QStringLiteral("switcher.trigger"), QStringLiteral("option"));
+    SimKeys keys(&clock);
+    PlatformSwitcherDesktop desktop{windows};
+    WindowSwitcher sw(keys, defaults, desktop, clock);
+    sw.setEnabled(true);
+    ASSERT_TRUE(sw.running());
+    keys.hold(Qt::AltModifier);
+    keys.type(Qt::Key_Tab);
+    ASSERT_TRUE(sw.showing());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sw.thumbnails().contains(red) && sw.thumbnails().contains(blue); }, 10000));
+    int at = -1;
+    for (int i = 0; i < sw.windows().size(); ++i)
+        at = sw.windows()[i].id == red ? i : at;
+    ASSERT_GE(at, 0);
+    SwitcherCard* card = sw.panel()->cards().at(std::size_t(at));
+    const QImage drawn = card->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_TRUE(sw.panel()->grab().save(test::screenshotDir() + QStringLiteral("/switcher-x11-previews-composited.png")));
+    // The middle of the picture area: the red window's middle.
+    const QPoint middle(card->width() / 2,
+                        SwitcherCard::padding
+                            + (card->height() - 6 - SwitcherCard::titleHeight - 2 * SwitcherCard::padding) / 2);
+    EXPECT_TRUE(isRed(drawn.pixel(middle))) << std::hex << drawn.pixel(middle);
+    keys.type(Qt::Key_Escape);
+    keys.hold({});
+    sw.setEnabled(false);
     xcb_disconnect(c);
 }
 

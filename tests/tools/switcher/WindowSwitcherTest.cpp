@@ -323,6 +323,32 @@ TEST(WindowSwitcher, KeyboardIsGivenBackOnHideStopAndAFailingHandler)
     }
 }
 
+// W only asks: a window whose program refuses (or asks its user first) keeps its card for as
+// long as it stays, and the card goes when the window does.
+TEST(WindowSwitcher, AWindowThatStaysAfterWKeepsItsCard)
+{
+    SwitcherRig rig;
+    rig.desktop.refuseClose = {2};
+    rig.keys.hold(kAlt);
+    rig.keys.type(Qt::Key_Tab);
+    ASSERT_EQ(rig.sw->selection(), 1);
+    rig.keys.type(Qt::Key_W);
+    rig.clock.advance(3000);
+    EXPECT_EQ(rig.desktop.actions, QStringList{"close 2"});
+    EXPECT_EQ(rig.shownIds(), (QList<quint64>{1, 2, 3, 4}));
+    EXPECT_EQ(rig.sw->panel()->cards().size(), 4u);
+    EXPECT_EQ(rig.sw->selection(), 1);
+
+    // The program gives in later: the card goes with the window.
+    rig.desktop.rows.removeAt(1);
+    rig.clock.advance(1000);
+    EXPECT_EQ(rig.shownIds(), (QList<quint64>{1, 3, 4}));
+    EXPECT_EQ(rig.sw->selection(), 1);
+    EXPECT_TRUE(rig.sw->showing());
+    rig.keys.hold({});
+    EXPECT_EQ(rig.desktop.actions, (QStringList{"close 2", "raise 3"}));
+}
+
 // Mend: previews of windows that closed are dropped, so the cache holds open windows only.
 TEST(WindowSwitcher, PreviewsOfClosedWindowsAreDropped)
 {

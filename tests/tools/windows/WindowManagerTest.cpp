@@ -157,6 +157,61 @@ TEST(WindowManagerHotKeys, AKeyAnotherProgramHoldsIsNamedAndTheOthersWork)
     EXPECT_EQ(wm.message(), "This Wayland session does not let apps move other windows.");
 }
 
+// Keys another program let go of, and a desktop that could not be reached, are tried again
+// every 5 s, as the switcher and the media keys do; the keys that work stay taken meanwhile.
+TEST(WindowManagerHotKeys, KeysAnotherProgramLetsGoOfAreTakenBackWithinFiveSeconds)
+{
+    WindowRig rig;
+    const WindowId id = rig.addWindow("xterm", 7, "shell", QRect(100, 100, 400, 300));
+    rig.windows.activate(id);
+    rig.keys.holdElsewhere({snapChord(SnapAction::center), snapChord(SnapAction::nextDisplay)});
+    WindowManager& wm = rig.make();
+    wm.registerHotKeys();
+    ASSERT_EQ(wm.heldElsewhere().size(), 2);
+    QSignalSpy changed(&wm, &WindowManager::hotKeysChanged);
+
+    // Still held: nothing changes, and the working keys were never given back.
+    rig.clock.advance(WindowManager::retryMs * 3);
+    EXPECT_EQ(wm.heldElsewhere().size(), 2);
+    EXPECT_EQ(wm.hotKeys().size(), 8);
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(rig.keys.grabbedChords().size(), 8);
+
+    // The other program lets go of one key: it is the app's within 5 s.
+    rig.keys.releaseElsewhere();
+    rig.keys.holdElsewhere({snapChord(SnapAction::nextDisplay)});
+    rig.clock.advance(WindowManager::retryMs);
+    EXPECT_EQ(wm.heldElsewhere(), QList<SnapAction>{SnapAction::nextDisplay});
+    EXPECT_EQ(wm.hotKeys().size(), 9);
+    EXPECT_GE(changed.count(), 1) << "the pane's rows follow";
+    EXPECT_TRUE(rig.keys.tap(snapChord(SnapAction::center)));
+    settle();
+    EXPECT_EQ(rig.windows.requests(), 1);
+
+    // And of the last one: everything is the app's, and nothing is tried any more.
+    rig.keys.releaseElsewhere();
+    rig.clock.advance(WindowManager::retryMs);
+    EXPECT_TRUE(wm.heldElsewhere().isEmpty());
+    EXPECT_EQ(wm.hotKeys(), SnapActions::all());
+    EXPECT_EQ(rig.clock.pendingCount(), 0);
+
+    // Switched off while a key is held elsewhere: no retry takes keys behind the user's back.
+    rig.keys.holdElsewhere({snapChord(SnapAction::center)});
+    wm.registerHotKeys();
+    wm.setSnappingEnabled(false);
+    rig.keys.releaseElsewhere();
+    rig.clock.advance(WindowManager::retryMs * 2);
+    EXPECT_TRUE(rig.keys.grabbedChords().isEmpty());
+
+    // A desktop that could not be reached is tried again too.
+    rig.keys.setUnavailable(true);
+    wm.setSnappingEnabled(true);
+    EXPECT_TRUE(wm.hotKeys().isEmpty());
+    rig.keys.setUnavailable(false);
+    rig.clock.advance(WindowManager::retryMs);
+    EXPECT_EQ(wm.hotKeys(), SnapActions::all());
+}
+
 TEST(WindowManagerSnap, MovesTheOuterFrameAndSaysWhenWindowsAreOutOfReach)
 {
     WindowRig rig;

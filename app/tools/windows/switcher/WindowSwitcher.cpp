@@ -20,6 +20,8 @@ namespace kov {
 namespace {
 
 constexpr qint64 kRetryMs = 5000;
+// How often a window asked to close is looked for while its card is up.
+constexpr qint64 kCloseCheckMs = 200;
 // How often the watchdog looks for a keyboard grab without a panel.
 constexpr qint64 kWatchdogMs = 250;
 
@@ -431,8 +433,36 @@ void WindowSwitcher::closeSelected(std::optional<int> index)
         return;
     }
     m_desktop.close(w);
-    m_windows.removeAt(i);
-    rowsRemoved();
+    // The program decides: one may ask its user, or refuse. The card goes with the window,
+    // not with the request.
+    if (!m_closing.contains(w.id))
+        m_closing.append(w.id);
+    m_closeCheck = m_clock.singleShot(0, [this] { dropClosedRows(); });
+}
+
+void WindowSwitcher::dropClosedRows()
+{
+    m_closeCheck.reset();
+    if (!m_panel) {
+        m_closing.clear();
+        return;
+    }
+    QSet<quint64> open;
+    for (const SwitcherWindow& w : m_desktop.listWindows())
+        open.insert(w.id);
+    QList<quint64> gone;
+    for (quint64 id : std::as_const(m_closing)) {
+        if (!open.contains(id))
+            gone.append(id);
+    }
+    for (quint64 id : gone)
+        m_closing.removeAll(id);
+    const qsizetype before = m_windows.size();
+    m_windows.removeIf([&gone](const SwitcherWindow& w) { return gone.contains(w.id); });
+    if (!m_closing.isEmpty())
+        m_closeCheck = m_clock.singleShot(kCloseCheckMs, [this] { dropClosedRows(); });
+    if (m_windows.size() != before)
+        rowsRemoved();
 }
 
 void WindowSwitcher::quitSelectedApp()
@@ -505,6 +535,8 @@ void WindowSwitcher::hide()
         m_panel.clear();
         panel->hide();
     }
+    m_closing.clear();
+    m_closeCheck.reset();
     // Always, even without a panel: no path may leave the keyboard taken.
     releaseKeyboard();
     if (m_expandedPid) {

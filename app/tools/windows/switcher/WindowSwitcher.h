@@ -131,6 +131,8 @@ private:
     void retakeTrigger();
     void refitPanel();
     void rowsRemoved();
+    // Drops the cards of windows asked to close that are gone; looks again while some stay.
+    void dropClosedRows();
     void releaseKeyboard();
     void watchKeyboard();
     void setProblem(TriggerProblem problem);
@@ -158,6 +160,9 @@ private:
     TriggerProblem m_problem = TriggerProblem::None;
     TimerHandle m_retry;
     TimerHandle m_watchdog;
+    // Windows asked to close whose cards stay until they are gone.
+    QList<quint64> m_closing;
+    TimerHandle m_closeCheck;
     QPointer<SwitcherPanel> m_panel;
     // The panel between shows, hidden; made at the first show.
     QPointer<SwitcherPanel> m_kept;
