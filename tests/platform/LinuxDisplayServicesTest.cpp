@@ -166,7 +166,7 @@ TEST(LinuxDisplayServices, TwoCardsWithTheSamePortNames)
 
 // Nothing read at start may wait: a FIFO in place of a connector's "edid" or "status" is
 // passed over (as unreadable), never opened to wait for a writer. Should the scan wait
-// anyway, a guard thread opens the FIFOs' other ends after a minute so the test ends and
+// anyway, a guard thread opens the FIFOs' other ends after a minute, so the test ends and
 // fails instead of hanging.
 TEST(LinuxDisplayServices, AFifoInAConnectorFolderNeverBlocks)
 {
@@ -190,11 +190,14 @@ TEST(LinuxDisplayServices, AFifoInAConnectorFolderNeverBlocks)
         if (done.wait_for(lock, std::chrono::minutes(1), [&] { return finished; }))
             return;
         guardOpened = true;
-        for (const QString& fifo : fifos) {
-            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0)
-                ::close(fd);
-        }
+        // Each open of a FIFO waiting for a writer gets one, until the scan is through.
+        do {
+            for (const QString& fifo : fifos) {
+                const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        } while (!done.wait_for(lock, std::chrono::milliseconds(100), [&] { return finished; }));
     });
     const auto entries = LinuxDisplayServices(tree.root(), tree.devRoot()).scan();
     {
