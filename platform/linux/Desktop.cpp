@@ -24,6 +24,28 @@ bool xDisplayAnswers()
     return ok;
 }
 
+// The list for QT_QPA_PLATFORM, tried in this order: the platform asked for (itself possibly
+// a list), Wayland, X11, then offscreen, which always starts.
+QByteArray guiPlatformOrder(const QByteArray& chosen, bool wayland, bool x11)
+{
+    QByteArrayList order;
+    for (const QByteArray& name : chosen.split(';')) {
+        if (!name.trimmed().isEmpty())
+            order << name.trimmed();
+    }
+    if (wayland)
+        order << "wayland";
+    if (x11)
+        order << "xcb";
+    order << "offscreen";
+    QByteArrayList unique;
+    for (const QByteArray& name : order) {
+        if (!unique.contains(name))
+            unique << name;
+    }
+    return unique.join(';');
+}
+
 } // namespace
 
 bool waylandDisplayAnswers()
@@ -50,26 +72,6 @@ bool waylandDisplayAnswers()
     const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
     ::close(fd);
     return ok;
-}
-
-QByteArray guiPlatformOrder(const QByteArray& chosen, bool wayland, bool x11)
-{
-    QByteArrayList order;
-    for (const QByteArray& name : chosen.split(';')) {
-        if (!name.trimmed().isEmpty())
-            order << name.trimmed();
-    }
-    if (wayland)
-        order << "wayland";
-    if (x11)
-        order << "xcb";
-    order << "offscreen";
-    QByteArrayList unique;
-    for (const QByteArray& name : order) {
-        if (!unique.contains(name))
-            unique << name;
-    }
-    return unique.join(';');
 }
 
 bool prepareGuiEnvironment()
