@@ -163,7 +163,6 @@ protected:
 // a GUI platform is missing or fails: the start never aborts.
 TEST_F(ProgramUnderWeston, DumpListsBothMonitorsWhateverTheGuiPlatform)
 {
-    QTemporaryDir runtime;
     const struct {
         const char* what;
         QMap<QString, QString> changes;
@@ -213,15 +212,14 @@ TEST_F(ProgramUnderWeston, AppWithATrayShowsItsItem)
     test::FakeStatusNotifierWatcher tray(address, true);
     ASSERT_TRUE(tray.ok());
     auto p = start({});
-    const bool shown = QTest::qWaitFor([&] { return p->state() == QProcess::NotRunning || !tray.items().isEmpty(); }, 120000);
+    (void)QTest::qWaitFor([&] { return p->state() == QProcess::NotRunning || !tray.items().isEmpty(); }, 120000);
     EXPECT_EQ(p->state(), QProcess::Running);
     p->terminate();
     if (!p->waitForFinished(20000))
         p->kill();
     p->waitForFinished(5000);
     const QString err = QString::fromUtf8(p->readAllStandardError());
-    EXPECT_TRUE(shown) << err.toStdString();
-    EXPECT_EQ(tray.items().size(), 1) << tray.items().join(' ').toStdString();
+    EXPECT_EQ(tray.items().size(), 1) << tray.items().join(' ').toStdString() << err.toStdString();
     EXPECT_FALSE(err.contains("shows no tray")) << err.toStdString();
     EXPECT_FALSE(err.contains("offscreen")) << err.toStdString();
 }
