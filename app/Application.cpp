@@ -223,6 +223,10 @@ Application::Application(const QStringList& arguments, QObject* parent)
     // panel: opening one would read every monitor again behind their back.
     m_scene = std::make_unique<KovantriApp>(m_actions);
     m_scene->install(!request || DumpCommand::showsPanel(request->option));
+    // Without a tray (weston, GNOME without its AppIndicator extension) nothing in a panel
+    // leads to the app: the terminal says where its menu went.
+    if (!m_scene->trayItem() && m_scene->panel() && m_scene->panel()->isVisible())
+        QTextStream(stderr) << "Kovantri: this desktop shows no tray; the menu is in the window titled Kovantri\n";
 
     if (qEnvironmentVariableIsSet("KOVANTRI_EXIT_WHEN_READY")) {
         // For the start-up benchmark: once the panel has been laid out, report and leave.

@@ -41,12 +41,14 @@ int main(int argc, char** argv)
         }
     }
 
-    // Without a usable X display the app still runs, on the offscreen platform; that has to
-    // be settled before the QApplication exists.
-    if (!kov::prepareGuiEnvironment())
-        g_defaultHandler = qInstallMessageHandler(quietOffscreen);
+    // Without a display that answers the app still runs, on the offscreen platform; the
+    // order in which Qt tries them has to be settled before the QApplication exists.
+    kov::prepareGuiEnvironment();
 
     QApplication app(argc, argv);
+    const QString gui = QGuiApplication::platformName();
+    if (gui == QLatin1String("offscreen") || gui == QLatin1String("minimal"))
+        g_defaultHandler = qInstallMessageHandler(quietOffscreen);
     QApplication::setApplicationName(QStringLiteral("Kovantri"));
     // Every window carries the program's icon, and the desktop matches them to its entry.
     QApplication::setWindowIcon(kov::Symbols::appIcon());

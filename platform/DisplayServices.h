@@ -14,7 +14,7 @@ namespace kov {
 // One external display port with a DDC/CI bus, and the identity of the monitor on it.
 struct DisplayServiceEntry {
     std::shared_ptr<I2cBus> bus;
-    // The kernel's name of the port ("DP-1"), as DisplayInfo::connector gives it; empty
+    // The port's whole name ("card1-DP-1"), as DisplayInfo::connector gives it; empty
     // where ports have no such name.
     QString connector;
     // Stable for one monitor's EDID; none when the monitor gave no usable EDID.

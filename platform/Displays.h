@@ -24,7 +24,8 @@ struct DisplayInfo {
     // The screen (as the GUI names it) that shows this display; empty when the windowing
     // system does not tell. On the simulated desktop, the connector name.
     QString screenName;
-    // The kernel's name of the port ("DP-1", "HDMI-A-1"); empty when unknown.
+    // The kernel's whole name of the port, card included ("card0-DP-1", "card1-DP-1": two
+    // graphics cards may each have a DP-1); empty when unknown.
     QString connector;
     QByteArray edid;
 };

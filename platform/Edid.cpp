@@ -126,6 +126,15 @@ std::optional<Info> parse(const QByteArray& edid)
     return info;
 }
 
+std::optional<QString> productName(const QByteArray& edid)
+{
+    if (edid.size() < kBlock || !hasHeader(edid))
+        return std::nullopt;
+    Info info;
+    readDescriptors(edid, info);
+    return info.productName;
+}
+
 std::optional<QString> manufacturerLetters(quint32 vendor)
 {
     if (vendor > 0x7fff)

@@ -35,6 +35,10 @@ struct Info {
 // would then be guesses. An extension that fails its checksum is passed over.
 std::optional<Info> parse(const QByteArray& edid);
 
+// The monitor name descriptor of a base block with the header, also when its checksum
+// fails: a name is only shown, never compared, and the kernel keeps such blocks as read.
+std::optional<QString> productName(const QByteArray& edid);
+
 // The three upper-case letters packed into a PNP vendor number; none when the number
 // does not hold three letters.
 std::optional<QString> manufacturerLetters(quint32 vendor);

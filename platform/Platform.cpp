@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/SoundOutput.h"
+#include "platform/linux/Desktop.h"
 #include "platform/linux/KeychainCredentials.h"
 #include "platform/linux/LinuxAudio.h"
 #include "platform/linux/LinuxAudioPlugIn.h"
@@ -195,8 +196,11 @@ Platform& Platform::choose(bool describesThisComputer)
         } else {
             noDisplay = QStringLiteral("no X11 display (DISPLAY is not set)");
         }
-        if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        // A Wayland session is a display only when its compositor answers.
+        if (waylandDisplayAnswers())
             choice.displayPresent = true;
+        else if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && !choice.displayPresent)
+            noDisplay += QStringLiteral("; the Wayland display %1 does not answer").arg(qEnvironmentVariable("WAYLAND_DISPLAY"));
     }
 
     const QString scenario = qEnvironmentVariable("KOVANTRI_SIM");

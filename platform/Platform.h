@@ -129,8 +129,10 @@ QString choosePlatform(const PlatformChoice& choice);
 // application object exists.
 void installQuitOnSignals();
 
-// Before the GUI starts: true when a desktop display can be reached. Otherwise the
-// offscreen GUI platform is chosen, so the app still starts (and can say why).
+// Before the GUI starts: the GUI platforms to try, in turn, so that the start never ends
+// for want of one: Wayland and X11 where they answer, and the offscreen platform last, so
+// the app still starts without a display (and can say why). True when a desktop display
+// comes first.
 bool prepareGuiEnvironment();
 
 // Whether translucent windows really show what is behind them (a compositing manager

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache git
-  qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-svg-dev qt6-qpa-plugins
+  qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-svg-dev qt6-qpa-plugins qt6-wayland
   libqt6svg6 qcoro-qt6-dev qtkeychain-qt6-dev libgl-dev
   libssl-dev libudev-dev libpulse-dev libarchive-dev libicu-dev
   libxcb1-dev libxcb-ewmh-dev libxcb-keysyms1-dev libxcb-randr0-dev libxcb-composite0-dev

@@ -3,6 +3,7 @@
 #include "app/monitors/DisplayManager.h"
 #include "app/core/Localization.h"
 #include "app/monitors/MonitorController.h"
+#include "platform/Edid.h"
 
 #include <QHash>
 
@@ -64,6 +65,18 @@ bool matches(const DisplayInfo& d, const AVServiceEntry& e)
     return !serial || d.serial == 0 || quint32(*serial) == d.serial;
 }
 
+// An entry that tells a monitor's identity may only go to a display of that identity, also
+// on the same port (a monitor plugged in between the two reads); one that tells none (no
+// usable EDID) contradicts nothing.
+bool agrees(const DisplayInfo& d, const AVServiceEntry& e)
+{
+    const auto attrs = productAttributes(e);
+    if (!attrs || !number(attrs->value(QStringLiteral("LegacyManufacturerID")))
+        || !number(attrs->value(QStringLiteral("ProductID"))))
+        return true;
+    return matches(d, e);
+}
+
 } // namespace
 
 MonitorList::MonitorList(Displays& displays, Scan scan, SettingsStore& store, std::shared_ptr<BackendFactory> factory,
@@ -94,6 +107,9 @@ Monitor MonitorList::makeMonitor(const DisplayInfo& d, const AVServiceEntry* ent
         if (auto w = number(attrs->value(QStringLiteral("WeekOfManufacture"))))
             m.week = int(*w);
     }
+    // Without a bus, or with an entry that names nothing, the port's own EDID still may.
+    if (!productName)
+        productName = edid::productName(d.edid);
     if (productName)
         m.name = *productName;
     else if (!screenName.isEmpty())
@@ -127,15 +143,17 @@ QList<Monitor> MonitorList::currentMonitors() const
             externals.append(d);
     }
 
-    // The same port pairs first; then identity. Never by position: a display and an entry
-    // that tell different identities belong to different monitors, and pairing them by
-    // order hands one monitor's bus and settings to another.
+    // The same port (the whole name: two cards may each have a DP-1) pairs first; then
+    // identity. Never by position, and never against the identity: a display and an entry
+    // that tell different identities belong to different monitors, and pairing them hands
+    // one monitor's bus and settings to another.
     std::vector<std::optional<AVServiceEntry>> paired(size_t(externals.size()));
     for (qsizetype i = 0; i < externals.size(); ++i) {
         const QString& port = externals[i].connector;
         if (port.isEmpty())
             continue;
-        auto it = std::find_if(remaining.begin(), remaining.end(), [&](const AVServiceEntry& e) { return e.connector == port; });
+        auto it = std::find_if(remaining.begin(), remaining.end(),
+                               [&](const AVServiceEntry& e) { return e.connector == port && agrees(externals[i], e); });
         if (it != remaining.end()) {
             paired[size_t(i)] = *it;
             remaining.erase(it);
@@ -154,16 +172,13 @@ QList<Monitor> MonitorList::currentMonitors() const
             remaining.erase(it);
         }
     }
-    // Paired monitors first, in display order, then the others: the "#n" ordinals below
-    // follow this order.
+    // In display order, which is the connectors' order: the "#n" ordinals below follow it,
+    // so which monitors have a bus never decides which of two equal ones keeps the bare key
+    // (and its settings).
     QList<Monitor> monitors;
     for (qsizetype i = 0; i < externals.size(); ++i) {
-        if (paired[size_t(i)])
-            monitors.append(makeMonitor(externals[i], &*paired[size_t(i)], m_screenName(externals[i])));
-    }
-    for (qsizetype i = 0; i < externals.size(); ++i) {
-        if (!paired[size_t(i)])
-            monitors.append(makeMonitor(externals[i], nullptr, m_screenName(externals[i])));
+        const auto& entry = paired[size_t(i)];
+        monitors.append(makeMonitor(externals[i], entry ? &*entry : nullptr, m_screenName(externals[i])));
     }
 
     QHash<QString, int> counts;

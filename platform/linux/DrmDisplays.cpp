@@ -4,20 +4,62 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kov::drm {
 
 namespace {
 
+// A FIFO or device in place of an attribute would hold a plain open() for ever; opened
+// without waiting, anything but a regular file is left unread.
 QByteArray readFile(const QString& path, qint64 limit)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
         return {};
-    return f.read(limit);
+    QByteArray bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        bytes.resize(limit);
+        qint64 got = 0;
+        while (got < limit) {
+            const ssize_t n = ::read(fd, bytes.data() + got, size_t(limit - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        bytes.truncate(got);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// The connector's DDC adapter: the "ddc" link names the one the driver uses; DisplayPort
+// connectors carry their AUX channel's adapter as a child.
+std::optional<int> busOf(const QString& connectorPath)
+{
+    const QFileInfo ddc(connectorPath + QStringLiteral("/ddc"));
+    if (ddc.isSymLink()) {
+        if (auto n = busNumber(QFileInfo(ddc.symLinkTarget()).fileName()))
+            return n;
+    }
+    QStringList children = QDir(connectorPath).entryList({QStringLiteral("i2c-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    std::sort(children.begin(), children.end(), naturalLess);
+    for (const QString& child : children) {
+        if (auto n = busNumber(child))
+            return n;
+    }
+    return std::nullopt;
 }
 
 // The longest EDID there can be: its base block and every extension block it can count.
@@ -105,6 +147,23 @@ bool naturalLess(const QString& a, const QString& b)
     return a < b;
 }
 
+std::optional<int> busNumber(const QString& name)
+{
+    static const QString prefix = QStringLiteral("i2c-");
+    if (!name.startsWith(prefix))
+        return std::nullopt;
+    const QStringView digits = QStringView(name).mid(prefix.size());
+    if (digits.isEmpty() || digits.size() > 6)
+        return std::nullopt;
+    int n = 0;
+    for (QChar c : digits) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        n = n * 10 + (c.unicode() - u'0');
+    }
+    return n;
+}
+
 QString kernelName(const QString& connector)
 {
     if (!connector.startsWith(QLatin1String("card")))
@@ -167,6 +226,7 @@ ConnectorScan scanConnectors(const QString& root)
         c.name = names[i];
         c.builtin = isBuiltinName(names[i]);
         c.edid = readFile(path + QStringLiteral("/edid"), kEdidLimit);
+        c.bus = busOf(path);
         // The kernel's own connector number where it shows one (a stable ID per boot), else
         // the place among all connectors, which do not come and go (MST ports aside).
         bool ok = false;
@@ -242,7 +302,7 @@ QList<DisplayInfo> merge(const ConnectorScan& kernel, const QList<DisplayInfo>& 
                 d.screenName.clear();
             }
             outputNames << d.screenName;
-            d.connector = kernelName(c.name);
+            d.connector = c.name;
             d.builtin = c.builtin;
             d.edid = c.edid;
             const edid::Ids ids = edid::decodeIds(c.edid);

@@ -7,16 +7,19 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace kov::drm {
 
-// One connected connector of the kernel's DRM drivers.
+// One connected connector of the kernel's DRM drivers, read in one pass: the monitor's
+// EDID and the DDC bus belong to the same port, so nothing has to pair them afterwards.
 struct Connector {
-    QString name;         // the sysfs name, "card0-DP-1"
+    QString name;         // the sysfs name, whole: "card0-DP-1" and "card1-DP-1" are two ports
     quint32 id = 0;       // the display ID when no windowing output is paired with it
     bool builtin = false; // eDP, LVDS, DSI
     QByteArray edid;
+    std::optional<int> bus; // the i2c adapter of its DDC: the "ddc" link, else an i2c-N child
 };
 
 struct ConnectorScan {
@@ -29,8 +32,12 @@ struct ConnectorScan {
 // Connector names in the order people count them: card0-DP-2 before card0-DP-10.
 bool naturalLess(const QString& a, const QString& b);
 
-// The connectors under a /sys/class/drm-like folder.
+// The connectors under a /sys/class/drm-like folder. Only regular files are read, and
+// never with a blocking open: nothing found there can hold the caller.
 ConnectorScan scanConnectors(const QString& root);
+
+// The bus number in a name of the form "i2c-N"; none for anything else.
+std::optional<int> busNumber(const QString& name);
 
 // The connector's name without the card: "card0-DP-1" gives "DP-1", as compositors and
 // the X server's modesetting driver name outputs.

@@ -4,11 +4,7 @@
 #include "platform/linux/DrmDisplays.h"
 #include "platform/linux/LinuxI2cBus.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
-
-#include <algorithm>
 
 namespace kov {
 
@@ -19,22 +15,7 @@ LinuxDisplayServices::LinuxDisplayServices(QString sysfsRoot, QString devRoot, s
 {
 }
 
-std::optional<int> LinuxDisplayServices::busNumber(const QString& name)
-{
-    static const QString prefix = QStringLiteral("i2c-");
-    if (!name.startsWith(prefix))
-        return std::nullopt;
-    const QStringView digits = QStringView(name).mid(prefix.size());
-    if (digits.isEmpty() || digits.size() > 6)
-        return std::nullopt;
-    int n = 0;
-    for (QChar c : digits) {
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        n = n * 10 + (c.unicode() - u'0');
-    }
-    return n;
-}
+std::optional<int> LinuxDisplayServices::busNumber(const QString& name) { return drm::busNumber(name); }
 
 bool LinuxDisplayServices::isInternalConnector(const QString& connector)
 {
@@ -45,24 +26,6 @@ bool LinuxDisplayServices::isInternalConnector(const QString& connector)
             return true;
     }
     return false;
-}
-
-std::optional<int> LinuxDisplayServices::busOf(const QString& connectorPath) const
-{
-    // The "ddc" link names the adapter the driver uses for this connector.
-    const QFileInfo ddc(connectorPath + QStringLiteral("/ddc"));
-    if (ddc.isSymLink()) {
-        if (auto n = busNumber(QFileInfo(ddc.symLinkTarget()).fileName()))
-            return n;
-    }
-    // DisplayPort connectors carry their AUX channel's adapter as a child.
-    QStringList children = QDir(connectorPath).entryList({QStringLiteral("i2c-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
-    std::sort(children.begin(), children.end(), drm::naturalLess);
-    for (const QString& child : children) {
-        if (auto n = busNumber(child))
-            return n;
-    }
-    return std::nullopt;
 }
 
 QVariantMap LinuxDisplayServices::attributes(const edid::Info& info)
@@ -92,17 +55,15 @@ QList<DisplayServiceEntry> LinuxDisplayServices::scan()
     for (auto it = m_buses.begin(); it != m_buses.end();)
         it = it->expired() ? m_buses.erase(it) : std::next(it);
     QList<DisplayServiceEntry> entries;
+    // Port, EDID and bus from one read of each connector: the entry's identity is the one
+    // of the monitor on that bus.
     for (const drm::Connector& connector : drm::scanConnectors(m_root).connected) {
-        if (isInternalConnector(connector.name))
-            continue;
-        const QString path = m_root + QLatin1Char('/') + connector.name;
-        const auto bus = busOf(path);
-        if (!bus)
+        if (isInternalConnector(connector.name) || !connector.bus)
             continue;
 
         DisplayServiceEntry entry;
-        entry.connector = drm::kernelName(connector.name);
-        const QString device = m_devRoot + QStringLiteral("/i2c-") + QString::number(*bus);
+        entry.connector = connector.name;
+        const QString device = m_devRoot + QStringLiteral("/i2c-") + QString::number(*connector.bus);
         entry.bus = m_buses.value(device).lock();
         if (!entry.bus) {
             entry.bus = std::make_shared<LinuxI2cBus>(device);

@@ -39,8 +39,6 @@ public:
     static QVariantMap attributes(const edid::Info& info);
 
 private:
-    std::optional<int> busOf(const QString& connectorPath) const;
-
     QString m_root;
     QString m_devRoot;
     std::shared_ptr<Sleeper> m_sleeper;

@@ -83,15 +83,23 @@ TEST(MonitorList, PairsByPortThenIdentityNeverByOrder)
     const auto eAnySerial = entry(2, 20, 999, "Any serial");
     const auto eMismatch = entry(3, 30, 5, "Mismatch");
     const auto eSpare = entry(7, 70, 0, "Spare");
-    auto eOnPort = entry(8, 80, 0, "On DP-2");
-    eOnPort.connector = "DP-2";
+    auto eOnPort = entry(1, 10, 0, "On DP-2");
+    eOnPort.connector = "card0-DP-2";
     auto eOtherPort = entry(9, 90, 0, "On DP-3");
-    eOtherPort.connector = "DP-3";
-    r.entries = {eSpare, eMismatch, eOtherPort, eAnySerial, eOnPort, eMissingSerial};
+    eOtherPort.connector = "card0-DP-3";
+    auto eOtherCard = entry(5, 50, 0, "On card1's DP-7");
+    eOtherCard.connector = "card1-DP-7";
+    auto eLateMonitor = entry(6, 60, 0, "Plugged in since");
+    eLateMonitor.connector = "card0-DP-5";
+    r.entries = {eSpare, eMismatch, eOtherPort, eAnySerial, eOnPort, eMissingSerial, eOtherCard, eLateMonitor};
     auto onPort = display(6, 1, 10, 0); // its port's entry wins over an identity match
-    onPort.connector = "DP-2";
+    onPort.connector = "card0-DP-2";
     auto otherIdentity = display(8, 9, 90, 0); // same identity, other port: not its entry
-    otherIdentity.connector = "DP-4";
+    otherIdentity.connector = "card0-DP-4";
+    auto otherCard = display(9, 5, 50, 0); // same identity, same port name on another card: not its entry
+    otherCard.connector = "card0-DP-7";
+    auto replaced = display(10, 7, 77, 0); // its port's entry tells another monitor's identity
+    replaced.connector = "card0-DP-5";
     r.displays.list = {
         display(1, 1, 10, 1234), // entry without a serial number pairs whatever the serial
         display(2, 2, 20, 0),    // serial 0 pairs with any serial
@@ -99,9 +107,11 @@ TEST(MonitorList, PairsByPortThenIdentityNeverByOrder)
         display(4, 4, 40, 0),    // nothing matches: no channel
         onPort,
         otherIdentity,
+        otherCard,
+        replaced,
     };
     const auto monitors = r.list->currentMonitors();
-    ASSERT_EQ(monitors.size(), 6);
+    ASSERT_EQ(monitors.size(), 8);
     QMap<quint32, DDCChannelPtr> channels;
     QMap<quint32, QString> names;
     for (const auto& m : monitors) {
@@ -114,6 +124,8 @@ TEST(MonitorList, PairsByPortThenIdentityNeverByOrder)
     EXPECT_EQ(channels.value(4), nullptr);
     EXPECT_EQ(channels.value(6), eOnPort.channel);
     EXPECT_EQ(channels.value(8), nullptr);
+    EXPECT_EQ(channels.value(9), nullptr);
+    EXPECT_EQ(channels.value(10), nullptr);
     EXPECT_EQ(names.value(6), "On DP-2");
     EXPECT_EQ(names.value(3), L10n::text("External monitor"));
     EXPECT_EQ(monitors[0].manufacturer, QString("GSM"));
@@ -123,7 +135,7 @@ TEST(MonitorList, PairsByPortThenIdentityNeverByOrder)
     EXPECT_FALSE(monitors[2].edidUUID);
 }
 
-TEST(MonitorList, KeysAreUniqueInPairingOrder)
+TEST(MonitorList, KeysAreUniqueInDisplayOrder)
 {
     ListRig r;
     r.displays.list = {display(30, 0x1E6D, 0x5B09, 0), display(10, 0x1E6D, 0x5B09, 0),
@@ -133,6 +145,25 @@ TEST(MonitorList, KeysAreUniqueInPairingOrder)
         keys << QString::number(m.displayID) + "=" + m.key;
     // Ordinals follow the display list; the result is then sorted by display ID.
     EXPECT_EQ(keys, QStringList({"10=1E6D-5B09-0#2", "20=1E6D-5B09-0#3", "30=1E6D-5B09-0", "40=10AC-A0CB-4294967295"}));
+
+    // Which of two equal monitors has a channel decides nothing: the first in the list
+    // keeps the bare key (and the settings under it).
+    for (const int withChannel : {0, 1}) {
+        SCOPED_TRACE(withChannel);
+        auto first = display(1, 5, 5, 0);
+        first.connector = "card0-DP-1";
+        auto second = display(2, 5, 5, 0);
+        second.connector = "card0-DP-2";
+        r.displays.list = {first, second};
+        auto e = entry(5, 5, 0);
+        e.connector = withChannel == 0 ? first.connector : second.connector;
+        r.entries = {e};
+        const auto monitors = r.list->currentMonitors();
+        ASSERT_EQ(monitors.size(), 2);
+        EXPECT_EQ(monitors[0].key, "0005-0005-0");
+        EXPECT_EQ(monitors[1].key, "0005-0005-0#2");
+        EXPECT_EQ(monitors[withChannel].ddc, e.channel);
+    }
 }
 
 TEST(MonitorList, SkipsBuiltInAndMirrorsAndPutsMainFirst)

@@ -1,3 +1,4 @@
+#include "app/core/Localization.h"
 #include "app/monitors/MonitorList.h"
 #include "app/monitors/ddc/AVServiceScanner.h"
 #include "app/monitors/model/SettingsStore.h"
@@ -186,6 +187,39 @@ TEST(MonitorsFromKernel, OneMonitorPerExternalConnectorInEverySession)
          {output(0x20, "XWAYLAND0", {}, true), output(0x21, "XWAYLAND1")},
          {},
          {{"1E6D-7707-0", "i2c-7", ""}, {"1E6D-7707-0#2", "i2c-8", ""}}},
+        // The ordinal follows the ports, whichever of the two has a bus.
+        {"two monitors with the same EDID, the first without a bus",
+         {C::connector("card0-DP-1").withEdid(kTwin), C::connector("card0-DP-2").withEdid(kTwin).withChild("i2c-8")},
+         {},
+         {},
+         {{"1E6D-7707-0", "", ""}, {"1E6D-7707-0#2", "i2c-8", ""}}},
+        {"two monitors with the same EDID, the second without a bus",
+         {C::connector("card0-DP-1").withEdid(kTwin).withChild("i2c-7"), C::connector("card0-DP-2").withEdid(kTwin)},
+         {output(0x20, "XWAYLAND0", {}, true), output(0x21, "XWAYLAND1")},
+         {},
+         {{"1E6D-7707-0", "i2c-7", ""}, {"1E6D-7707-0#2", "", ""}}},
+        // An iGPU and a dGPU each with a DP-1: a bus never goes to the other card's monitor.
+        {"two cards with a DP-1 each, the bus on the second card's",
+         {C::connector("card0-DP-1").withEdid(kDell), C::connector("card1-DP-1").withEdid(kLG).withChild("i2c-9")},
+         {},
+         {},
+         {{kDellKey, "", ""}, {kLGKey, "i2c-9", ""}}},
+        {"two cards with a DP-1 each, the bus on the first card's, under X11",
+         {C::connector("card0-DP-1").withEdid(kDell).withDdc("i2c-3"), C::connector("card1-DP-1").withEdid(kLG)},
+         {output(0x41, "DP-1", kDell, true), output(0x42, "DP-1-1", kLG)},
+         {},
+         {{kDellKey, "i2c-3", "DP-1"}, {kLGKey, "", "DP-1-1"}}},
+        {"two cards with a DP-1 each, a bus on both, under XWayland",
+         {C::connector("card0-DP-1").withEdid(kDell).withDdc("i2c-3"),
+          C::connector("card1-DP-1").withEdid(kLG).withChild("i2c-9")},
+         {output(0x20, "XWAYLAND0", {}, true), output(0x21, "XWAYLAND1")},
+         {},
+         {{kDellKey, "i2c-3", ""}, {kLGKey, "i2c-9", ""}}},
+        {"two cards with a DP-1 each and the same monitor on both",
+         {C::connector("card0-DP-1").withEdid(kTwin), C::connector("card1-DP-1").withEdid(kTwin).withChild("i2c-9")},
+         {},
+         {},
+         {{"1E6D-7707-0", "", ""}, {"1E6D-7707-0#2", "i2c-9", ""}}},
     };
     for (const Session& s : sessions) {
         SCOPED_TRACE(s.what);
@@ -205,6 +239,33 @@ TEST(MonitorsFromKernel, OneMonitorPerExternalConnectorInEverySession)
         std::reverse(screens.begin(), screens.end());
         EXPECT_EQ(monitorsOf(tree, outputs, screens), expected) << "outputs and screens in reverse order";
     }
+}
+
+// A monitor is called by the name in its port's EDID also where no DDC entry names it: a
+// port without a bus, and an EDID whose checksum fails (the entry then tells nothing).
+TEST(MonitorsFromKernel, NamesComeFromThePortsEdid)
+{
+    QByteArray badChecksum = edidOf("GSM", "LG HDR 4K", 0x7707, 5);
+    badChecksum[127] = char(badChecksum[127] + 1);
+    DrmTree tree;
+    tree.add(DrmTree::connector("card0-DP-1").withEdid(kDell));
+    tree.add(DrmTree::connector("card0-DP-2").withEdid(badChecksum).withChild("i2c-8"));
+    tree.add(DrmTree::connector("card1-DP-1").withEdid(kLG).withChild("i2c-9"));
+    tree.add(DrmTree::connector("card1-DP-2").withEdid(edidOf("ACR", "", 0x0101, 7)));
+    SessionDisplays displays;
+    displays.root = tree.root();
+    LinuxDisplayServices services(tree.root(), tree.devRoot());
+    MemoryDefaults defaults;
+    SettingsStore store(defaults);
+    MonitorList list(displays, [&] { return AVServiceScanner::scan(&services); }, store, nullptr,
+                     [](const DisplayInfo&) { return QString(); });
+    QStringList names; // in the connectors' order
+    for (const Monitor& m : list.currentMonitors())
+        names << m.key + "=" + m.name + (m.ddc ? " +ddc" : "");
+    const QStringList expected{QStringLiteral("%1=DELL U2720Q").arg(kDellKey), "1E6D-7707-5=LG HDR 4K +ddc",
+                               QStringLiteral("%1=LG ULTRAFINE +ddc").arg(kLGKey),
+                               "0472-0101-7=" + L10n::text("External monitor")};
+    EXPECT_EQ(names, expected);
 }
 
 // The built-in panel comes from its connector and is no monitor; the windowing system's
@@ -230,17 +291,17 @@ TEST(MonitorsFromKernel, WindowingFactsFollowTheMatchedMonitor)
     QMap<QString, DisplayInfo> byPort;
     for (const auto& d : list)
         byPort.insert(d.connector, d);
-    ASSERT_EQ(byPort.keys(), QStringList({"DP-1", "HDMI-A-1", "eDP-1"}));
-    EXPECT_TRUE(byPort["eDP-1"].builtin);
-    EXPECT_FALSE(byPort["DP-1"].builtin);
-    EXPECT_EQ(byPort["DP-1"].id, 0x41u);
-    EXPECT_FALSE(byPort["DP-1"].main);
-    EXPECT_EQ(byPort["HDMI-A-1"].id, 0x42u);
-    EXPECT_TRUE(byPort["HDMI-A-1"].main);
-    EXPECT_EQ(byPort["HDMI-A-1"].pixelSize, QSizeF(3840, 2160));
-    EXPECT_DOUBLE_EQ(byPort["HDMI-A-1"].refreshRate, 59.94);
+    ASSERT_EQ(byPort.keys(), QStringList({"card0-DP-1", "card0-HDMI-A-1", "card0-eDP-1"}));
+    EXPECT_TRUE(byPort["card0-eDP-1"].builtin);
+    EXPECT_FALSE(byPort["card0-DP-1"].builtin);
+    EXPECT_EQ(byPort["card0-DP-1"].id, 0x41u);
+    EXPECT_FALSE(byPort["card0-DP-1"].main);
+    EXPECT_EQ(byPort["card0-HDMI-A-1"].id, 0x42u);
+    EXPECT_TRUE(byPort["card0-HDMI-A-1"].main);
+    EXPECT_EQ(byPort["card0-HDMI-A-1"].pixelSize, QSizeF(3840, 2160));
+    EXPECT_DOUBLE_EQ(byPort["card0-HDMI-A-1"].refreshRate, 59.94);
     // A connector without an output gets an ID no X output can have.
-    EXPECT_GE(byPort["eDP-1"].id, 0x20000000u);
+    EXPECT_GE(byPort["card0-eDP-1"].id, 0x20000000u);
 }
 
 // Without any DRM connector (no modesetting driver) only the windowing system can tell:

@@ -9,6 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace kov {
 namespace {
 
@@ -49,7 +58,8 @@ TEST(LinuxDisplayServices, ScansConnectedExternalConnectorsWithABus)
 
     const QString names[] = {QStringLiteral("/i2c-7"), QStringLiteral("/i2c-12"), QStringLiteral("/i2c-3")};
     const QByteArray edids[] = {dp, dell, hdmi};
-    const QString connectors[] = {QStringLiteral("DP-1"), QStringLiteral("DP-10"), QStringLiteral("HDMI-A-1")};
+    const QString connectors[] = {QStringLiteral("card0-DP-1"), QStringLiteral("card0-DP-10"),
+                                  QStringLiteral("card0-HDMI-A-1")};
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         ASSERT_TRUE(entries[i].bus);
@@ -112,6 +122,99 @@ TEST(LinuxDisplayServices, BusAndIdentityEdges)
     EXPECT_FALSE(entries[2].attributes);
     // No i2c-dev nodes in the fixture: the buses say why they cannot work.
     EXPECT_FALSE(entries[0].bus->problem().isEmpty());
+}
+
+// An iGPU and a dGPU each have a DP-1: each bus stays with its own card's port and the EDID
+// read from that same port, with or without a bus on the other card.
+TEST(LinuxDisplayServices, TwoCardsWithTheSamePortNames)
+{
+    const QByteArray dell = buildEdid(monitor("DELL U2720Q", 0xa0f1, 3));
+    const QByteArray lg = buildEdid(monitor("LG ULTRAGEAR", 0x5b09, 1));
+    const struct {
+        const char* what;
+        const char* card0Bus; // "" for none
+        const char* card1Bus;
+    } cases[] = {
+        {"the bus on the second card's port", "", "i2c-9"},
+        {"the bus on the first card's port", "i2c-3", ""},
+        {"a bus on both", "i2c-3", "i2c-9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DrmTree tree;
+        auto card0 = DrmTree::connector("card0-DP-1").withEdid(dell);
+        auto card1 = DrmTree::connector("card1-DP-1").withEdid(lg);
+        if (*c.card0Bus)
+            card0.withDdc(c.card0Bus);
+        if (*c.card1Bus)
+            card1.withChild(c.card1Bus);
+        tree.add(card0);
+        tree.add(card1);
+        QStringList got;
+        for (const auto& e : LinuxDisplayServices(tree.root(), tree.devRoot()).scan()) {
+            const QVariantMap product = e.attributes.value_or(QVariantMap{}).value("ProductAttributes").toMap();
+            got << e.connector + "@" + e.bus->name().section('/', -1) + "=" + product.value("ProductName").toString();
+        }
+        QStringList expected;
+        if (*c.card0Bus)
+            expected << QStringLiteral("card0-DP-1@%1=DELL U2720Q").arg(c.card0Bus);
+        if (*c.card1Bus)
+            expected << QStringLiteral("card1-DP-1@%1=LG ULTRAGEAR").arg(c.card1Bus);
+        EXPECT_EQ(got, expected);
+    }
+}
+
+// Nothing read at start may wait: a FIFO in place of a connector's "edid" or "status" is
+// passed over (as unreadable), never opened to wait for a writer. Should the scan wait
+// anyway, a guard thread opens the FIFOs' other ends after a minute, so the test ends and
+// fails instead of hanging.
+TEST(LinuxDisplayServices, AFifoInAConnectorFolderNeverBlocks)
+{
+    DrmTree tree;
+    const QByteArray dell = buildEdid(monitor("DELL U2720Q", 0xa0f1, 3));
+    tree.add(DrmTree::connector("card0-DP-1").withEdid(dell).withChild("i2c-7"));
+    tree.add(DrmTree::connector("card0-DP-2").withEdid(dell).withChild("i2c-8"));
+    tree.add(DrmTree::connector("card0-DP-3").withEdid(dell).withChild("i2c-9"));
+    const QStringList fifos = {tree.connectorPath("card0-DP-1") + "/edid", tree.connectorPath("card0-DP-2") + "/status"};
+    for (const QString& fifo : fifos) {
+        ASSERT_TRUE(QFile::remove(fifo));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    }
+
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool guardOpened = false;
+    std::thread guard([&] {
+        std::unique_lock lock(mutex);
+        if (done.wait_for(lock, std::chrono::minutes(1), [&] { return finished; }))
+            return;
+        guardOpened = true;
+        // Each open of a FIFO waiting for a writer gets one, until the scan is through.
+        do {
+            for (const QString& fifo : fifos) {
+                const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        } while (!done.wait_for(lock, std::chrono::milliseconds(100), [&] { return finished; }));
+    });
+    const auto entries = LinuxDisplayServices(tree.root(), tree.devRoot()).scan();
+    {
+        std::lock_guard lock(mutex);
+        finished = true;
+    }
+    done.notify_one();
+    guard.join();
+
+    EXPECT_FALSE(guardOpened) << "the scan waited on a FIFO";
+    // The port whose EDID is a FIFO keeps its bus, without an identity; the one whose status
+    // is a FIFO is not known to be connected.
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0].connector, "card0-DP-1");
+    EXPECT_FALSE(entries[0].attributes);
+    EXPECT_EQ(entries[1].connector, "card0-DP-3");
+    EXPECT_TRUE(entries[1].attributes);
 }
 
 // What the DDC layer learns about a bus (its monitor's pace) belongs to the bus object: a
