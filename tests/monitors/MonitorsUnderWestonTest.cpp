@@ -89,9 +89,8 @@ TEST_F(MonitorsUnderWeston, DisplayUnset)
 // The real program as a user starts it in a Wayland session: WAYLAND_DISPLAY set and DISPLAY
 // unset from its start, no GUI platform asked for. It runs in a mount namespace of its own
 // whose /sys/class/drm is the fixture's tree; any /dev/i2c-N of the fixture that the machine
-// running the test has is /dev/null there, so no real monitor is spoken to.
-namespace {
-
+// running the test has is /dev/null there, so no real monitor is spoken to. (Outside the
+// anonymous namespace, like the fixture it builds on.)
 class ProgramUnderWeston : public MonitorsUnderWeston {
 protected:
     void SetUp() override
@@ -152,8 +151,6 @@ protected:
     QTemporaryDir config;
     const QStringList dumped = {QStringLiteral("10AC-A0F1-3 ddc=true"), QStringLiteral("1E6D-5B09-1 ddc=true")};
 };
-
-} // namespace
 
 // The report of this computer lists both monitors with their keys, on Wayland and whenever
 // a GUI platform is missing or fails: the start never aborts.
