@@ -3,6 +3,7 @@
 #include "app/core/Localization.h"
 #include "app/core/Log.h"
 #include "app/diagnostics/update/Updater.h"
+#include "platform/LazyFunction.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,9 +13,6 @@
 #include <archive_entry.h>
 #include <openssl/evp.h>
 
-#include <dlfcn.h>
-
-#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
@@ -33,43 +31,7 @@ static_assert(OPENSSL_VERSION_MAJOR == 3, "OpenSSL 3 is libcrypto.so.3");
 constexpr const char* kArchiveLibrary = "libarchive.so.13";
 constexpr const char* kCryptoLibrary = "libcrypto.so.3";
 
-// A library or one of its functions that could not be loaded.
-struct NotLoaded {};
-
-template <typename F>
-class Lazy;
-
-template <typename R, typename... A>
-class Lazy<R(A...)> {
-public:
-    constexpr Lazy(const char* library, const char* name) : m_library(library), m_name(name) {}
-
-    R operator()(A... args) const { return resolve()(args...); }
-
-private:
-    using Fn = R (*)(A...);
-    Fn resolve() const
-    {
-        void* fn = m_fn.load(std::memory_order_acquire);
-        if (!fn) {
-            // Kept open for the rest of the run, as a linked library would be.
-            void* handle = dlopen(m_library, RTLD_NOW | RTLD_LOCAL);
-            fn = handle ? dlsym(handle, m_name) : nullptr;
-            if (!fn) {
-                qCWarning(lcUpdate) << "cannot load" << m_name << "from" << m_library << ":" << dlerror();
-                throw NotLoaded{};
-            }
-            m_fn.store(fn, std::memory_order_release);
-        }
-        return reinterpret_cast<Fn>(fn);
-    }
-
-    const char* m_library;
-    const char* m_name;
-    mutable std::atomic<void*> m_fn{nullptr};
-};
-
-#define KOV_LAZY(library, fn) Lazy<decltype(::fn)> fn{library, #fn};
+#define KOV_LAZY(library, fn) LazyFunction<decltype(::fn)> fn{library, #fn};
 KOV_LAZY(kArchiveLibrary, archive_error_string)
 KOV_LAZY(kArchiveLibrary, archive_errno)
 KOV_LAZY(kArchiveLibrary, archive_read_new)
@@ -189,7 +151,7 @@ bool verified(const QByteArray& signature, const QByteArray& publicKey, const uc
                && EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
                                    size_t(signature.size()), data, size_t(size))
                       == 1;
-    } catch (const NotLoaded&) {
+    } catch (const LazyFunctionMissing&) {
         return false;
     }
 }
@@ -287,7 +249,7 @@ void extract(const QString& archivePath, const QString& target)
 {
     try {
         extractWith(archivePath, target);
-    } catch (const NotLoaded&) {
+    } catch (const LazyFunctionMissing&) {
         throw UpdateError(L10n::text(QStringLiteral("The download could not be unpacked. Not installed.")));
     }
 }
