@@ -3,7 +3,8 @@
 // has (a title, three labelled sliders and an input menu per monitor, a footer of
 // buttons), lays it out on the first turn of the event loop without painting it, reports
 // "ready rss_kb=" on stderr as the app does, and leaves. What the app takes beyond this is
-// its own start-up.
+// its own start-up. With "--stay" it stays, idle, until it is ended: the yardstick of the
+// idle bench.
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
@@ -65,10 +66,12 @@ int main(int argc, char** argv)
     for (const char* button : {"Refresh", "Settings", "Quit"})
         footer->addWidget(new QPushButton(QString::fromLatin1(button), &panel));
     layout->addLayout(footer);
-    QTimer::singleShot(0, &panel, [&panel] {
+    const bool stay = QCoreApplication::arguments().contains(QStringLiteral("--stay"));
+    QTimer::singleShot(0, &panel, [&panel, stay] {
         panel.adjustSize();
         QTextStream(stderr) << "ready rss_kb=" << residentKb() << "\n";
-        QCoreApplication::exit(0);
+        if (!stay)
+            QCoreApplication::exit(0);
     });
     return app.exec();
 }

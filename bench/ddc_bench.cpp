@@ -1,22 +1,28 @@
 // DDC/CI through the channel's own code against the simulated monitor, with the real
-// pauses of the protocol. On the simulated bus (which may lose a write without a word)
-// each message goes out twice: a read that is answered at once pauses 70 ms (two 10 ms
-// pauses before the two transmissions, 50 ms for the answer); a write pauses 20 ms. On
-// the Linux bus (an emulated i2c-dev node; a lost write fails the call) each message goes
-// out once: a read pauses 50 ms. The "overhead_ms" counter is the wall time per operation
-// beyond those pauses; the CPU column is the processor time per operation (of the whole
-// process for the worker variants).
+// pauses of the protocol: 50 ms of quiet after every transfer (a message or the read of a
+// reply) before the next message, and every pause at least that. On the simulated bus
+// (which may lose a write without a word) each message goes out twice, 50 ms apart: a read
+// standing alone pauses 100 ms (the copy, then 50 ms for the answer), one after another on
+// the same bus 150 ms; a write standing alone 50 ms, one after another 100 ms. On the Linux
+// bus (an emulated i2c-dev node; a lost write fails the call) each message goes out once: a
+// read after another pauses 100 ms. The "overhead_ms" counter is the wall time per
+// operation beyond those pauses; the CPU column is the processor time per operation (of the
+// whole process for the worker variants).
 //
 // Two monitors with the faults real ones show: one that drops messages sooner than 50 ms
-// after the one before (each write after the first waits for that quiet time: 60 ms a
-// write, and every write lands), and one that needs 120 ms to prepare a reply (its first
-// read waits 50, 100 and 150 ms in three attempts, 40 ms apart: 440 ms with the double
-// transmissions, 380 ms on the Linux bus; later reads wait 150 ms from the start).
+// after the last transfer (every write lands), and one that needs 120 ms to prepare a reply
+// (its first read waits 50, 100 and 150 ms in three attempts: 550 ms with the double
+// transmissions, 400 ms on the Linux bus; later reads wait 150 ms from the start).
 //
 // BM_DumpThroughI2cDev runs the "--dump" work (reload, read every monitor, print) on a
-// desktop with two monitors on emulated i2c-dev nodes in real time, and reports the wall
-// time, the Get VCP requests per value asked (1 is each value asked once) and the
-// messages a monitor dropped for coming too soon. The process's own start is not in it.
+// desktop with two monitors on emulated i2c-dev nodes in real time, both dropping what
+// comes too soon, and reports the wall time, the Get VCP requests per value asked (1 is
+// each value asked once), the messages a monitor dropped and the messages that came sooner
+// than 50 ms after a transfer. The process's own start is not in it. Beside it,
+// "ddcutil_ms" is what ddcutil spends on the same eight values in its fixed DDC/CI waits
+// alone (40 ms from a Get VCP request to the read of its reply, 50 ms after the reply
+// before the next message; one display after the other), leaving out its detection: it
+// needs real /dev/i2c-N buses, which an emulated node is not.
 //
 // With ddcutil installed and KOV_BENCH_I2C_BUS set to the number of a real monitor's bus,
 // BM_DdcutilGetVcp times `ddcutil --bus N getvcp 10` beside BM_DDCReadOnRealBus, the same
@@ -42,14 +48,17 @@ namespace {
 
 using namespace kov;
 
-constexpr double kReadPauseMs = 70;
-constexpr double kWritePauseMs = 20;
-constexpr double kSpacedWritePauseMs = 60;
-constexpr double kSlowFirstReadPauseMs = 440;
-constexpr double kSlowReadPauseMs = 170;
-constexpr double kLinuxReadPauseMs = 50;
-constexpr double kLinuxSlowFirstReadPauseMs = 380;
-constexpr double kLinuxSlowReadPauseMs = 150;
+constexpr double kReadPauseMs = 100;
+constexpr double kWritePauseMs = 50;
+constexpr double kSpacedReadPauseMs = 150;
+constexpr double kSpacedWritePauseMs = 100;
+constexpr double kSlowFirstReadPauseMs = 550;
+constexpr double kSlowReadPauseMs = 250;
+constexpr double kLinuxReadPauseMs = 100;
+constexpr double kLinuxSlowFirstReadPauseMs = 400;
+constexpr double kLinuxSlowReadPauseMs = 200;
+// ddcutil's fixed waits for one value: 40 ms to the reply, 50 ms after it.
+constexpr double kDdcutilWaitPerValueMs = 40 + 50;
 
 struct Rig {
     explicit Rig(SimMccsMonitor::Faults faults = {}) { monitor->setFaults(faults); }
@@ -99,14 +108,14 @@ void BM_DDCWriteOnCallingThread(benchmark::State& state)
 void BM_DDCReadThroughWorker(benchmark::State& state)
 {
     Rig rig;
-    measure(state, kReadPauseMs, [&] { return QCoro::waitFor(rig.channel.read(VCP::Brightness)).has_value(); });
+    measure(state, kSpacedReadPauseMs, [&] { return QCoro::waitFor(rig.channel.read(VCP::Brightness)).has_value(); });
 }
 
 void BM_DDCWriteThroughWorker(benchmark::State& state)
 {
     Rig rig;
     qint64 value = 0;
-    measure(state, kWritePauseMs, [&] { return QCoro::waitFor(rig.channel.write(VCP::Brightness, ++value % 100)); });
+    measure(state, kSpacedWritePauseMs, [&] { return QCoro::waitFor(rig.channel.write(VCP::Brightness, ++value % 100)); });
 }
 
 // Writes one after another, as a drag's newest values follow each other: each must land.
@@ -192,6 +201,7 @@ void dumpThroughI2cDev(benchmark::State& state, const std::function<void(test::E
     double wallMs = 0;
     double requests = 0;
     double dropped = 0;
+    double early = 0;
     for (auto _ : state) {
         state.PauseTiming();
         test::EmulatedDdcDesktop desktop(kMonitors); // new buses: nothing learnt yet
@@ -212,6 +222,7 @@ void dumpThroughI2cDev(benchmark::State& state, const std::function<void(test::E
             for (int n : desktop.requests(i))
                 requests += n;
             dropped += desktop.droppedMessages(i);
+            early += desktop.earlyMessages(i);
         }
         state.ResumeTiming();
     }
@@ -219,6 +230,8 @@ void dumpThroughI2cDev(benchmark::State& state, const std::function<void(test::E
     state.counters["wall_ms"] = wallMs / n;
     state.counters["requests_per_value"] = requests / n / (kMonitors * kValuesPerMonitor);
     state.counters["dropped_messages"] = dropped / n;
+    state.counters["early_messages"] = early / n;
+    state.counters["ddcutil_ms"] = kDdcutilWaitPerValueMs * kMonitors * kValuesPerMonitor;
 }
 
 void BM_DumpThroughI2cDev_AllSupported(benchmark::State& state)

@@ -3,7 +3,8 @@
 // default settings, every statistic shown, and every tool on. The idle time is the sum of
 // the app's threads' time on a processor (the scheduler's nanoseconds, /proc/PID/task/*/
 // schedstat) over 60 s after start-up, so a cost of 0.001 % of a core still shows; the
-// wake-ups (times a thread was put on a processor) say how often it stirred.
+// wake-ups (times a thread was put on a processor) say how often it stirred. The bare Qt
+// panel runs beside the app over the same 60 s as its yardstick.
 //
 // The idle benchmarks need an X server and a sound server, as a desktop has:
 //   scripts/with-x11.sh scripts/with-audio.sh build/<preset>/bench/bench_stats
@@ -24,6 +25,9 @@
 #include <QThread>
 
 #include <benchmark/benchmark.h>
+
+#include <tuple>
+#include <utility>
 
 
 using namespace kov;
@@ -121,9 +125,34 @@ IdleCase idleCase(int which)
 
 } // namespace
 
+namespace {
+
+// What a process's threads did between two readings: the share of one core and the
+// wake-ups a second over that many seconds.
+std::pair<double, double> idleBetween(const QHash<qint64, ThreadTime>& before, const QHash<qint64, ThreadTime>& after,
+                                      int seconds, int* ended = nullptr)
+{
+    qint64 ns = 0;
+    qint64 runs = 0;
+    for (auto it = after.begin(); it != after.end(); ++it) {
+        const ThreadTime was = before.value(it.key()); // a thread started meanwhile counts from 0
+        ns += it->onCpuNs - was.onCpuNs;
+        runs += it->wakeups - was.wakeups;
+    }
+    // A thread that ended meanwhile took its last counts with it.
+    if (ended) {
+        for (auto it = before.begin(); it != before.end(); ++it)
+            *ended += after.contains(it.key()) ? 0 : 1;
+    }
+    return {double(ns) / 1e9 / seconds, double(runs) / seconds};
+}
+
+} // namespace
+
 // The app on the Linux platform, idle for 60 s after start-up: the share of one core its
-// threads used, and their wake-ups per second. Argument: 0 default settings, 1 every
-// statistic shown, 2 every tool on.
+// threads used, and their wake-ups per second; beside it over the same 60 s, the bare Qt
+// panel (bench_bare_panel --stay), idle on the same X server. Argument: 0 default
+// settings, 1 every statistic shown, 2 every tool on.
 static void BM_AppIdleCpu(benchmark::State& state)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
@@ -142,6 +171,8 @@ static void BM_AppIdleCpu(benchmark::State& state)
     }
     double share = 0;
     double wakeups = 0;
+    double bareShare = 0;
+    double bareWakeups = 0;
     int ended = 0;
     for (auto _ : state) {
         QProcess p;
@@ -152,37 +183,36 @@ static void BM_AppIdleCpu(benchmark::State& state)
         env.remove("KOVANTRI_SIM");
         p.setProcessEnvironment(env);
         p.start(KOVANTRI_BINARY, {});
-        if (!p.waitForStarted(10000)) {
-            state.SkipWithError("the app did not start");
+        QProcess bare;
+        bare.setProcessEnvironment(env);
+        bare.start(BARE_PANEL_BINARY, {QStringLiteral("--stay")});
+        if (!p.waitForStarted(10000) || !bare.waitForStarted(10000)) {
+            state.SkipWithError("the app or the bare panel did not start");
             return;
         }
         // Start-up (and the updater's first check, ten seconds on) is over by then.
         QThread::sleep(12);
         const auto before = threadTimes(p.processId());
+        const auto bareBefore = threadTimes(bare.processId());
         QThread::sleep(seconds);
         const auto after = threadTimes(p.processId());
+        const auto bareAfter = threadTimes(bare.processId());
         p.terminate();
+        bare.terminate();
         p.waitForFinished(10000);
-        if (before.isEmpty() || after.isEmpty()) {
-            state.SkipWithError("the app ended early");
+        bare.waitForFinished(10000);
+        if (before.isEmpty() || after.isEmpty() || bareBefore.isEmpty() || bareAfter.isEmpty()) {
+            state.SkipWithError("the app or the bare panel ended early");
             return;
         }
-        qint64 ns = 0;
-        qint64 runs = 0;
-        for (auto it = after.begin(); it != after.end(); ++it) {
-            const ThreadTime was = before.value(it.key()); // a thread started meanwhile counts from 0
-            ns += it->onCpuNs - was.onCpuNs;
-            runs += it->wakeups - was.wakeups;
-        }
-        // A thread that ended meanwhile took its last counts with it.
-        for (auto it = before.begin(); it != before.end(); ++it)
-            ended += after.contains(it.key()) ? 0 : 1;
-        share = double(ns) / 1e9 / seconds;
-        wakeups = double(runs) / seconds;
-        state.SetIterationTime(double(ns) / 1e9);
+        std::tie(share, wakeups) = idleBetween(before, after, seconds, &ended);
+        std::tie(bareShare, bareWakeups) = idleBetween(bareBefore, bareAfter, seconds);
+        state.SetIterationTime(share * seconds);
     }
     state.counters["cpu_percent"] = share * 100;
     state.counters["wakeups_per_s"] = wakeups;
+    state.counters["bare_cpu_percent"] = bareShare * 100;
+    state.counters["bare_wakeups_per_s"] = bareWakeups;
     state.counters["threads_ended"] = ended;
 }
 BENCHMARK(BM_AppIdleCpu)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

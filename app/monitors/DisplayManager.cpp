@@ -117,6 +117,8 @@ void DisplayManager::woke()
 
 void DisplayManager::scheduleConnectActions()
 {
+    for (const auto& c : m_controllers)
+        c->connectionSeen();
     // Replacing the handle cancels a task still in its wait; one past its wait runs on.
     m_connectTask = m_clock.singleShot(connectDebounceMs, [this] { spawn(runConnectActions()); });
 }

@@ -157,12 +157,15 @@ QCoro::Task<> MonitorController::refresh()
     auto run = std::make_shared<RefreshRun>();
     run->generation = m_backendGeneration;
     m_refreshRun = run;
+    const quint64 epoch = m_connectEpoch;
     std::exception_ptr error;
     try {
         co_await read();
     } catch (...) {
         error = std::current_exception();
     }
+    if (!error && m_connectPending && epoch == m_connectEpoch)
+        m_readSinceConnect = true;
     if (m_refreshRun == run)
         m_refreshRun.reset();
     run->done = true;
@@ -393,11 +396,25 @@ QCoro::Task<> MonitorController::switchInput(QString id)
     }
 }
 
+void MonitorController::connectionSeen()
+{
+    m_ddcWorks.reset();
+    m_connectPending = true;
+    m_readSinceConnect = false;
+    ++m_connectEpoch;
+}
+
 QCoro::Task<> MonitorController::onConnected()
 {
     auto self = shared_from_this();
-    m_ddcWorks.reset();
-    co_await refresh();
+    const bool seen = std::exchange(m_connectPending, false);
+    const bool readSince = std::exchange(m_readSinceConnect, false);
+    if (!seen)
+        m_ddcWorks.reset();
+    // A reading since the connection was seen (the start-up refresh, the panel opening)
+    // holds what the monitor has now; one still under way is joined.
+    if (!readSince)
+        co_await refresh();
     const MonitorBackendPtr b = co_await backend();
     if (!b)
         co_return;

@@ -57,6 +57,10 @@ public:
     virtual void update(const Monitor& monitor);
     // Re-reads values and inputs; problems end in the status line.
     virtual QCoro::Task<> refresh();
+    // The monitor was seen connecting, or the machine woke: the connect actions follow
+    // later. The method is probed anew from now, and a reading made in between stands in
+    // for the connect actions' own, so each value is read once.
+    void connectionSeen();
     // The actions run when the monitor connects or the machine wakes.
     virtual QCoro::Task<> onConnected();
 
@@ -147,6 +151,11 @@ protected:
     struct RefreshJoin;
     std::shared_ptr<RefreshRun> m_refreshRun;
     quint64 m_backendGeneration = 0;
+    // Since connectionSeen(): whether the connect actions are still to come, and whether a
+    // reading that started after it has finished; the epoch tells such readings apart.
+    bool m_connectPending = false;
+    bool m_readSinceConnect = false;
+    quint64 m_connectEpoch = 0;
 };
 
 using MonitorControllerPtr = std::shared_ptr<MonitorController>;

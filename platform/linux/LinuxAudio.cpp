@@ -10,6 +10,8 @@
 
 #include <pulse/pulseaudio.h>
 #include <pulse/thread-mainloop.h>
+// After them: the library is loaded on first use.
+#include "platform/linux/PulseFunctions.h"
 
 #include <algorithm>
 #include <atomic>

@@ -3,11 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cctype>
 #include <cstdlib>
 
@@ -45,9 +46,24 @@ std::optional<qint64> number(const QString& folder, const char* name)
     return value;
 }
 
-quint64 field(const QList<QByteArray>& fields, int i)
+// Up to max unsigned numbers separated by blanks at the start of text; reading stops at
+// the first word that is not one.
+std::vector<quint64> numbers(QByteArrayView text, size_t max)
 {
-    return i < fields.size() ? fields[i].toULongLong() : 0;
+    std::vector<quint64> out;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (out.size() < max) {
+        while (p < end && (*p == ' ' || *p == '\t'))
+            ++p;
+        quint64 v = 0;
+        const auto [next, ec] = std::from_chars(p, end, v);
+        if (ec != std::errc() || next == p)
+            break;
+        out.push_back(v);
+        p = next;
+    }
+    return out;
 }
 
 // One battery as sysfs describes it. Energy (µWh, µW) or charge (µAh, µA) figures,
@@ -96,21 +112,27 @@ std::optional<std::vector<HostCounters::ProcessorTicks>> LinuxHostCounters::proc
     if (!text)
         return std::nullopt;
     std::vector<ProcessorTicks> list;
-    for (const QByteArray& line : text->split('\n')) {
+    // Read in place, a line at a time: the statistics sample this every few seconds, and
+    // the file's other lines (one holds a count per interrupt) are long.
+    for (QByteArrayView rest(*text); !rest.isEmpty();) {
+        const qsizetype end = rest.indexOf('\n');
+        const QByteArrayView line = end < 0 ? rest : rest.first(end);
+        rest = end < 0 ? QByteArrayView() : rest.sliced(end + 1);
         // "cpuN user nice system idle iowait irq softirq steal guest guest_nice"; the
         // line without a number is the sum of all of them. Guest time is already part of
         // user and nice; time stolen by a hypervisor was neither ours nor idle, so it counts
         // nowhere.
         if (!line.startsWith("cpu") || line.size() < 4 || !std::isdigit(static_cast<unsigned char>(line[3])))
             continue;
-        const QList<QByteArray> f = line.simplified().split(' ');
+        const std::vector<quint64> f = numbers(line.sliced(3), 8);
         if (f.size() < 5)
             continue;
+        auto at = [&f](size_t i) { return i < f.size() ? f[i] : 0; };
         ProcessorTicks t;
-        t.user = field(f, 1);
-        t.nice = field(f, 2);
-        t.sys = field(f, 3) + field(f, 6) + field(f, 7);
-        t.idle = field(f, 4) + field(f, 5);
+        t.user = at(1);
+        t.nice = at(2);
+        t.sys = at(3) + at(6) + at(7);
+        t.idle = at(4) + at(5);
         list.push_back(t);
     }
     if (list.empty())
@@ -123,31 +145,47 @@ std::optional<HostCounters::Memory> LinuxHostCounters::memory()
     const auto text = readFile(m_roots.proc + QStringLiteral("/meminfo"));
     if (!text)
         return std::nullopt;
-    // "Name:   123456 kB"
-    QHash<QByteArray, quint64> kb;
-    for (const QByteArray& line : text->split('\n')) {
-        const int colon = line.indexOf(':');
+    // "Name:   123456 kB"; only the names used below are kept.
+    static constexpr std::array<const char*, 9> kNames{"MemTotal", "MemAvailable", "MemFree",  "Buffers",  "Cached",
+                                                       "SReclaimable", "Zswap",  "SwapTotal", "SwapFree"};
+    std::array<std::optional<quint64>, kNames.size()> kb;
+    for (QByteArrayView rest(*text); !rest.isEmpty();) {
+        const qsizetype end = rest.indexOf('\n');
+        const QByteArrayView line = end < 0 ? rest : rest.first(end);
+        rest = end < 0 ? QByteArrayView() : rest.sliced(end + 1);
+        const qsizetype colon = line.indexOf(':');
         if (colon <= 0)
             continue;
-        const QList<QByteArray> rest = line.mid(colon + 1).simplified().split(' ');
-        bool ok = false;
-        const quint64 value = rest.value(0).toULongLong(&ok);
-        if (ok)
-            kb.insert(line.left(colon), value);
+        const QByteArrayView name = line.first(colon);
+        for (size_t i = 0; i < kNames.size(); ++i) {
+            if (name == kNames[i]) {
+                const std::vector<quint64> value = numbers(line.sliced(colon + 1), 1);
+                if (!value.empty())
+                    kb[i] = value[0];
+                break;
+            }
+        }
     }
-    if (!kb.contains("MemTotal"))
+    auto value = [&kb](const char* name) -> std::optional<quint64> {
+        for (size_t i = 0; i < kNames.size(); ++i)
+            if (qstrcmp(kNames[i], name) == 0)
+                return kb[i];
+        return std::nullopt;
+    };
+    if (!value("MemTotal"))
         return std::nullopt;
     Memory m;
-    m.physical = kb.value("MemTotal") * 1024;
+    m.physical = *value("MemTotal") * 1024;
     // Kernels before 3.14 have no estimate of their own: free memory and the caches.
-    const quint64 available = kb.contains("MemAvailable")
-        ? kb.value("MemAvailable")
-        : kb.value("MemFree") + kb.value("Buffers") + kb.value("Cached") + kb.value("SReclaimable");
+    const quint64 available = value("MemAvailable")
+        ? *value("MemAvailable")
+        : value("MemFree").value_or(0) + value("Buffers").value_or(0) + value("Cached").value_or(0)
+            + value("SReclaimable").value_or(0);
     m.available = std::min(available * 1024, m.physical);
     // The compressed pool of zswap: memory that holds pages in compressed form.
-    m.compressed = kb.value("Zswap") * 1024;
-    if (kb.contains("SwapTotal") && kb.contains("SwapFree")) {
-        const quint64 total = kb.value("SwapTotal"), free = kb.value("SwapFree");
+    m.compressed = value("Zswap").value_or(0) * 1024;
+    if (value("SwapTotal") && value("SwapFree")) {
+        const quint64 total = *value("SwapTotal"), free = *value("SwapFree");
         m.swapUsed = (total > free ? total - free : 0) * 1024;
     }
     return m;

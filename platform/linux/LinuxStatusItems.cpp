@@ -10,6 +10,8 @@
 #include <QDBusMetaType>
 #include <QDBusVariant>
 #include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QHash>
 #include <QIcon>
 #include <QIconEngine>
 #include <QMenu>
@@ -24,6 +26,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <tuple>
 
 #include <QCoro/QCoroDBusPendingCall>
 
@@ -45,6 +48,22 @@ QImage tinted(const QImage& image, const QColor& colour)
     p.setCompositionMode(QPainter::CompositionMode_SourceIn);
     p.fillRect(out.rect(), colour);
     return out;
+}
+
+// A font's metrics, made once per font: a title is measured at several sizes on every
+// change of its look, and making metrics looks the font up each time.
+const QFontMetricsF& metricsOf(const QFont& font)
+{
+    static QHash<QString, QFontMetricsF> kept;
+    const QString key = font.key();
+    auto it = kept.constFind(key);
+    if (it == kept.constEnd()) {
+        // A few families at the sizes a tray's height allows.
+        if (kept.size() >= 256)
+            kept.clear();
+        it = kept.insert(key, QFontMetricsF(font));
+    }
+    return *it;
 }
 
 // An image too wide for a square to show readably (the network's two lines of rates).
@@ -299,7 +318,9 @@ QString LinuxStatusItem::toolTipOf(const StatusItemLook& look)
     return look.toolTip.isEmpty() ? look.title : look.toolTip;
 }
 
-int LinuxStatusItem::smallTextPixels()
+namespace {
+
+int smallTextPixelsAt(qreal dpi, qreal dpr)
 {
     QFont small = QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont);
     const QFont general = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
@@ -308,9 +329,23 @@ int LinuxStatusItem::smallTextPixels()
         small.setPointSizeF(8);
     if (small.pixelSize() > 0)
         return small.pixelSize();
+    return std::max(6, int(std::ceil(small.pointSizeF() * dpi / 72.0 * dpr)));
+}
+
+} // namespace
+
+int LinuxStatusItem::smallTextPixels()
+{
+    // The desktop's fonts are asked once per screen resolution; asking costs more than the
+    // rest of a look's change.
     const qreal dpi = qGuiApp && qGuiApp->primaryScreen() ? qGuiApp->primaryScreen()->logicalDotsPerInchY() : 96.0;
     const qreal dpr = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
-    return std::max(6, int(std::ceil(small.pointSizeF() * dpi / 72.0 * dpr)));
+    static std::optional<std::tuple<qreal, qreal, int>> kept;
+    if (kept && std::get<0>(*kept) == dpi && std::get<1>(*kept) == dpr)
+        return std::get<2>(*kept);
+    const int pixels = smallTextPixelsAt(dpi, dpr);
+    kept.emplace(dpi, dpr, pixels);
+    return pixels;
 }
 
 int LinuxStatusItem::leastTextPixels(int smallPixels, int side)
@@ -336,7 +371,7 @@ LinuxStatusItem::TitleFit LinuxStatusItem::fitTitle(const StatusItemLook& look, 
     const auto widthAt = [&base](const QString& text, int pixels) {
         QFont f = base;
         f.setPixelSize(pixels);
-        return QFontMetricsF(f).horizontalAdvance(text);
+        return metricsOf(f).horizontalAdvance(text);
     };
     const QStringList forms = compactForms(title);
     // The symbol goes first when the title does not fit beside it: the tool tip names it.
@@ -364,7 +399,7 @@ LinuxStatusItem::TitleFit LinuxStatusItem::fitTitle(const StatusItemLook& look, 
     }
     QFont f = base;
     f.setPixelSize(minPixels);
-    fit.text = QFontMetricsF(f).elidedText(shortest, Qt::ElideRight, size.width() / fit.squeeze);
+    fit.text = metricsOf(f).elidedText(shortest, Qt::ElideRight, size.width() / fit.squeeze);
     return fit;
 }
 
@@ -386,7 +421,7 @@ QImage LinuxStatusItem::render(const StatusItemLook& look, QSize size, const Tra
     QFont f = look.font.value_or(QFont());
     if (title)
         f.setPixelSize(fit.pixelSize);
-    const qreal textWidth = title ? QFontMetricsF(f).horizontalAdvance(fit.text) * fit.squeeze : 0;
+    const qreal textWidth = title ? metricsOf(f).horizontalAdvance(fit.text) * fit.squeeze : 0;
     const bool image = hasImage && (!title || fit.withImage);
     if (image) {
         const QImage img = look.templateImage ? tinted(look.image, ink1) : look.image;

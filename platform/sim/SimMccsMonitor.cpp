@@ -35,6 +35,8 @@ namespace {
 // reply checksums start from.
 constexpr quint8 kMonitorAddress = 0x6e;
 constexpr quint8 kReplyChecksumSeed = 0x50;
+// The quiet time DDC/CI asks for after a transfer before the next message.
+constexpr qint64 kMessageSpacingUs = 50'000;
 
 quint8 xorAll(quint8 seed, const QByteArray& bytes)
 {
@@ -94,6 +96,13 @@ QList<SimMccsMonitor::Message> SimMccsMonitor::messages() const
     return m_messages;
 }
 
+int SimMccsMonitor::earlyMessages() const
+{
+    QMutexLocker lock(&m_mutex);
+    return int(std::count_if(m_messages.begin(), m_messages.end(),
+                             [](const Message& m) { return m.gapUs && *m.gapUs < kMessageSpacingUs; }));
+}
+
 int SimMccsMonitor::readCount() const
 {
     QMutexLocker lock(&m_mutex);
@@ -111,10 +120,12 @@ bool SimMccsMonitor::write(const QByteArray& bytes)
 {
     const qint64 now = m_time->nowUs();
     QMutexLocker lock(&m_mutex);
-    const bool tooSoon =
-        m_faults.minMessageGapUs > 0 && m_lastMessageUs && now - *m_lastMessageUs < m_faults.minMessageGapUs;
-    m_lastMessageUs = now;
-    m_messages.append({now, bytes, !m_faults.refuseWrites && !tooSoon});
+    std::optional<qint64> gap;
+    if (m_lastTransferUs)
+        gap = now - *m_lastTransferUs;
+    const bool tooSoon = m_faults.minMessageGapUs > 0 && gap && *gap < m_faults.minMessageGapUs;
+    m_lastTransferUs = now;
+    m_messages.append({now, bytes, !m_faults.refuseWrites && !tooSoon, gap});
     if (m_faults.refuseWrites)
         return false;
     if (tooSoon)
@@ -151,6 +162,8 @@ std::optional<QByteArray> SimMccsMonitor::read(int length)
     const qint64 now = m_time->nowUs();
     QMutexLocker lock(&m_mutex);
     ++m_reads;
+    // The monitor is busy sending its reply: the next message keeps the spacing after it.
+    m_lastTransferUs = now;
     if (m_faults.silent || length <= 0)
         return std::nullopt;
 

@@ -53,8 +53,9 @@ public:
         // A reply read sooner than this after the request is the empty "null message"; a
         // request sent again starts the monitor's work over.
         qint64 minReplyWaitUs = 0;
-        // A message that comes sooner than this after the one before (taken or not) is
-        // acknowledged and ignored, as by a monitor still busy with the last one.
+        // A message that comes sooner than this after the last transfer (a message, taken
+        // or not, or the read of a reply) is acknowledged and ignored, as by a monitor
+        // still busy with the last one.
         qint64 minMessageGapUs = 0;
     };
 
@@ -63,6 +64,9 @@ public:
         qint64 atUs = 0;
         QByteArray bytes; // source address first, checksum last
         bool accepted = true; // false: refused by the bus, or ignored by the busy monitor
+        // The time since the last transfer before it (a message or a read); none for the
+        // first.
+        std::optional<qint64> gapUs;
     };
 
     // The VCP codes the model knows from the start.
@@ -85,6 +89,9 @@ public:
     Faults faults() const;
 
     QList<Message> messages() const;
+    // Messages that came sooner than the DDC/CI spacing (50 ms) after the transfer before
+    // them, whether or not the monitor's faults make it drop them.
+    int earlyMessages() const;
     int readCount() const;
     void clearLog();
 
@@ -104,7 +111,7 @@ private:
     QMap<quint8, Value> m_values;
     Faults m_faults;
     std::optional<Request> m_request;
-    std::optional<qint64> m_lastMessageUs;
+    std::optional<qint64> m_lastTransferUs;
     QList<Message> m_messages;
     int m_reads = 0;
 };

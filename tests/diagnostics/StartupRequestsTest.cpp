@@ -200,4 +200,40 @@ TEST(StartupRequests, DumpAsksEachDdcValueOnce)
     EXPECT_EQ(rig.requests(1), (QMap<quint8, int>{{0x10, 3}, {0x12, 1}, {0x60, 1}, {0x62, 1}}));
     EXPECT_EQ(rig.droppedMessages(0), 0);
     EXPECT_EQ(rig.droppedMessages(1), 0);
+    // Nothing went out sooner than 50 ms after a message or the read of a reply.
+    EXPECT_EQ(rig.earlyMessages(0), 0);
+    EXPECT_EQ(rig.earlyMessages(1), 0);
+}
+
+// The start-up refresh, then the connect actions a few seconds on: the actions take the
+// reading the refresh made, so each value is asked once; they still restore the saved
+// level, with nothing too soon after a transfer.
+TEST(StartupRequests, ConnectActionsTakeTheStartupReading)
+{
+    test::EmulatedDdcDesktop rig(2, {std::make_shared<VirtualSleeper>(), std::make_shared<VirtualSleeper>()});
+    ASSERT_EQ(rig.manager->controllers().size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        rig.monitor(i)->setFaults({.minMessageGapUs = 50'000});
+        rig.manager->controllers()[i]->updateSettings([](MonitorSettings& s) { s.brightness = 70; });
+    }
+    auto done = std::make_shared<bool>(false);
+    spawn([](DisplayManager& m, std::shared_ptr<bool> d) -> QCoro::Task<> {
+        co_await m.refreshAll();
+        *d = true;
+    }(*rig.manager, done));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return *done; }, 15000));
+
+    rig.clock.advance(3000);
+    const auto controllers = rig.manager->controllers();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return std::all_of(controllers.begin(), controllers.end(), [](const auto& c) { return !c->lastEvent().isEmpty(); });
+    }, 15000));
+    const QMap<quint8, int> once{{0x10, 1}, {0x12, 1}, {0x60, 1}, {0x62, 1}};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rig.requests(i), once);
+        EXPECT_EQ(rig.monitor(i)->value(SimMccsMonitor::brightnessCode)->current, 70);
+        EXPECT_EQ(rig.earlyMessages(i), 0);
+        EXPECT_EQ(rig.droppedMessages(i), 0);
+    }
 }

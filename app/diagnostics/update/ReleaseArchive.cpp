@@ -3,6 +3,7 @@
 #include "app/core/Localization.h"
 #include "app/core/Log.h"
 #include "app/diagnostics/update/Updater.h"
+#include "platform/LazyFunction.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +21,52 @@
 namespace kov::ReleaseArchive {
 
 namespace {
+
+// The archive and signature libraries are loaded when an update is first checked or
+// unpacked, never at start-up: with what they bring along they are a good part of the
+// program's libraries, and most runs never update. The names below stand in for the
+// libraries' own functions in this file.
+static_assert(ARCHIVE_VERSION_NUMBER / 1000000 == 3, "libarchive 3 is libarchive.so.13");
+static_assert(OPENSSL_VERSION_MAJOR == 3, "OpenSSL 3 is libcrypto.so.3");
+constexpr const char* kArchiveLibrary = "libarchive.so.13";
+constexpr const char* kCryptoLibrary = "libcrypto.so.3";
+
+#define KOV_LAZY(library, fn) LazyFunction<decltype(::fn)> fn{library, #fn};
+KOV_LAZY(kArchiveLibrary, archive_error_string)
+KOV_LAZY(kArchiveLibrary, archive_errno)
+KOV_LAZY(kArchiveLibrary, archive_read_new)
+KOV_LAZY(kArchiveLibrary, archive_read_free)
+KOV_LAZY(kArchiveLibrary, archive_read_support_filter_gzip)
+KOV_LAZY(kArchiveLibrary, archive_read_support_filter_xz)
+KOV_LAZY(kArchiveLibrary, archive_read_support_filter_none)
+KOV_LAZY(kArchiveLibrary, archive_read_support_format_tar)
+KOV_LAZY(kArchiveLibrary, archive_read_open_filename)
+KOV_LAZY(kArchiveLibrary, archive_read_next_header)
+KOV_LAZY(kArchiveLibrary, archive_read_data_block)
+KOV_LAZY(kArchiveLibrary, archive_write_disk_new)
+KOV_LAZY(kArchiveLibrary, archive_write_free)
+KOV_LAZY(kArchiveLibrary, archive_write_disk_set_options)
+KOV_LAZY(kArchiveLibrary, archive_write_header)
+KOV_LAZY(kArchiveLibrary, archive_write_data_block)
+KOV_LAZY(kArchiveLibrary, archive_write_finish_entry)
+KOV_LAZY(kArchiveLibrary, archive_write_close)
+KOV_LAZY(kArchiveLibrary, archive_entry_pathname_utf8)
+KOV_LAZY(kArchiveLibrary, archive_entry_pathname)
+KOV_LAZY(kArchiveLibrary, archive_entry_filetype)
+KOV_LAZY(kArchiveLibrary, archive_entry_hardlink)
+KOV_LAZY(kArchiveLibrary, archive_entry_symlink)
+KOV_LAZY(kArchiveLibrary, archive_entry_copy_hardlink)
+KOV_LAZY(kArchiveLibrary, archive_entry_copy_pathname)
+KOV_LAZY(kArchiveLibrary, archive_entry_perm)
+KOV_LAZY(kArchiveLibrary, archive_entry_set_perm)
+KOV_LAZY(kArchiveLibrary, archive_entry_size)
+KOV_LAZY(kCryptoLibrary, EVP_PKEY_new_raw_public_key)
+KOV_LAZY(kCryptoLibrary, EVP_PKEY_free)
+KOV_LAZY(kCryptoLibrary, EVP_MD_CTX_new)
+KOV_LAZY(kCryptoLibrary, EVP_MD_CTX_free)
+KOV_LAZY(kCryptoLibrary, EVP_DigestVerifyInit)
+KOV_LAZY(kCryptoLibrary, EVP_DigestVerify)
+#undef KOV_LAZY
 
 // The normalised parts of a relative path; nullopt when it climbs above its start.
 std::optional<QStringList> normalise(const QStringList& start, const QString& path)
@@ -76,8 +123,38 @@ QStringList linksBelow(const QString& root)
     return out;
 }
 
-using ReadArchive = std::unique_ptr<archive, decltype(&archive_read_free)>;
-using WriteArchive = std::unique_ptr<archive, decltype(&archive_write_free)>;
+struct ReadFree {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriteFree {
+    void operator()(archive* a) const { archive_write_free(a); }
+};
+using ReadArchive = std::unique_ptr<archive, ReadFree>;
+using WriteArchive = std::unique_ptr<archive, WriteFree>;
+
+struct KeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct ContextFree {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+// Whether the data bears the signature; false also when the library cannot be loaded.
+bool verified(const QByteArray& signature, const QByteArray& publicKey, const uchar* data, qint64 size)
+{
+    try {
+        std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_PKEY_new_raw_public_key(
+            EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(publicKey.constData()),
+            size_t(publicKey.size())));
+        std::unique_ptr<EVP_MD_CTX, ContextFree> ctx(EVP_MD_CTX_new());
+        return key && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1
+               && EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
+                                   size_t(signature.size()), data, size_t(size))
+                      == 1;
+    } catch (const LazyFunctionMissing&) {
+        return false;
+    }
+}
 
 } // namespace
 
@@ -92,15 +169,7 @@ bool signedBy(const QString& path, const QByteArray& signature, const QByteArray
     uchar* data = file.map(0, file.size());
     if (!data)
         return false;
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(publicKey.constData()),
-                                    size_t(publicKey.size())),
-        EVP_PKEY_free);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    bool ok = key && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1
-              && EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
-                                  size_t(signature.size()), data, size_t(file.size()))
-                     == 1;
+    const bool ok = verified(signature, publicKey, data, file.size());
     file.unmap(data);
     return ok;
 }
@@ -170,11 +239,28 @@ std::optional<QString> resolvedInside(const QString& tree, const QString& path)
     return done.join(QLatin1Char('/'));
 }
 
+namespace {
+
+void extractWith(const QString& archivePath, const QString& target);
+
+} // namespace
+
 void extract(const QString& archivePath, const QString& target)
+{
+    try {
+        extractWith(archivePath, target);
+    } catch (const LazyFunctionMissing&) {
+        throw UpdateError(L10n::text(QStringLiteral("The download could not be unpacked. Not installed.")));
+    }
+}
+
+namespace {
+
+void extractWith(const QString& archivePath, const QString& target)
 {
     if (!QDir().mkpath(target))
         throw UpdateError(QStringLiteral("cannot create %1").arg(target));
-    ReadArchive in(archive_read_new(), archive_read_free);
+    ReadArchive in(archive_read_new());
     // Only filters built into the library: none of them starts another program.
     archive_read_support_filter_gzip(in.get());
     archive_read_support_filter_xz(in.get());
@@ -183,7 +269,7 @@ void extract(const QString& archivePath, const QString& target)
     if (archive_read_open_filename(in.get(), QFile::encodeName(archivePath).constData(), 65536) != ARCHIVE_OK)
         throw unpackFailed(in.get());
 
-    WriteArchive out(archive_write_disk_new(), archive_write_free);
+    WriteArchive out(archive_write_disk_new());
     // The library's own guards stay on behind the checks below (entries are written under
     // the target's absolute path, so its guard against absolute paths cannot be one of them).
     archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS
@@ -269,5 +355,7 @@ void extract(const QString& archivePath, const QString& target)
         if (!resolvedInside(root, link))
             throw unsafe(link);
 }
+
+} // namespace
 
 } // namespace kov::ReleaseArchive

@@ -31,7 +31,11 @@ BrightnessTakeover::BrightnessTakeover(Platform& platform, Controllers controlle
     if (QCoreApplication::instance())
         connect(qApp, &QCoreApplication::aboutToQuit, this, &BrightnessTakeover::stop);
     if (m_platform.displays)
-        connect(m_platform.displays, &Displays::reconfigured, this, [this] { m_builtin.reset(); });
+        connect(m_platform.displays, &Displays::reconfigured, this, [this] {
+            m_builtin.reset();
+            m_changeable.clear();
+            wake();
+        });
 }
 
 BrightnessTakeover::~BrightnessTakeover() { stop(); }
@@ -58,7 +62,19 @@ void BrightnessTakeover::controllersChanged()
 
 bool BrightnessTakeover::followable(const MonitorController& c) const
 {
-    return c.activeKind() && c.values().contains(Control::Brightness) && !builtin(c.monitor().displayID);
+    const quint32 id = c.monitor().displayID;
+    return c.activeKind() && c.values().contains(Control::Brightness) && !builtin(id) && changeable(id);
+}
+
+bool BrightnessTakeover::changeable(quint32 id) const
+{
+    SystemBrightness* system = m_platform.systemBrightness;
+    if (!system)
+        return false;
+    auto it = m_changeable.constFind(id);
+    if (it == m_changeable.constEnd())
+        it = m_changeable.insert(id, system->canChange(id));
+    return *it;
 }
 
 void BrightnessTakeover::wake()
@@ -146,9 +162,9 @@ void BrightnessTakeover::poll()
     const qint64 now = m_platform.clock->monotonicMs();
 
     for (const MonitorControllerPtr& c : controllers) {
-        const quint32 id = c->monitor().displayID;
-        if (builtin(id) || !c->activeKind())
+        if (!followable(*c))
             continue;
+        const quint32 id = c->monitor().displayID;
         const auto value = c->values().find(Control::Brightness);
         if (value == c->values().end())
             continue;

@@ -38,7 +38,8 @@ public:
 
     // Turns the takeover on unless it is on already or the desktop has no software
     // brightness. It polls only while there is a monitor to follow (an external one with a
-    // control method and a brightness): with none it sleeps until one comes.
+    // control method and a brightness, on a display with a software brightness): with none
+    // it sleeps until one comes.
     void start();
     // Turns it off and gives every display it parked its software brightness back: the
     // level it was found at, or full when it was found at none or at the park level. Runs
@@ -70,6 +71,9 @@ private:
     void forgetGone(const QList<MonitorControllerPtr>& controllers);
     void park(quint32 id);
     bool builtin(quint32 id) const;
+    // Whether the display has a software brightness at all (a display the windowing system
+    // does not show has none); asked once per display until the displays change.
+    bool changeable(quint32 id) const;
 
     Platform& m_platform;
     Controllers m_controllers;
@@ -83,6 +87,7 @@ private:
     // The built-in panels, read again after each display change (reading the display list
     // costs more than a poll may).
     mutable std::optional<QSet<quint32>> m_builtin;
+    mutable QHash<quint32, bool> m_changeable;
 };
 
 } // namespace kov

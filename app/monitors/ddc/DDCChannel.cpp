@@ -19,8 +19,6 @@ namespace {
 // checksum starts from.
 constexpr quint8 kDisplayAddress = 0x6e;
 constexpr int kReplyLength = 12;
-constexpr qint64 kTransmitPauseUs = 10'000;
-constexpr qint64 kRetryPauseUs = 40'000;
 
 // One worker thread per bus: the pauses block it, never the main thread; a bus's
 // transactions follow each other in the order asked, and a slow monitor delays only its
@@ -99,33 +97,26 @@ bool DDCChannel::transmit(I2cBus& bus, Sleeper& sleeper, const QByteArray& messa
                           BusPace* pace)
 {
     const QByteArray bytes = frame(message, sourceAddress);
-    // A bus that reports a lost write needs no copy: a second one only breaks the spacing
-    // the monitor asks for.
-    const bool once = bus.reportsLostWrites();
-    qint64 pause = once ? 0 : kTransmitPauseUs;
-    if (pace && pace->lastWriteEndUs) {
-        // The monitor may still be busy with the last message: many drop what comes sooner
-        // than the spacing. Never more than the spacing itself, whatever the clock says.
-        const qint64 due = *pace->lastWriteEndUs + messageSpacingUs - sleeper.nowUs();
-        pause = std::clamp(due, pause, messageSpacingUs);
+    if (pace && pace->lastTransferEndUs) {
+        // The monitor may still be busy with the last transfer: many drop what comes
+        // sooner than the spacing. Never more than the spacing itself, whatever the clock
+        // says.
+        const qint64 due = *pace->lastTransferEndUs + messageSpacingUs - sleeper.nowUs();
+        const qint64 pause = std::clamp<qint64>(due, 0, messageSpacingUs);
+        if (pause > 0)
+            sleeper.sleepUs(pause);
     }
-    if (pause > 0)
-        sleeper.sleepUs(pause);
     bool sent = bus.write(bytes);
-    if (once) {
-        if (!sent) {
-            // Not acknowledged: the monitor has nothing to be busy with, so a short pause.
-            sleeper.sleepUs(kTransmitPauseUs);
-            sent = bus.write(bytes);
-        }
-    } else {
-        // Sent twice: the bus may drop the first message after a quiet spell without
-        // saying so. Only the second one's fate counts.
-        sleeper.sleepUs(kTransmitPauseUs);
+    // A bus that reports a lost write needs a copy only after a failure. Any other bus
+    // may drop a message after a quiet spell without saying so: it always gets a copy,
+    // and only the copy's fate counts. Either copy keeps the spacing, or a monitor still
+    // busy with the first one would drop it.
+    if (!bus.reportsLostWrites() || !sent) {
+        sleeper.sleepUs(messageSpacingUs);
         sent = bus.write(bytes);
     }
     if (pace)
-        pace->lastWriteEndUs = sleeper.nowUs();
+        pace->lastTransferEndUs = sleeper.nowUs();
     return sent;
 }
 
@@ -133,14 +124,20 @@ namespace {
 
 enum class Attempt { Answered, Unsupported, NoReply, NotSent };
 
-// One Get VCP request and the read of its reply after waitUs.
-Attempt readOnce(I2cBus& bus, Sleeper& sleeper, quint8 code, qint64 waitUs, BusPace& pace, DDCChannel::Reading& out)
+// One Get VCP request and the read of its reply after waitUs. waitedUs: the time that
+// really passed between the request and the read.
+Attempt readOnce(I2cBus& bus, Sleeper& sleeper, quint8 code, qint64 waitUs, BusPace& pace, DDCChannel::Reading& out,
+                 qint64& waitedUs)
 {
     const QByteArray request{"\x82\x01", 2};
     if (!DDCChannel::transmit(bus, sleeper, request + char(code), DDCChannel::hostAddress, &pace))
         return Attempt::NotSent;
+    const qint64 sentUs = sleeper.nowUs();
     sleeper.sleepUs(waitUs);
+    waitedUs = sleeper.nowUs() - sentUs;
     const auto reply = bus.read(kReplyLength);
+    // The read is a transfer too: the next message keeps the spacing after it.
+    pace.lastTransferEndUs = sleeper.nowUs();
     // Nothing, or not a Get VCP reply (the monitor's "null message" while it is not ready).
     if (!reply || reply->size() < kReplyLength || at(*reply, 2) != 0x02)
         return Attempt::NoReply;
@@ -154,6 +151,13 @@ Attempt readOnce(I2cBus& bus, Sleeper& sleeper, quint8 code, qint64 waitUs, BusP
     return Attempt::Answered;
 }
 
+// What an answer teaches the bus: the time that passed before it (more than planned on a
+// loaded machine), never less than what it knew, never more than the long wait.
+void learnWait(BusPace& pace, qint64 waitedUs)
+{
+    pace.replyWaitUs = std::max(pace.replyWaitUs, std::min(waitedUs, DDCChannel::slowReplyWaitUs));
+}
+
 } // namespace
 
 std::optional<DDCChannel::Reading> DDCChannel::readSync(I2cBus& bus, Sleeper& sleeper, quint8 code, int attempts,
@@ -163,17 +167,17 @@ std::optional<DDCChannel::Reading> DDCChannel::readSync(I2cBus& bus, Sleeper& sl
     BusPace& p = pace ? *pace : alone;
     Reading reading;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        if (attempt > 0)
-            sleeper.sleepUs(kRetryPauseUs);
-        // Each request sent again starts a slow monitor's work over: give it longer each time.
+        // Each request sent again starts a slow monitor's work over: give it longer each
+        // time. The pause before it is the spacing after the last transfer (transmit).
         const qint64 wait = std::min(p.replyWaitUs + attempt * replyWaitStepUs, std::max(p.replyWaitUs, slowReplyWaitUs));
-        switch (readOnce(bus, sleeper, code, wait, p, reading)) {
+        qint64 waited = 0;
+        switch (readOnce(bus, sleeper, code, wait, p, reading, waited)) {
         case Attempt::Answered:
-            p.replyWaitUs = std::max(p.replyWaitUs, wait);
+            learnWait(p, waited);
             return reading;
         case Attempt::Unsupported:
             // Still an answer, and the wait it needed.
-            p.replyWaitUs = std::max(p.replyWaitUs, wait);
+            learnWait(p, waited);
             qCDebug(lcDdc, "%s: VCP 0x%02x is not supported", qPrintable(bus.name()), code);
             return std::nullopt;
         case Attempt::NoReply:

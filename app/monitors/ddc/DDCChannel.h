@@ -30,8 +30,9 @@ enum class VCP : quint8 {
 // finds again).
 struct BusPace {
     // Touched only by the bus's worker thread:
-    // The end of the last message put on the bus; none before the first.
-    std::optional<qint64> lastWriteEndUs;
+    // The end of the last transfer on the bus, a message or the read of a reply; none
+    // before the first.
+    std::optional<qint64> lastTransferEndUs;
     // The wait for a reply that worked; a slow monitor raises it for good.
     qint64 replyWaitUs = 50'000;
 
@@ -61,12 +62,14 @@ public:
     static constexpr quint8 hostAddress = 0x51;
     static constexpr quint8 lgInputAddress = 0x50;
     static constexpr int readAttempts = 4;
-    // The quiet time DDC/CI asks for after a message before the next one to that display;
-    // many monitors drop what comes sooner.
+    // The quiet time DDC/CI asks for after a transfer (a message, or the read of a reply)
+    // before the next message to that display; many monitors drop what comes sooner. Every
+    // pause between two transfers is at least this long.
     static constexpr qint64 messageSpacingUs = 50'000;
     // The first wait for a reply. Each attempt that brings no reply waits one step longer,
     // up to the long wait, for a monitor that needs more time to prepare its answer; the
-    // wait that worked is where the bus's later reads start.
+    // time that really passed before the answer came (a loaded machine oversleeps) is
+    // where the bus's later reads start, up to the long wait.
     static constexpr qint64 replyWaitUs = 50'000;
     static constexpr qint64 replyWaitStepUs = 50'000;
     static constexpr qint64 slowReplyWaitUs = 200'000;
@@ -98,17 +101,18 @@ public:
     static quint8 checksum(const QByteArray& message, quint8 sourceAddress);
     // The bytes on the bus after the chip address: source, message, checksum.
     static QByteArray frame(const QByteArray& message, quint8 sourceAddress);
-    // Puts the message on the bus, no sooner than the spacing after the bus's last message;
-    // true when it went out. A bus that reports lost writes gets it once, and once more
-    // after a short pause when that failed. Any other bus gets it twice, a short pause
-    // apart (and not before that pause from now), and only the second one's fate counts.
-    // Without a pace the call stands alone (nothing before it on the bus).
+    // Puts the message on the bus, no sooner than the spacing after the bus's last
+    // transfer; true when it went out. A bus that reports lost writes gets it once, and
+    // once more a spacing later when that failed. Any other bus gets it twice, a spacing
+    // apart, and only the second one's fate counts. Without a pace the call stands alone
+    // (nothing before it on the bus).
     static bool transmit(I2cBus& bus, Sleeper& sleeper, const QByteArray& message, quint8 sourceAddress,
                          BusPace* pace = nullptr);
-    // Up to `attempts` Get VCP requests, 40 ms apart. The first waits the bus's reply wait
-    // (50 ms at first), each later one a step longer up to the long wait. A reply saying
-    // "unsupported" (result 01) ends the read at once; silence, the null message and
-    // garbled replies try again. The wait that brought the answer is kept in the pace.
+    // Up to `attempts` Get VCP requests, each a spacing after the transfer before it. The
+    // first waits the bus's reply wait (50 ms at first), each later one a step longer up to
+    // the long wait. A reply saying "unsupported" (result 01) ends the read at once;
+    // silence, the null message and garbled replies try again. The time that passed
+    // before the answer is kept in the pace.
     static std::optional<Reading> readSync(I2cBus& bus, Sleeper& sleeper, quint8 code, int attempts,
                                            BusPace* pace = nullptr);
     static bool writeSync(I2cBus& bus, Sleeper& sleeper, quint8 code, qint64 value, quint8 sourceAddress,

@@ -13,6 +13,8 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <vector>
+
 namespace kov {
 
 namespace {
@@ -29,6 +31,32 @@ QFont titleFont()
 }
 
 bool widgetsRunning() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
+
+// A symbol's picture, drawn once per name, size, colour and pixel ratio: an item's title
+// changes with most samples, its symbol hardly ever.
+QImage symbolImage(const QString& name, int size, const QColor& color, qreal devicePixelRatio)
+{
+    struct Drawn {
+        QString name;
+        int size;
+        QRgb color;
+        qreal ratio;
+        QImage image;
+    };
+    static std::vector<Drawn> drawn;
+    for (const Drawn& d : drawn) {
+        if (d.name == name && d.size == size && d.color == color.rgba() && d.ratio == devicePixelRatio)
+            return d.image;
+    }
+    QImage image = Symbols::pixmap(name, size, color, devicePixelRatio).toImage();
+    image.setDevicePixelRatio(devicePixelRatio);
+    // A handful of symbols (five kinds, the battery's levels) at one or two ratios.
+    constexpr size_t kKept = 32;
+    if (drawn.size() >= kKept)
+        drawn.erase(drawn.begin());
+    drawn.push_back({name, size, color.rgba(), devicePixelRatio, image});
+    return image;
+}
 
 } // namespace
 
@@ -66,9 +94,7 @@ StatusItemLook StatMenuBarItem::statusLook(const StatItemLook& look, qreal devic
     }
     // A symbol the program has no drawing for leaves the title alone.
     if (look.symbol && Symbols::exists(*look.symbol)) {
-        QImage image = Symbols::pixmap(*look.symbol, kSymbolSize, Qt::black, devicePixelRatio).toImage();
-        image.setDevicePixelRatio(devicePixelRatio);
-        s.image = image;
+        s.image = symbolImage(*look.symbol, kSymbolSize, Qt::black, devicePixelRatio);
         s.imagePosition = StatusItemLook::ImagePosition::Leading;
         s.accessibleDescription = look.symbolDescription;
     } else {

@@ -15,6 +15,8 @@
 #include <QPainter>
 
 #include <cmath>
+#include <optional>
+#include <utility>
 
 namespace kov {
 
@@ -42,6 +44,16 @@ QFont twoLineFont()
     font.setPixelSize(9);
     font.setWeight(QFont::Medium);
     return font;
+}
+
+// The two-line font's metrics, made once per font (the application's font may change).
+const QFontMetricsF& twoLineMetrics()
+{
+    static std::optional<std::pair<QFont, QFontMetricsF>> kept;
+    const QFont font = twoLineFont();
+    if (!kept || kept->first != font)
+        kept.emplace(font, QFontMetricsF(font));
+    return kept->second;
 }
 
 } // namespace
@@ -499,7 +511,7 @@ StatItemLook SystemStats::look(StatKind kind) const
 
 QSize SystemStats::twoLineImageSize(const QString& top, const QString& bottom)
 {
-    const QFontMetricsF metrics(twoLineFont());
+    const QFontMetricsF& metrics = twoLineMetrics();
     const qreal widest = std::max(metrics.horizontalAdvance(top), metrics.horizontalAdvance(bottom));
     return QSize(std::max(int(std::ceil(widest)) + 2, 52), 21);
 }

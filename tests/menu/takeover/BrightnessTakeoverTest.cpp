@@ -193,6 +193,34 @@ TEST(BrightnessTakeover, SleepsWhileThereIsNoMonitorToFollow)
     EXPECT_EQ(t.rig.clock.pendingCount(), idle);
 }
 
+// A monitor on a display the windowing system does not show (a kernel connector with no
+// output of its own) has no software brightness to follow: with only such a monitor the
+// takeover sleeps, and beside a followable one it is never read or parked.
+TEST(BrightnessTakeover, SleepsForADisplayWithNoSoftwareBrightness)
+{
+    constexpr quint32 kernelOnly = 0x40000005;
+    {
+        TakeoverRig t({takeoverMonitor(kernelOnly, 50, 100)});
+        ASSERT_TRUE(t.monitor(kernelOnly).activeKind());
+        ASSERT_FALSE(t.system.canChange(kernelOnly));
+        const int idle = t.rig.clock.pendingCount();
+        t.takeover->start();
+        EXPECT_TRUE(t.takeover->isRunning());
+        EXPECT_FALSE(t.takeover->isPolling());
+        EXPECT_EQ(t.rig.clock.pendingCount(), idle);
+    }
+    TakeoverRig t({takeoverMonitor(kernelOnly, 50, 100), takeoverMonitor(1, 50, 100)});
+    t.takeover->start();
+    EXPECT_TRUE(t.takeover->isPolling());
+    t.poll();
+    EXPECT_DOUBLE_EQ(t.sys(1), BrightnessTakeover::parked);
+    EXPECT_EQ(t.system.writes(), 1);
+    // The last followable display goes: the takeover sleeps again.
+    t.rig.displays.setDisplays({});
+    t.poll();
+    EXPECT_FALSE(t.takeover->isPolling());
+}
+
 TEST(BrightnessTakeover, ParksAgainOnlyAfterTheValueStoodStillForASettle)
 {
     TakeoverRig t({takeoverMonitor(1, 50, 100)});

@@ -86,7 +86,7 @@ TEST(DDCFrame, ChecksumsOfKnownMessages)
     }
 }
 
-TEST(DDCWrite, ClampsAndSendsEachMessageTwiceAfterAPause)
+TEST(DDCWrite, ClampsAndSendsEachMessageTwiceASpacingApart)
 {
     const struct {
         qint64 value;
@@ -108,9 +108,9 @@ TEST(DDCWrite, ClampsAndSendsEachMessageTwiceAfterAPause)
         EXPECT_TRUE(DDCChannel::writeSync(monitor, *time, 0x10, c.value, 0x51));
         const QByteArray expected = QByteArray::fromHex(QByteArray(c.bytes).replace(' ', ""));
         EXPECT_EQ(wire(monitor), (QList<QByteArray>{expected, expected}));
-        EXPECT_EQ(time->sleeps(), (QList<qint64>{10'000, 10'000}));
-        EXPECT_EQ(monitor.messages()[0].atUs, 10'000);
-        EXPECT_EQ(monitor.messages()[1].atUs, 20'000);
+        EXPECT_EQ(time->sleeps(), (QList<qint64>{50'000}));
+        EXPECT_EQ(monitor.messages()[0].atUs, 0);
+        EXPECT_EQ(monitor.messages()[1].atUs, 50'000);
         EXPECT_EQ(monitor.readCount(), 0); // no acknowledgement is asked for
     }
 }
@@ -141,8 +141,8 @@ TEST(DDCWrite, BusThatReportsLostWritesSendsOnceAndResendsOnlyAFailure)
         QList<qint64> sleeps;
     } cases[] = {
         {"taken", {true}, true, 1, {}},
-        {"lost, then taken", {false, true}, true, 2, {10'000}},
-        {"lost twice", {false, false}, false, 2, {10'000}},
+        {"lost, then taken", {false, true}, true, 2, {50'000}},
+        {"lost twice", {false, false}, false, 2, {50'000}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -169,21 +169,21 @@ TEST(DDCRead, AttemptsAndPauses)
         int reads;
         qint64 timeMs; // counted time the call took
     } cases[] = {
-        {"answers", {}, Reading{50, 100}, Reading{50, 100}, 1, 1, 70},
-        {"16-bit values", {}, Reading{0x1234, 0xabcd}, Reading{0x1234, 0xabcd}, 1, 1, 70},
-        {"maximum 0 is passed on as read", {}, Reading{5, 0}, Reading{5, 0}, 1, 1, 70},
+        {"answers", {}, Reading{50, 100}, Reading{50, 100}, 1, 1, 100},
+        {"16-bit values", {}, Reading{0x1234, 0xabcd}, Reading{0x1234, 0xabcd}, 1, 1, 100},
+        {"maximum 0 is passed on as read", {}, Reading{5, 0}, Reading{5, 0}, 1, 1, 100},
         // "Unsupported" is an answer: asking again changes nothing.
-        {"result code 01", {.resultCode = 0x01}, Reading{50, 100}, std::nullopt, 1, 1, 70},
-        {"code the monitor does not know", {}, std::nullopt, std::nullopt, 1, 1, 70},
-        // Every attempt, each waiting a step longer than the one before, and each after its
-        // message went out twice.
-        {"reply names another code", {.wrongCode = true}, Reading{50, 100}, std::nullopt, 4, 4, 700},
-        {"takes requests, never answers", {.silent = true}, Reading{50, 100}, std::nullopt, 4, 4, 700},
-        {"bus refuses every message", {.refuseWrites = true}, Reading{50, 100}, std::nullopt, 4, 0, 200},
-        {"answer ready within the 50 ms wait", {.minReplyWaitUs = 40'000}, Reading{50, 100}, Reading{50, 100}, 1, 1, 70},
-        {"answer ready only after 120 ms", {.minReplyWaitUs = 120'000}, Reading{50, 100}, Reading{50, 100}, 3, 3, 440},
-        {"answer ready after 180 ms", {.minReplyWaitUs = 180'000}, Reading{50, 100}, Reading{50, 100}, 4, 4, 700},
-        {"answer never ready, even in 200 ms", {.minReplyWaitUs = 210'000}, Reading{50, 100}, std::nullopt, 4, 4, 700},
+        {"result code 01", {.resultCode = 0x01}, Reading{50, 100}, std::nullopt, 1, 1, 100},
+        {"code the monitor does not know", {}, std::nullopt, std::nullopt, 1, 1, 100},
+        // Every attempt, each waiting a step longer than the one before, each after its
+        // message went out twice, and each a spacing after the read before it.
+        {"reply names another code", {.wrongCode = true}, Reading{50, 100}, std::nullopt, 4, 4, 850},
+        {"takes requests, never answers", {.silent = true}, Reading{50, 100}, std::nullopt, 4, 4, 850},
+        {"bus refuses every message", {.refuseWrites = true}, Reading{50, 100}, std::nullopt, 4, 0, 350},
+        {"answer ready within the 50 ms wait", {.minReplyWaitUs = 40'000}, Reading{50, 100}, Reading{50, 100}, 1, 1, 100},
+        {"answer ready only after 120 ms", {.minReplyWaitUs = 120'000}, Reading{50, 100}, Reading{50, 100}, 3, 3, 550},
+        {"answer ready after 180 ms", {.minReplyWaitUs = 180'000}, Reading{50, 100}, Reading{50, 100}, 4, 4, 850},
+        {"answer never ready, even in 200 ms", {.minReplyWaitUs = 210'000}, Reading{50, 100}, std::nullopt, 4, 4, 850},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -193,9 +193,13 @@ TEST(DDCRead, AttemptsAndPauses)
             monitor.setValue(0x10, c.setValue->current, c.setValue->max);
         else
             monitor.removeValue(0x10);
-        monitor.setFaults(c.faults);
+        // Besides its own faults, the monitor drops what comes too soon, as many do.
+        Faults faults = c.faults;
+        faults.minMessageGapUs = DDCChannel::messageSpacingUs;
+        monitor.setFaults(faults);
 
         EXPECT_EQ(DDCChannel::readSync(monitor, *time, 0x10, 4), c.expected);
+        EXPECT_EQ(monitor.earlyMessages(), 0);
         const auto messages = wire(monitor);
         EXPECT_EQ(messages.size(), 2 * c.requests);
         for (const auto& m : messages)
@@ -211,9 +215,9 @@ TEST(DDCRead, PauseOrderWithARetry)
     bus.replies = {std::nullopt, hex("6e88020010000064003210ff")};
     VirtualSleeper time;
     EXPECT_EQ(DDCChannel::readSync(bus, time, 0x10, 4), (Reading{0x32, 0x64}));
-    // transmit twice, wait for the answer; after a failure 40 ms, then the same again with
-    // a longer wait.
-    EXPECT_EQ(time.sleeps(), (QList<qint64>{10'000, 10'000, 50'000, 40'000, 10'000, 10'000, 100'000}));
+    // Transmit twice a spacing apart, wait for the answer; after a failure the spacing,
+    // then the same again with a longer wait.
+    EXPECT_EQ(time.sleeps(), (QList<qint64>{50'000, 50'000, 50'000, 50'000, 100'000}));
     EXPECT_EQ(bus.writes, 4);
 }
 
@@ -257,10 +261,10 @@ TEST(DDCRead, RequestsEachReplyCosts)
     } cases[] = {
         {"value", hex("6e88020010000064003210ff"), Reading{0x32, 0x64}, 1, 50},
         {"unsupported (result 01)", hex("6e88020110000000000000ff"), std::nullopt, 1, 50},
-        // 50 + 40 + 100 + 40 + 150 + 40 + 200 ms.
-        {"null message", hex("6e80be000000000000000000"), std::nullopt, 4, 620},
-        {"garbage", hex("ffffffffffffffffffffffff"), std::nullopt, 4, 620},
-        {"none (the read fails)", std::nullopt, std::nullopt, 4, 620},
+        // 50 + 50 + 100 + 50 + 150 + 50 + 200 ms.
+        {"null message", hex("6e80be000000000000000000"), std::nullopt, 4, 650},
+        {"garbage", hex("ffffffffffffffffffffffff"), std::nullopt, 4, 650},
+        {"none (the read fails)", std::nullopt, std::nullopt, 4, 650},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -285,10 +289,10 @@ TEST(DDCRead, NoAttemptsNoTraffic)
     EXPECT_TRUE(time->sleeps().isEmpty());
 }
 
-// A monitor that drops every message sooner than 50 ms after the one before, as DDC/CI
-// allows a busy monitor to do: each message still goes out twice (the copy 10 ms later is
-// the one it drops), and the next transaction on the bus waits for the quiet time.
-TEST(DDCSpacing, NextTransactionWaitsFiftyMillisecondsAfterTheLastMessage)
+// A monitor that drops every message sooner than 50 ms after the last transfer, as DDC/CI
+// allows a busy monitor to do: each message goes out twice a spacing apart, and the next
+// transaction on the bus waits for the quiet time after the last message or read.
+TEST(DDCSpacing, NextTransactionWaitsFiftyMillisecondsAfterTheLastTransfer)
 {
     auto time = std::make_shared<VirtualSleeper>();
     SimMccsMonitor monitor(QStringLiteral("m"), time);
@@ -299,25 +303,55 @@ TEST(DDCSpacing, NextTransactionWaitsFiftyMillisecondsAfterTheLastMessage)
         DDCChannel::writeSync(monitor, *time, 0x10, v, 0x51, &pace);
     EXPECT_EQ(monitor.value(0x10)->current, 12);
     // The first pause of each later write is the 50 ms of quiet after the one before.
-    EXPECT_EQ(time->sleeps(), (QList<qint64>{10'000, 10'000, 50'000, 10'000, 50'000, 10'000}));
+    EXPECT_EQ(time->sleeps(), (QList<qint64>{50'000, 50'000, 50'000, 50'000, 50'000}));
     const auto messages = monitor.messages();
     ASSERT_EQ(messages.size(), 6);
-    for (int i = 0; i < messages.size(); i += 2) {
-        SCOPED_TRACE(i);
+    for (int i = 0; i < messages.size(); i += 2)
         EXPECT_EQ(messages[i].bytes, messages[i + 1].bytes);
-        EXPECT_TRUE(messages[i].accepted);
-        EXPECT_FALSE(messages[i + 1].accepted);
-    }
+    for (const auto& m : messages)
+        EXPECT_TRUE(m.accepted) << m.atUs;
 
-    // A read right after a write waits too, and is answered; retries are far enough apart.
+    // A read right after a write waits too, and is answered; so does a write right after
+    // the read of a reply, and a read after that.
     time->clear();
     EXPECT_EQ(DDCChannel::readSync(monitor, *time, 0x10, 4, &pace), (Reading{12, 100}));
-    EXPECT_EQ(time->sleeps(), (QList<qint64>{50'000, 10'000, 50'000}));
+    EXPECT_EQ(time->sleeps(), (QList<qint64>{50'000, 50'000, 50'000}));
+    time->clear();
+    DDCChannel::writeSync(monitor, *time, 0x10, 20, 0x51, &pace);
+    EXPECT_EQ(DDCChannel::readSync(monitor, *time, 0x10, 4, &pace), (Reading{20, 100}));
+    EXPECT_EQ(time->sleeps(), (QList<qint64>{50'000, 50'000, 50'000, 50'000, 50'000}));
+    EXPECT_EQ(monitor.earlyMessages(), 0);
+    EXPECT_EQ(monitor.readCount(), 2);
 
-    // Without a pace (one transaction standing alone) nothing is waited for.
+    // Without a pace (one transaction standing alone) nothing before it is waited for.
     time->clear();
     DDCChannel::writeSync(monitor, *time, 0x10, 13, 0x51);
-    EXPECT_EQ(time->sleeps(), (QList<qint64>{10'000, 10'000}));
+    EXPECT_EQ(time->sleeps(), (QList<qint64>{50'000}));
+}
+
+// The monitor model sees what a monitor sees: a message too soon after a read of a reply
+// is as early as one too soon after a message.
+TEST(DDCSpacing, MonitorModelCountsTheGapFromAnyTransfer)
+{
+    auto time = std::make_shared<VirtualSleeper>();
+    SimMccsMonitor monitor(QStringLiteral("m"), time);
+    monitor.setFaults({.minMessageGapUs = 50'000});
+    EXPECT_TRUE(monitor.write(hex("51820110ac")));
+    time->sleepUs(50'000);
+    EXPECT_EQ(monitor.read(12)->left(5).toHex(), QByteArray("6e88020010"));
+    time->sleepUs(10'000);
+    EXPECT_TRUE(monitor.write(hex("518403100014bc"))); // acknowledged, and ignored
+    time->sleepUs(50'000);
+    EXPECT_TRUE(monitor.write(hex("518403100015bd")));
+    const auto messages = monitor.messages();
+    ASSERT_EQ(messages.size(), 3);
+    EXPECT_EQ(messages[0].gapUs, std::nullopt);
+    EXPECT_EQ(messages[1].gapUs, 10'000);
+    EXPECT_FALSE(messages[1].accepted);
+    EXPECT_EQ(messages[2].gapUs, 50'000);
+    EXPECT_TRUE(messages[2].accepted);
+    EXPECT_EQ(monitor.earlyMessages(), 1);
+    EXPECT_EQ(monitor.value(0x10)->current, 0x15);
 }
 
 TEST(DDCSpacing, WaitNeverExceedsTheSpacingWhateverTheClock)
@@ -327,9 +361,9 @@ TEST(DDCSpacing, WaitNeverExceedsTheSpacingWhateverTheClock)
     VirtualSleeper time;
     ScriptedBus bus;
     BusPace pace;
-    pace.lastWriteEndUs = 3'600'000'000;
+    pace.lastTransferEndUs = 3'600'000'000;
     DDCChannel::writeSync(bus, time, 0x10, 1, 0x51, &pace);
-    EXPECT_EQ(time.sleeps(), (QList<qint64>{50'000, 10'000}));
+    EXPECT_EQ(time.sleeps(), (QList<qint64>{50'000, 50'000}));
 }
 
 TEST(DDCSlowMonitor, RefusalsAndUnsentRequestsKeepTheShortWait)
@@ -410,7 +444,7 @@ TEST(DDCChannelWorker, ReadAndWriteResumeOnTheCallingThread)
     time->clear();
     monitor->setFaults({.silent = true});
     EXPECT_EQ(await(channel.read(VCP::Volume)), std::nullopt);
-    EXPECT_EQ(total(time->sleeps()), 740'000);
+    EXPECT_EQ(total(time->sleeps()), 900'000);
     EXPECT_EQ(monitor->readCount(), 4);
 
     monitor->setFaults({.refuseWrites = true});
@@ -564,7 +598,7 @@ TEST(DDCSlowMonitor, WaitThatWorkedIsWhereLaterReadsStart)
     time->clear();
     EXPECT_EQ(await(channel.read(VCP::Volume)), (Reading{30, 100}));
     EXPECT_EQ(monitor->readCount(), 1);
-    EXPECT_EQ(time->sleeps(), (QList<qint64>{10'000, 10'000, 150'000}));
+    EXPECT_EQ(time->sleeps(), (QList<qint64>{50'000, 50'000, 150'000}));
 
     // A rescan makes a new channel over the same bus: it knows the wait as well.
     monitor->clearLog();
@@ -585,6 +619,50 @@ TEST(DDCSlowMonitor, WaitThatWorkedIsWhereLaterReadsStart)
     EXPECT_EQ(await(other.read(VCP::Volume)), std::nullopt);
     EXPECT_EQ(fresh->readCount(), 3);
     EXPECT_EQ(other.pace()->replyWaitUs, 150'000);
+}
+
+// Counted time on a loaded machine: each pause lasts longer than asked, by `extraUs`.
+class OversleepingTime final : public Sleeper {
+public:
+    qint64 extraUs = 0;
+    qint64 nowUs() const override { return m_now.load(); }
+    void sleepUs(qint64 us) override { m_now += std::max<qint64>(us, 0) + extraUs; }
+
+private:
+    std::atomic<qint64> m_now{0};
+};
+
+// What the bus learns is the time that really passed before the answer: a 120 ms monitor
+// read under load (the 100 ms wait lasted 150 ms) is read at once later, with no load.
+TEST(DDCSlowMonitor, LearnsTheTimeThatPassedNotTheWaitPlanned)
+{
+    const struct {
+        const char* what;
+        qint64 extraUs;      // each pause's overrun during the first read
+        int firstRequests;   // the first read's Get VCP requests
+        qint64 learnedUs;
+    } cases[] = {
+        {"no load", 0, 3, 150'000},
+        {"each pause 50 ms late", 50'000, 2, 150'000},
+        // A stall says nothing about the monitor beyond the longest wait ever planned.
+        {"a stall of a second", 1'000'000, 1, DDCChannel::slowReplyWaitUs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto time = std::make_shared<OversleepingTime>();
+        SimMccsMonitor monitor(QStringLiteral("slow"), time);
+        monitor.setFaults({.minReplyWaitUs = 120'000});
+        BusPace pace;
+        time->extraUs = c.extraUs;
+        EXPECT_EQ(DDCChannel::readSync(monitor, *time, 0x10, 4, &pace), (Reading{50, 100}));
+        EXPECT_EQ(monitor.readCount(), c.firstRequests);
+        EXPECT_EQ(pace.replyWaitUs, c.learnedUs);
+
+        time->extraUs = 0;
+        monitor.clearLog();
+        EXPECT_EQ(DDCChannel::readSync(monitor, *time, 0x12, 4, &pace), (Reading{50, 100}));
+        EXPECT_EQ(monitor.readCount(), 1);
+    }
 }
 
 // The probe's answers stand in for the reading that follows it: each value is asked once.

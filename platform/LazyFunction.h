@@ -1,0 +1,49 @@
+#pragma once
+
+#include <atomic>
+
+namespace kov {
+
+// Finds a function of a shared library, loading the library on first use (it then stays
+// loaded for the rest of the run, as a linked one would); null when either is missing.
+// Safe from any thread.
+void* loadFunction(const char* library, const char* name);
+
+// A library's function that is looked up when it is first called, so that a library
+// needed only by some runs is not loaded when the program starts. Declared under the
+// function's own name in a namespace of the code that calls it, it stands in for the
+// library's function there:
+//     LazyFunction<decltype(::archive_read_new)> archive_read_new{"libarchive.so.13", "archive_read_new"};
+// A call throws LazyFunctionMissing when the function cannot be loaded.
+struct LazyFunctionMissing {};
+
+template <typename F>
+class LazyFunction;
+
+template <typename R, typename... A>
+class LazyFunction<R(A...)> {
+public:
+    constexpr LazyFunction(const char* library, const char* name) : m_library(library), m_name(name) {}
+
+    R operator()(A... args) const { return resolve()(args...); }
+
+private:
+    using Fn = R (*)(A...);
+    Fn resolve() const
+    {
+        void* fn = m_fn.load(std::memory_order_acquire);
+        if (!fn) {
+            fn = loadFunction(m_library, m_name);
+            if (!fn)
+                throw LazyFunctionMissing{};
+            m_fn.store(fn, std::memory_order_release);
+        }
+        return reinterpret_cast<Fn>(fn);
+    }
+
+    const char* m_library;
+    const char* m_name;
+    mutable std::atomic<void*> m_fn{nullptr};
+};
+
+} // namespace kov
