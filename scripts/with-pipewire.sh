@@ -48,6 +48,8 @@ context.spa-libs = {
   support.*       = support/libspa-support
 }
 context.modules = [
+  # As the daemon's own configuration has it: its graph thread runs in real time.
+  { name = libpipewire-module-rt args = { nice.level = -11 rt.prio = 88 } flags = [ ifexists nofail ] }
   { name = libpipewire-module-protocol-native }
   { name = libpipewire-module-access }
   { name = libpipewire-module-metadata }
