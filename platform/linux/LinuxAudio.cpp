@@ -7,16 +7,9 @@
 #include <QPromise>
 
 #include <QCoro/QCoroFuture>
-#include <QDBusConnection>
-#include <QDBusMessage>
 
 #include <pulse/pulseaudio.h>
 #include <pulse/thread-mainloop.h>
-
-#include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -88,31 +81,6 @@ bool waitLocked(pa_threaded_mainloop* loop, int timeoutMs, Done done)
 }
 
 void signalLoop(void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
-
-// The real-time priority a stream's thread asks for, as audio clients do: within what the
-// real-time service hands out by default, below the sound server's own threads.
-constexpr int realtimePriority = 20;
-
-// Asks the real-time service (rtkit) to schedule a thread of this process in real time. It
-// hands that out only to a process whose real-time threads cannot hold a processor for long.
-bool askRealtimeKit(pid_t thread)
-{
-    rlimit limit{};
-    if (getrlimit(RLIMIT_RTTIME, &limit) == 0) {
-        const rlim_t most = 200000; // microseconds, the service's default ceiling
-        limit.rlim_max = limit.rlim_max == RLIM_INFINITY ? most : std::min<rlim_t>(limit.rlim_max, most);
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_RTTIME, &limit);
-    }
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (!bus.isConnected())
-        return false;
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.RealtimeKit1"), QStringLiteral("/org/freedesktop/RealtimeKit1"),
-        QStringLiteral("org.freedesktop.RealtimeKit1"), QStringLiteral("MakeThreadRealtime"));
-    call << quint64(thread) << quint32(realtimePriority);
-    return bus.call(call, QDBus::Block, 1000).type() == QDBusMessage::ReplyMessage;
-}
 
 // One stream with a connection and a loop thread of its own. Its callbacks are the
 // real-time path: no allocation, no lock of ours, no Qt.
@@ -195,16 +163,6 @@ private:
             return -1;
         if (pa_threaded_mainloop_start(m_loop) < 0)
             return -1;
-
-        pa_threaded_mainloop_lock(m_loop);
-        // The loop thread runs the callbacks: it asks for real-time scheduling itself where the
-        // process may, else the real-time service is asked for it, so a busy machine does not
-        // make the sound late.
-        pa_threaded_mainloop_once_unlocked(m_loop, &PulseStream::realtimeOnLoop, this);
-        waitLocked(m_loop, 1000, [this] { return m_thread.load() != 0; });
-        pa_threaded_mainloop_unlock(m_loop);
-        if (!m_realtime.load() && m_thread.load() > 0)
-            m_realtime = askRealtimeKit(m_thread.load());
 
         pa_threaded_mainloop_lock(m_loop);
         const int status = connectLocked(device);
@@ -304,16 +262,6 @@ private:
         return status;
     }
 
-    static void realtimeOnLoop(pa_threaded_mainloop* loop, void* data)
-    {
-        auto* self = static_cast<PulseStream*>(data);
-        sched_param p{};
-        p.sched_priority = realtimePriority;
-        self->m_realtime = sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &p) == 0;
-        self->m_thread = pid_t(syscall(SYS_gettid));
-        pa_threaded_mainloop_signal(loop, 0);
-    }
-
     static void readable(pa_stream* s, size_t, void* data)
     {
         auto* self = static_cast<PulseStream*>(data);
@@ -366,9 +314,6 @@ private:
     bool m_capture;
     AudioStreamSetup m_setup;
     pa_threaded_mainloop* m_loop = nullptr;
-    // The loop thread, and whether it runs in real time.
-    std::atomic<pid_t> m_thread{0};
-    std::atomic<bool> m_realtime{false};
     pa_context* m_context = nullptr;
     pa_stream* m_stream = nullptr;
     const float* m_chunk = nullptr;
