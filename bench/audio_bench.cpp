@@ -7,14 +7,19 @@
 // Under with-pipewire.sh the Kovantri Audio module is installed first, so the forwarding runs on
 // its real path. Noise is played into the virtual device for KOVANTRI_BENCH_AUDIO_SECONDS (default 60). What
 // the device gives back (the input the forwarding reads) and what the monitor's device plays
-// are both recorded, each block stamped with the monotonic clock when it arrived. Every
-// 4096-frame chunk of the input is found again in the output by cross-correlation: its lag,
-// turned into time through the two recordings' stamps, is the latency the forwarding adds
-// (the two captures have the same delay of their own, which cancels). A chunk whose lag moved
-// by more than a millisecond from the one before is a jump; one that does not match
-// (correlation below 0.9) is damaged. Reported: latency min/median/max, jumps, damaged chunks,
-// the CPU time of this process and of the server per second, and for the forwarding the
-// ring's short reads and skips.
+// are both recorded, each block stamped with the monotonic clock when it arrived; the player
+// stamps each block it hands over too. Every 4096-frame chunk is found again in the output by
+// cross-correlation, and its lag turned into time through the stamps:
+// - from the device's input: the latency the forwarding adds (the two captures have the same
+//   delay of their own, which cancels);
+// - from what was played: what reaches the monitor at all. The device's own input may lose
+//   sound before the forwarding ever sees it, so jumps, damaged chunks and the sound lost are
+//   counted against what was played, not against that input.
+// A chunk whose lag moved by more than a millisecond from the one before is a jump; one that
+// does not match (correlation below 0.9) is damaged, and below 0.5 lost. Reported: latency
+// min/median/max (from the input) and the median from what was played, jumps, damaged chunks,
+// milliseconds lost, the CPU time of this process and of the server per second, and for the
+// forwarding the ring's short reads and skips.
 
 #include "app/monitors/audio/Passthrough.h"
 #include "fixtures/AudioSignal.h"
@@ -97,18 +102,70 @@ struct Server {
     }
 };
 
-// Keeps the left channel of a capture stream and, per block, when it arrived.
-struct TimedRecorder {
-    explicit TimedRecorder(std::size_t frames) : samples(frames), stamps(frames / 16 + 1024) {}
+// The left channel of a signal that went by and, per block, when it went by.
+struct Timeline {
+    explicit Timeline(std::size_t frames) : samples(frames), stamps(frames / 16 + 1024) {}
     struct Stamp {
         double at = 0;
-        std::size_t frames = 0; // recorded frames once this block was in
+        std::size_t frames = 0; // frames gone by once this block was
     };
-    AudioStream* stream = nullptr;
     std::vector<float> samples;
     std::vector<Stamp> stamps;
     std::atomic<std::size_t> length{0};
     std::atomic<std::size_t> stampCount{0};
+
+    void stamp(double now, std::size_t at)
+    {
+        length.store(at, std::memory_order_release);
+        const std::size_t s = stampCount.load(std::memory_order_relaxed);
+        if (s < stamps.size()) {
+            stamps[s] = Stamp{now, at};
+            stampCount.store(s + 1, std::memory_order_release);
+        }
+    }
+
+    // When frame `frame` went by: the earliest estimate of the blocks around it (a block that
+    // was handed over late only says it went by no later than that).
+    double timeOf(std::size_t frame) const
+    {
+        const std::size_t count = stampCount.load(std::memory_order_acquire);
+        const double window = rate; // a second either way
+        double best = 1e300;
+        for (std::size_t i = 0; i < count; ++i) {
+            const double distance = std::abs(double(stamps[i].frames) - double(frame));
+            if (distance > window)
+                continue;
+            best = std::min(best, stamps[i].at - double(stamps[i].frames) / rate);
+        }
+        return best + double(frame) / rate;
+    }
+};
+
+// Plays noise into a playback stream, stamping each block as it is handed over.
+struct TimedPlayer : Timeline {
+    explicit TimedPlayer(std::vector<float> signal) : Timeline(signal.size()) { samples = std::move(signal); }
+
+    static int render(void* context, AudioBufferList* list, quint32 frames)
+    {
+        auto* self = static_cast<TimedPlayer*>(context);
+        const double now = monotonicSeconds();
+        const std::size_t pos = self->length.load(std::memory_order_relaxed);
+        for (quint32 b = 0; b < list->count; ++b) {
+            float* out = list->buffers[b].data;
+            if (!out)
+                continue;
+            for (quint32 i = 0; i < frames; ++i)
+                out[i] = pos + i < self->samples.size() ? self->samples[pos + i] : 0.0f;
+        }
+        self->stamp(now, std::min(pos + frames, self->samples.size()));
+        return 0;
+    }
+};
+
+// Keeps the left channel of a capture stream and, per block, when it arrived.
+struct TimedRecorder : Timeline {
+    using Timeline::Timeline;
+    AudioStream* stream = nullptr;
     float scratch[2][4096];
 
     static int input(void* context, quint32 frames)
@@ -123,29 +180,8 @@ struct TimedRecorder {
         std::size_t at = self->length.load(std::memory_order_relaxed);
         for (quint32 i = 0; i < n && at < self->samples.size(); ++i)
             self->samples[at++] = self->scratch[0][i];
-        self->length.store(at, std::memory_order_release);
-        const std::size_t s = self->stampCount.load(std::memory_order_relaxed);
-        if (s < self->stamps.size()) {
-            self->stamps[s] = Stamp{now, at};
-            self->stampCount.store(s + 1, std::memory_order_release);
-        }
+        self->stamp(now, at);
         return 0;
-    }
-
-    // When frame `frame` arrived: the earliest estimate of the blocks around it (a block that
-    // was handed over late only says it arrived no later than that).
-    double timeOf(std::size_t frame) const
-    {
-        const std::size_t count = stampCount.load(std::memory_order_acquire);
-        const double window = rate; // a second either way
-        double best = 1e300;
-        for (std::size_t i = 0; i < count; ++i) {
-            const double distance = std::abs(double(stamps[i].frames) - double(frame));
-            if (distance > window)
-                continue;
-            best = std::min(best, stamps[i].at - double(stamps[i].frames) / rate);
-        }
-        return best + double(frame) / rate;
     }
 };
 
@@ -181,10 +217,13 @@ struct Result {
     std::vector<double> latencyMs;
     int jumps = 0;
     int damaged = 0;
+    // Chunks that are not there at all (a chunk read between frames, as drift is taken up,
+    // matches at about 0.7 and is damaged, not lost).
+    int lost = 0;
     int chunks = 0;
 };
 
-Result analyse(const TimedRecorder& in, const TimedRecorder& out)
+Result analyse(const Timeline& in, const Timeline& out)
 {
     Result r;
     const std::size_t inLength = in.length.load();
@@ -213,6 +252,7 @@ Result analyse(const TimedRecorder& in, const TimedRecorder& out)
             : 0;
         if (whole < 0.9) {
             ++r.damaged;
+            r.lost += whole < 0.5;
             continue;
         }
         if (previous && std::abs(double(found.first - (*previous + std::ptrdiff_t(chunk)))) > rate / 1000)
@@ -274,13 +314,12 @@ void measure(benchmark::State& state, Server& s, Passthrough* passthrough)
         }
         recorder->stream = captures.back().stream.get();
     }
-    test::Player player;
-    player.signal = test::noiseBurst(frames, 99, 0.2f);
+    TimedPlayer player(test::noiseBurst(frames, 99, 0.2f));
     AudioStreamSetup play;
     play.device = s.virt;
     play.sampleRate = rate;
     play.context = &player;
-    play.render = &test::Player::render;
+    play.render = &TimedPlayer::render;
     auto source = s.audio.openPlayback(play);
     if (!source.stream) {
         state.SkipWithError("the player could not be opened");
@@ -301,13 +340,20 @@ void measure(benchmark::State& state, Server& s, Passthrough* passthrough)
     captures.clear();
 
     const Result r = analyse(in, out);
-    const auto at = [&](double q) { return r.latencyMs.empty() ? 0.0 : r.latencyMs[std::size_t(q * double(r.latencyMs.size() - 1))]; };
-    state.counters["latency_min_ms"] = at(0);
-    state.counters["latency_median_ms"] = at(0.5);
-    state.counters["latency_max_ms"] = at(1);
-    state.counters["jumps"] = r.jumps;
-    state.counters["damaged_chunks"] = r.damaged;
-    state.counters["chunks"] = r.chunks;
+    const Result whole = analyse(player, out);
+    const auto at = [](const Result& x, double q) {
+        return x.latencyMs.empty() ? 0.0 : x.latencyMs[std::size_t(q * double(x.latencyMs.size() - 1))];
+    };
+    state.counters["latency_min_ms"] = at(r, 0);
+    state.counters["latency_median_ms"] = at(r, 0.5);
+    state.counters["latency_max_ms"] = at(r, 1);
+    state.counters["played_latency_median_ms"] = at(whole, 0.5);
+    state.counters["jumps"] = whole.jumps;
+    state.counters["damaged_chunks"] = whole.damaged;
+    state.counters["lost_ms"] = double(whole.lost) * double(chunk) * 1000.0 / rate;
+    state.counters["chunks"] = whole.chunks;
+    state.counters["input_jumps"] = r.jumps;
+    state.counters["input_damaged_chunks"] = r.damaged;
     state.counters["client_cpu_ms_per_s"] = cpu * 1000.0 / (seconds() + 1);
     state.counters["server_cpu_ms_per_s"] = server * 1000.0 / (seconds() + 1);
     if (passthrough) {

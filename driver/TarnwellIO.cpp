@@ -2,6 +2,7 @@
 // their loopback, the zero-timestamp clock and the I/O operations of each cycle.
 #include "driver/TarnwellState.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -209,17 +210,26 @@ OSStatus DoIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID device, 
         return kAudioHardwareNoError;
     }
 
-    if (!gMute_Master_Value.load(std::memory_order_relaxed)
-        && sampleTime <= lastOutputSampleTime.load(std::memory_order_acquire) - frames) {
-        std::memcpy(buffer, ring + size_t(slot) * 2, size_t(first) * 8);
-        std::memcpy(buffer + size_t(first) * 2, ring, size_t(second) * 8);
+    if (gMute_Master_Value.load(std::memory_order_relaxed)) {
+        // Muted: silence, and what was played meanwhile never comes out after the unmute.
+        clearFloats(buffer, size_t(frames) * 2);
+        if (isBufferClear.load(std::memory_order_relaxed)) {
+            clearFloats(ring, kRingFloats);
+            isBufferClear.store(false, std::memory_order_relaxed);
+        }
         return kAudioHardwareNoError;
     }
-    clearFloats(buffer, size_t(frames) * 2);
-    if (isBufferClear.load(std::memory_order_relaxed)) {
-        clearFloats(ring, kRingFloats);
-        isBufferClear.store(false, std::memory_order_relaxed);
-    }
+    // The frames of the block the ring holds: written already (before the end of the latest
+    // write) and not overwritten by a later turn. The others read as silence, and the ring is
+    // left alone: a read that runs ahead of the writer must not wipe blocks not yet read.
+    const Float64 end = lastOutputSampleTime.load(std::memory_order_acquire);
+    const auto clampFrames = [frames](Float64 n) { return UInt32(std::clamp(n, 0.0, Float64(frames))); };
+    const UInt32 written = clampFrames(end - sampleTime);
+    const UInt32 overwritten = clampFrames(end - Float64(kRingFrames) - sampleTime);
+    std::memcpy(buffer, ring + size_t(slot) * 2, size_t(first) * 8);
+    std::memcpy(buffer + size_t(first) * 2, ring, size_t(second) * 8);
+    clearFloats(buffer + size_t(written) * 2, size_t(frames - written) * 2);
+    clearFloats(buffer, size_t(std::min(overwritten, written)) * 2);
     return kAudioHardwareNoError;
 }
 

@@ -106,6 +106,9 @@ public:
     // The output devices, in the server's order.
     virtual QList<AudioDevice> devices() const = 0;
     virtual std::optional<quint32> defaultOutput() const = 0;
+    // The default output as the server last said it, not counting a change asked for that it
+    // has not confirmed yet.
+    virtual std::optional<quint32> confirmedDefaultOutput() const { return defaultOutput(); }
     // The device's volume, 0…1 (a server may allow more); none when it is not known.
     virtual std::optional<double> volume(quint32 device) const = 0;
     virtual std::optional<bool> muted(quint32 device) const = 0;
@@ -147,6 +150,7 @@ signals:
     void connectedChanged();
     // A device came, went, or changed what it is (name, port, transport).
     void devicesChanged();
+    // The default output changed, as read or as confirmed.
     void defaultOutputChanged();
     // The volume or the mute of one device changed, whoever changed it.
     void volumeChanged(quint32 device);

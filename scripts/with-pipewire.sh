@@ -3,7 +3,9 @@
 # libpulse clients and pactl talk to it) and WirePlumber, in a temporary runtime, home and
 # configuration of their own. The real session is never touched.
 # The command gets KOVANTRI_TEST_RESTART_AUDIO_SERVER: a program that restarts the daemon and
-# WirePlumber as a user's service manager would (it re-reads the configuration drop-ins).
+# WirePlumber as a user's service manager would (it re-reads the configuration drop-ins), and
+# KOVANTRI_TEST_STOP_AUDIO_SERVER / KOVANTRI_TEST_START_AUDIO_SERVER: stop both (printing the
+# daemon's exit status) and start them again.
 # Usage: with-pipewire.sh COMMAND [ARGS...]
 set -euo pipefail
 for tool in pipewire wireplumber dbus-daemon pw-dump; do
@@ -46,6 +48,8 @@ context.spa-libs = {
   support.*       = support/libspa-support
 }
 context.modules = [
+  # As the daemon's own configuration has it: its graph thread runs in real time.
+  { name = libpipewire-module-rt args = { nice.level = -11 rt.prio = 88 } flags = [ ifexists nofail ] }
   { name = libpipewire-module-protocol-native }
   { name = libpipewire-module-access }
   { name = libpipewire-module-metadata }
@@ -79,8 +83,11 @@ LUA
 
 cat >"$tmp/start" <<SH
 #!/usr/bin/env bash
-pipewire >>"$tmp/pipewire.log" 2>&1 &
-echo \$! >"$tmp/pipewire.pid"
+rm -f "$tmp/pipewire.status"
+# The daemon's exit status is kept for whoever asks how it ended (a crash at stop is a fault).
+( pipewire >>"$tmp/pipewire.log" 2>&1 & echo \$! >"$tmp/pipewire.pid"; wait \$!; echo \$? >"$tmp/pipewire.status" ) \
+  </dev/null >/dev/null 2>&1 &
+for _ in \$(seq 1 100); do [ -s "$tmp/pipewire.pid" ] && break; sleep 0.01; done
 for _ in \$(seq 1 200); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && [ -S "$tmp/pulse.sock" ] && break; sleep 0.02; done
 DBUS_SESSION_BUS_ADDRESS="\$(cat "$tmp/bus")" wireplumber >>"$tmp/wireplumber.log" 2>&1 &
 echo \$! >"$tmp/wireplumber.pid"
@@ -104,12 +111,20 @@ for name in wireplumber pipewire; do
 done
 rm -f "$XDG_RUNTIME_DIR/pipewire-0" "$XDG_RUNTIME_DIR/pipewire-0.lock" "$tmp/pulse.sock"
 SH
+# Stops both and says how the daemon ended: its exit status (0 after a clean stop) on stdout.
+cat >"$tmp/stop-status" <<SH
+#!/usr/bin/env bash
+"$tmp/stop"
+for _ in \$(seq 1 250); do [ -s "$tmp/pipewire.status" ] && break; sleep 0.02; done
+cat "$tmp/pipewire.status" 2>/dev/null || echo unknown
+SH
 cat >"$tmp/restart" <<SH
 #!/usr/bin/env bash
 "$tmp/stop" && exec "$tmp/start"
 SH
-chmod +x "$tmp/start" "$tmp/stop" "$tmp/restart"
+chmod +x "$tmp/start" "$tmp/stop" "$tmp/restart" "$tmp/stop-status"
 export KOVANTRI_TEST_RESTART_AUDIO_SERVER="$tmp/restart"
+export KOVANTRI_TEST_START_AUDIO_SERVER="$tmp/start" KOVANTRI_TEST_STOP_AUDIO_SERVER="$tmp/stop-status"
 # WirePlumber wants a session bus: a private one, for the whole run.
 dbus-daemon --session --fork --nopidfile --print-address=3 --print-pid=4 3>"$tmp/bus" 4>"$tmp/bus.pid" 2>/dev/null
 "$tmp/start"

@@ -12,11 +12,18 @@
 namespace kovantri::host {
 
 // The sample-time cursors of one plug-in. The graph calls the sink and the source of a device
-// once per cycle each, in either order, on one thread: a block is read one block after it
-// was written, so the order does not matter.
+// once per cycle each, in either order, on one thread (a busy graph may skip either's turn, or
+// whole cycles). The writer's blocks follow one another whatever the clock does; the reader
+// takes what was written in order, never skips a frame it could still read, and never reads
+// a frame before it is written: one that is not there yet comes as silence and is read later.
 struct IoCursors {
+    // How far the reader may fall behind before it gives up what it missed (well inside the
+    // plug-in's ring, so what it reads has not been overwritten).
+    static constexpr double maxBehind = 16384;
+
     // Sample time of the next block to write; negative before the first.
     double writeTime = -1;
+    // Sample time of the next frame to read; negative until the reader starts.
     double readTime = -1;
 
     // The sample time "now" from the latest zero timestamp (sampleTime, hostTime) and the
@@ -27,14 +34,12 @@ struct IoCursors {
         return zeroSample + since / ticksPerFrame;
     }
 
-    // The cycle information of a write of `frames` at sample time `now`. The graph's cycles
-    // are the time of the write: the cursor follows the blocks written and is set to the
-    // clock again only when the two have drifted apart by more than a few blocks (or at the
-    // start), so a cycle that runs late on a busy machine is not a gap in the audio.
+    // The cycle information of a write of `frames` at sample time `now`. The clock places only
+    // the first block: the next ones follow it, so a cycle that runs late, or a cycle the graph
+    // skipped on a busy machine, is neither a gap nor a jump in what is read back.
     AudioServerPlugInIOCycleInfo write(double now, uint32_t frames)
     {
-        const double slack = 8.0 * std::max<uint32_t>(frames, 256);
-        if (writeTime < 0 || std::fabs(writeTime - now) > slack)
+        if (writeTime < 0)
             writeTime = std::floor(now);
         AudioServerPlugInIOCycleInfo info{};
         info.mNominalIOBufferFrameSize = frames;
@@ -44,23 +49,30 @@ struct IoCursors {
         return info;
     }
 
-    // The cycle information of a read of `frames`: one block behind the end of what was
-    // written, so the block of this cycle may be written before or after it.
+    // The cycle information of a read of `frames`: from where the last read ended, as far as
+    // the writer has come. Starting, the reader begins with the latest block written (that of
+    // this cycle, when the sink ran first), not with older sound; while it is ahead of the
+    // writer (the source ran first in a cycle, or the sink missed its turn) it hears silence
+    // and waits there, which sets it one block behind, where the order no longer matters.
     AudioServerPlugInIOCycleInfo read(double now, uint32_t frames)
     {
         AudioServerPlugInIOCycleInfo info{};
         info.mNominalIOBufferFrameSize = frames;
         info.mCurrentTime.mSampleTime = now;
-        if (writeTime >= 0) {
-            const double newest = writeTime - frames; // the latest block that is surely written
-            if (readTime < 0 || readTime > newest || readTime < newest - 4.0 * frames)
-                readTime = std::max(0.0, newest - frames);
+        if (writeTime < 0) {
+            // Nothing written yet: a time the plug-in holds nothing for.
+            info.mInputTime.mSampleTime = std::max(0.0, std::floor(now));
+            return info;
         }
-        info.mInputTime.mSampleTime = readTime < 0 ? 0 : readTime;
-        if (readTime >= 0)
-            readTime += frames;
+        if (readTime < 0 || readTime > writeTime || writeTime - readTime > maxBehind)
+            readTime = std::max(0.0, writeTime - frames);
+        info.mInputTime.mSampleTime = readTime;
+        readTime += std::min<double>(frames, writeTime - readTime);
         return info;
     }
+
+    // The reader stopped: when it starts again it begins with what is written then.
+    void stopReading() { readTime = -1; }
 };
 
 } // namespace kovantri::host

@@ -73,6 +73,7 @@ struct Module {
     pw_context* context = nullptr;
     pw_core* core = nullptr;
     bool ownCore = false;
+    spa_hook coreListener{};
     spa_hook moduleListener{};
     pw_loop* mainLoop = nullptr;
     pw_loop* dataLoop = nullptr;
@@ -342,6 +343,12 @@ int stopOnDataLoop(spa_loop*, bool, uint32_t, const void*, size_t, void* data)
     return 0;
 }
 
+int stopReadingOnDataLoop(spa_loop*, bool, uint32_t, const void*, size_t, void* data)
+{
+    static_cast<Device*>(data)->cursors.stopReading();
+    return 0;
+}
+
 void stateChanged(void* data, pw_stream_state old, pw_stream_state state, const char* error)
 {
     auto* s = static_cast<Stream*>(data);
@@ -351,6 +358,9 @@ void stateChanged(void* data, pw_stream_state old, pw_stream_state state, const 
     if (streaming == s->streaming)
         return;
     s->streaming = streaming;
+    // A source that paused starts again with what is played then, not with what it missed.
+    if (!s->sink && !streaming)
+        pw_loop_invoke(m->dataLoop, stopReadingOnDataLoop, 0, nullptr, 0, true, d);
     if (streaming) {
         if (d->running++ == 0)
             (*m->driver)->StartIO(m->driver, d->id, 0);
@@ -417,9 +427,25 @@ void paramChanged(void* data, uint32_t id, const spa_pod* param)
         holdUnityGain(s);
 }
 
+// The stream goes with the core it lives on: a core torn down before the module (the
+// context's shared core, at the server's stop) destroys its streams itself, and they must not
+// be destroyed again.
+void streamDestroyed(void* data)
+{
+    auto* s = static_cast<Stream*>(data);
+    if (s->streaming) {
+        s->streaming = false;
+        if (--s->device->running == 0)
+            pw_loop_invoke(s->module->dataLoop, stopOnDataLoop, 0, nullptr, 0, true, s);
+    }
+    spa_hook_remove(&s->listener);
+    s->stream = nullptr;
+}
+
 const pw_stream_events kStreamEvents = [] {
     pw_stream_events e{};
     e.version = PW_VERSION_STREAM_EVENTS;
+    e.destroy = streamDestroyed;
     e.state_changed = stateChanged;
     e.control_info = controlInfo;
     e.param_changed = paramChanged;
@@ -427,18 +453,11 @@ const pw_stream_events kStreamEvents = [] {
     return e;
 }();
 
+// The stream's destroy event (streamDestroyed) stops its I/O and lets it go.
 void destroyStream(Stream& s)
 {
-    if (!s.stream)
-        return;
-    if (s.streaming) {
-        s.streaming = false;
-        if (--s.device->running == 0)
-            pw_loop_invoke(s.module->dataLoop, stopOnDataLoop, 0, nullptr, 0, true, &s);
-    }
-    spa_hook_remove(&s.listener);
-    pw_stream_destroy(s.stream);
-    s.stream = nullptr;
+    if (s.stream)
+        pw_stream_destroy(s.stream);
 }
 
 bool makeStream(Module* m, Device& d, Stream& s, bool sink, bool hidden)
@@ -518,8 +537,12 @@ void destroyModule(Module* m)
     m->timers.clear();
     if (m->wakeup)
         pw_loop_destroy_source(m->mainLoop, m->wakeup);
-    if (m->ownCore && m->core)
-        pw_core_disconnect(m->core);
+    if (m->core) {
+        spa_hook_remove(&m->coreListener);
+        if (m->ownCore)
+            pw_core_disconnect(m->core);
+        m->core = nullptr;
+    }
     if (m->driver)
         (*m->driver)->Release(m->driver);
     Tarnwell_SetEnvironment(nullptr);
@@ -533,6 +556,23 @@ void moduleDestroyed(void* data)
     spa_hook_remove(&m->moduleListener);
     destroyModule(m);
 }
+
+// The core went (its streams with it, see streamDestroyed): nothing is left to host, so the
+// module follows, as PipeWire's own stream modules do.
+void coreDestroyed(void* data)
+{
+    auto* m = static_cast<Module*>(data);
+    spa_hook_remove(&m->coreListener);
+    m->core = nullptr;
+    pw_impl_module_schedule_destroy(m->module);
+}
+
+const pw_proxy_events kCoreEvents = [] {
+    pw_proxy_events e{};
+    e.version = PW_VERSION_PROXY_EVENTS;
+    e.destroy = coreDestroyed;
+    return e;
+}();
 
 const pw_impl_module_events kModuleEvents = [] {
     pw_impl_module_events e{};
@@ -633,6 +673,7 @@ extern "C" SPA_EXPORT int pipewire__module_init(pw_impl_module* module, const ch
         destroyModule(m);
         return -errno;
     }
+    pw_proxy_add_listener(reinterpret_cast<pw_proxy*>(m->core), &m->coreListener, &kCoreEvents, m);
     pw_impl_module_add_listener(module, &m->moduleListener, &kModuleEvents, m);
     spa_dict_item info[] = {SPA_DICT_ITEM_INIT(PW_KEY_MODULE_DESCRIPTION, "The Kovantri Audio loopback device"),
                             SPA_DICT_ITEM_INIT(PW_KEY_MODULE_VERSION, KOVANTRI_DRIVER_VERSION)};

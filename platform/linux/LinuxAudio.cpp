@@ -878,6 +878,7 @@ void LinuxAudio::apply(std::shared_ptr<const Snapshot> next)
 {
     const std::shared_ptr<const Snapshot> before = m_state;
     const std::optional<quint32> defaultBefore = defaultOutput();
+    const std::optional<quint32> confirmedBefore = confirmedDefaultOutput();
     m_state = next;
     if (next->confirmedTicket >= m_defaultTicket)
         m_askedDefault.clear();
@@ -912,7 +913,8 @@ void LinuxAudio::apply(std::shared_ptr<const Snapshot> next)
         emit connectedChanged();
     if (identity(before->devices) != identity(next->devices))
         emit devicesChanged();
-    if (defaultBefore != defaultOutput())
+    // Also when the server confirms what was asked: who waits for the confirmation hears it.
+    if (defaultBefore != defaultOutput() || confirmedBefore != confirmedDefaultOutput())
         emit defaultOutputChanged();
     for (auto it = next->sinks.cbegin(); it != next->sinks.cend(); ++it) {
         const auto old = before->sinks.constFind(it.key());
@@ -963,6 +965,15 @@ std::optional<quint32> LinuxAudio::defaultOutput() const
     const QString key = m_askedDefault.isEmpty() ? m_state->defaultKey : m_askedDefault;
     for (const auto& dev : m_state->devices) {
         if (dev.key == key)
+            return dev.id;
+    }
+    return std::nullopt;
+}
+
+std::optional<quint32> LinuxAudio::confirmedDefaultOutput() const
+{
+    for (const auto& dev : m_state->devices) {
+        if (dev.key == m_state->defaultKey)
             return dev.id;
     }
     return std::nullopt;

@@ -30,6 +30,7 @@ public:
     bool connected() const override;
     QList<AudioDevice> devices() const override;
     std::optional<quint32> defaultOutput() const override;
+    std::optional<quint32> confirmedDefaultOutput() const override;
     std::optional<double> volume(quint32 device) const override;
     std::optional<bool> muted(quint32 device) const override;
     std::optional<bool> playing(quint32 device) const override;

@@ -81,7 +81,14 @@ QList<AudioDevice> SimAudio::devices() const
     return list;
 }
 
-std::optional<quint32> SimAudio::defaultOutput() const { return m_default; }
+std::optional<quint32> SimAudio::defaultOutput() const { return m_askedDefault ? m_askedDefault : m_default; }
+
+void SimAudio::setHung(bool hung)
+{
+    m_hung = hung;
+    if (!hung)
+        m_askedDefault.reset();
+}
 
 std::optional<double> SimAudio::volume(quint32 device) const
 {
@@ -103,8 +110,12 @@ void SimAudio::notify(std::function<void()> signal)
 
 void SimAudio::setDefaultOutput(quint32 device)
 {
-    if (!m_devices.contains(device) || m_default == device)
+    if (!m_devices.contains(device) || defaultOutput() == device)
         return;
+    if (m_hung) {
+        m_askedDefault = device;
+        return;
+    }
     m_default = device;
     notify([this] { emit defaultOutputChanged(); });
 }

@@ -30,6 +30,7 @@ public:
     bool connected() const override { return m_connected; }
     QList<AudioDevice> devices() const override;
     std::optional<quint32> defaultOutput() const override;
+    std::optional<quint32> confirmedDefaultOutput() const override { return m_default; }
     std::optional<double> volume(quint32 device) const override;
     std::optional<bool> muted(quint32 device) const override;
     std::optional<bool> playing(quint32 device) const override;
@@ -65,6 +66,9 @@ public:
     // Rates the app asked devices to run at, in order.
     QList<QPair<quint32, double>> rateRequests;
     int runningStreams() const;
+    // A server that hangs: a default output asked for meanwhile reads as asked but is never
+    // confirmed, and is lost when it resumes.
+    void setHung(bool hung);
 
     struct Stream;
 
@@ -92,6 +96,8 @@ private:
     std::map<quint32, Device> m_devices;
     std::vector<quint32> m_order;
     std::optional<quint32> m_default;
+    bool m_hung = false;
+    std::optional<quint32> m_askedDefault;
     quint32 m_nextId = 1;
     quint32 m_nextModule = 1;
     QMap<quint32, AudioModule> m_modules;

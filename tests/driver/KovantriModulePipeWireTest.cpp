@@ -157,6 +157,50 @@ TEST_F(PrivatePipeWire, TheInstalledModulePublishesALoopbackDeviceWhoseControlsA
     EXPECT_TRUE(waitUntil([&] { return audio.connected() && !audio.deviceNamed(QStringLiteral("Kovantri Audio")); }));
 }
 
+// The node of this name is there and in this state ("running", "idle", ...), as pw-dump says.
+QString nodeState(const QString& nodeName)
+{
+    const auto doc = QJsonDocument::fromJson(outputOf(QStringLiteral("pw-dump"), {}).toUtf8());
+    for (const auto& v : doc.array()) {
+        const QJsonObject info = v.toObject()[QStringLiteral("info")].toObject();
+        if (info[QStringLiteral("props")].toObject()[QStringLiteral("node.name")].toString() == nodeName)
+            return info[QStringLiteral("state")].toString();
+    }
+    return {};
+}
+
+// The server tears its shared core down before its modules: the module's streams go with the
+// core, and the module must not destroy them a second time. A daemon that crashes at stop
+// leaves every logout, restart and removal with a core dump and a dead sound service.
+TEST_F(PrivatePipeWire, TheServerStopsCleanlyWithTheModuleLoadedIdleOrRunning)
+{
+    const QString stop = qEnvironmentVariable("KOVANTRI_TEST_STOP_AUDIO_SERVER");
+    const QString start = qEnvironmentVariable("KOVANTRI_TEST_START_AUDIO_SERVER");
+    ASSERT_FALSE(stop.isEmpty() || start.isEmpty()) << "run under scripts/with-pipewire.sh";
+    LinuxAudioPlugIn plugIn(test::pipeWireModulePaths());
+    ASSERT_EQ(QCoro::waitFor(plugIn.install()), AudioPlugIn::Result::Done);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(waitUntil([] { return !nodeState(QStringLiteral("kovantri_audio")).isEmpty(); }))
+            << "the module's device is not there";
+        // In the middle round the device's streams run when the server stops.
+        QProcess pacat;
+        if (round == 1) {
+            pacat.start(QStringLiteral("pacat"), {QStringLiteral("--record"), QStringLiteral("--raw"),
+                                                  QStringLiteral("--device=kovantri_audio.loopback")});
+            ASSERT_TRUE(pacat.waitForStarted());
+            EXPECT_TRUE(waitUntil([] { return nodeState(QStringLiteral("kovantri_audio.loopback")) == "running"; }));
+        }
+        EXPECT_EQ(outputOf(stop, {}).trimmed().toStdString(), "0") << "the daemon's exit status (134: it aborted)";
+        if (pacat.state() != QProcess::NotRunning) {
+            pacat.kill();
+            pacat.waitForFinished();
+        }
+        QProcess::execute(start, {});
+    }
+    ASSERT_EQ(QCoro::waitFor(plugIn.remove()), AudioPlugIn::Result::Done);
+}
+
 TEST(AudioPlugInDropIn, NamesTheModuleBelowTheServersFolderAndNeverBlocksItsStart)
 {
     const QString text = LinuxAudioPlugIn::dropInText(QStringLiteral("/usr/lib/x86_64-linux-gnu/pipewire-0.3"),

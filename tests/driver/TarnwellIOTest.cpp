@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -76,7 +77,6 @@ TEST_F(Running, WhatIsWrittenComesBackOnEitherDevice)
         {"across the ring's end", 3, 65530, 512, 3, 65530, true},
         {"written on the mirror, read on the main device", 12, 4096, 256, 3, 4096, true},
         {"written on the main device, read on the mirror", 3, 9000, 256, 12, 9000, true},
-        {"one frame past what was written", 3, 20000, 512, 3, 20001, false},
         {"after a full ring turn (same slots)", 3, 70000, 128, 3, 70000, true},
     };
     for (const Row& r : rows) {
@@ -89,6 +89,22 @@ TEST_F(Running, WhatIsWrittenComesBackOnEitherDevice)
         else
             EXPECT_TRUE(silent(got));
     }
+}
+
+// A read that runs ahead of the writer hears what is there and silence for the rest, and
+// wipes nothing: the blocks written but not yet read are still whole when their turn comes.
+TEST_F(Running, AReadAheadOfTheWriterHearsSilenceAndWipesNothing)
+{
+    const auto data = block(512, 1.0f);
+    ASSERT_EQ(write(3, 20000, data), 0);
+    EXPECT_TRUE(silent(read(3, 20512, 512))) << "the next block, not written yet";
+    auto expected = std::vector<Float32>(data.begin() + 2, data.end());
+    expected.insert(expected.end(), {0.0f, 0.0f});
+    EXPECT_EQ(read(3, 20001, 512), expected) << "one frame past the end of what was written";
+    EXPECT_EQ(read(3, 20000, 512), data);
+    // A frame a whole ring turn old is not heard again.
+    ASSERT_EQ(write(3, 20000 + kDevice_RingBufferFrames, block(16, 9.0f)), 0);
+    EXPECT_TRUE(silent(read(3, 20000, 16)));
 }
 
 TEST_F(Running, ReadsBeforeAnyWriteAndLateWritesAreHandled)
@@ -269,27 +285,55 @@ TEST(PlugInClock, TheAdjustableClockRunsFasterWithPitchUp)
     EXPECT_NEAR(periodTicks(1, 0.5f) / fixed, 1.0, 1e-6);
 }
 
-// The PipeWire host's cursors over the core: blocks written each cycle come back one block
-// later whichever of the sink and the source the graph runs first.
+// The PipeWire host's cursors over the core: every frame written comes back once, in order,
+// whichever of the sink and the source the graph runs first, and on a busy machine where the
+// graph skips whole cycles or one of the two misses its turn.
 TEST(PlugInHostCycle, TheLoopbackReturnsEveryFrameInOrder)
 {
-    for (bool sourceFirst : {false, true}) {
-        SCOPED_TRACE(sourceFirst ? "source first" : "sink first");
+    enum class Order { SinkFirst, SourceFirst, Alternating };
+    struct Case {
+        const char* name;
+        UInt32 frames;
+        Order order;
+        int skipCyclesAt = -1;  // from this cycle the graph runs none for a while
+        int skippedCycles = 0;
+        std::vector<int> sinkMisses = {};   // cycles where only the source runs
+        std::vector<int> sourceMisses = {}; // cycles where only the sink runs
+    };
+    const Case cases[] = {
+        {"sink first", 1024, Order::SinkFirst},
+        {"source first", 1024, Order::SourceFirst},
+        {"quantum 256, either order from cycle to cycle", 256, Order::Alternating},
+        {"quantum 256, the graph stalls for 20 cycles", 256, Order::SourceFirst, 60, 20},
+        {"quantum 256, the graph stalls for 200 cycles", 256, Order::SinkFirst, 60, 200},
+        {"quantum 256, the sink misses turns", 256, Order::SinkFirst, -1, 0, {10, 11, 50, 120}},
+        {"quantum 256, the source misses turns", 256, Order::SourceFirst, -1, 0, {}, {10, 11, 50, 120}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         PlugInHost host;
         ASSERT_NO_FATAL_FAILURE(host.load());
         ASSERT_EQ(host.ops().StartIO(host.driver, 3, 0), 0);
         kovantri::host::IoCursors cursors;
-        const UInt32 frames = 1024;
+        const UInt32 frames = c.frames;
         const double ticks = 1e9 / 48000;
         std::vector<Float32> heard;
         Float32 next = 1;
-        for (int cycle = 0; cycle < 200; ++cycle) {
+        const auto misses = [](const std::vector<int>& list, int cycle) {
+            return std::find(list.begin(), list.end(), cycle) != list.end();
+        };
+        const int cycles = 200;
+        for (int cycle = 0; cycle < cycles; ++cycle) {
             host.now += UInt64(frames * ticks);
+            if (cycle == c.skipCyclesAt)
+                host.now += UInt64(double(c.skippedCycles) * frames * ticks);
             Float64 zs;
             UInt64 zh, seed;
             host.ops().GetZeroTimeStamp(host.driver, 3, 0, &zs, &zh, &seed);
             const double now = kovantri::host::IoCursors::currentTime(zs, zh, host.now, ticks);
             auto doRead = [&] {
+                if (misses(c.sourceMisses, cycle))
+                    return;
                 auto info = cursors.read(now, frames);
                 std::vector<Float32> out(frames * 2);
                 host.ops().DoIOOperation(host.driver, 3, 4, 0, kRead, frames, &info, out.data(), nullptr);
@@ -297,18 +341,28 @@ TEST(PlugInHostCycle, TheLoopbackReturnsEveryFrameInOrder)
                     if (out[2 * i] != 0)
                         heard.push_back(out[2 * i]);
             };
+            auto doWrite = [&] {
+                if (misses(c.sinkMisses, cycle))
+                    return;
+                auto info = cursors.write(now, frames);
+                auto data = block(frames, next);
+                next += Float32(frames);
+                ASSERT_EQ(host.ops().DoIOOperation(host.driver, 3, 7, 0, kWrite, frames, &info, data.data(), nullptr), 0);
+            };
+            const bool sourceFirst = c.order == Order::SourceFirst || (c.order == Order::Alternating && cycle % 3 == 1);
             if (sourceFirst)
                 doRead();
-            auto info = cursors.write(now, frames);
-            auto data = block(frames, next);
-            next += frames;
-            ASSERT_EQ(host.ops().DoIOOperation(host.driver, 3, 7, 0, kWrite, frames, &info, data.data(), nullptr), 0);
+            doWrite();
             if (!sourceFirst)
                 doRead();
         }
-        ASSERT_GT(heard.size(), 190u * frames);
+        // All but what the reader had no turn for yet: at most the blocks of its missed turns
+        // and the last one.
+        const size_t written = size_t(next - 1);
+        ASSERT_GE(heard.size() + (c.sourceMisses.size() + 2) * frames, written);
+        ASSERT_EQ(heard.front(), 1.0f) << "the first block is heard";
         for (size_t i = 1; i < heard.size(); ++i)
-            ASSERT_EQ(heard[i], heard[i - 1] + 1) << i;
+            ASSERT_EQ(heard[i], heard[i - 1] + 1) << "frame " << i << ": lost or repeated";
     }
 }
 

@@ -51,6 +51,7 @@ AudioRouter::AudioRouter(Audio& audio, DisplayManager& manager, Defaults& defaul
     // Whatever sets a monitor's volume (a slider, a key, a preset, this router) lets the
     // system's volume control follow.
     connect(&m_manager, &DisplayManager::volumeSet, this, [this] { syncSliderFromMonitor(); });
+    connect(&m_manager, &DisplayManager::controllersChanged, this, [this] { followMonitorValues(); });
     m_seenDevices = deviceSignature();
 }
 
@@ -85,6 +86,7 @@ void AudioRouter::installSystemListeners()
     m_listenersInstalled = true;
     connect(&m_audio, &Audio::devicesChanged, this, &AudioRouter::devicesChanged);
     connect(&m_audio, &Audio::connectedChanged, this, &AudioRouter::connectionChanged);
+    connect(&m_audio, &Audio::defaultOutputChanged, this, &AudioRouter::forgetOnceConfirmed);
     if (auto* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &AudioRouter::quitting);
 }
@@ -200,9 +202,14 @@ QCoro::Task<> AudioRouter::startTask()
                 m_previousDefault.remember(old->key);
         }
         m_audio.setDefaultOutput(m_virtualDevice);
+        m_forgetWhenConfirmed = false;
+        m_deviceFollows = false;
+        m_seenMonitorVolume.reset();
+        m_lastSentVolume.reset();
         setActive(true);
         setStatus(QString());
         installVolumeListener();
+        followMonitorValues();
         applyMute();
         if (!m_playingListener) {
             m_playingListener = true;
@@ -212,7 +219,6 @@ QCoro::Task<> AudioRouter::startTask()
             });
         }
         followPlaying();
-        syncSliderFromMonitor();
         break;
     }
     m_seenDevices = deviceSignature();
@@ -289,14 +295,30 @@ void AudioRouter::stop(bool restore)
             if (back)
                 m_audio.setDefaultOutput(back->id);
         }
-        // An output the user picked while routing ran stays, and nothing is left to give back.
-        // At quit the server may not take the change before the process ends: the memory stays
-        // for the next run, which forgets it once it finds the default given back.
-        if (current && !(m_quitting && isVirtual(*current)))
-            m_previousDefault.forget();
+        // An output the user picked while routing ran stays, and nothing is left to give back,
+        // once the server says so. At quit the server may not take the change before the
+        // process ends: the memory stays for the next run, which forgets it once it finds the
+        // default given back.
+        if (current) {
+            m_forgetWhenConfirmed = true;
+            forgetOnceConfirmed();
+        }
     }
     m_driver.release();
     setActive(false);
+    QObject::disconnect(m_monitorValues);
+}
+
+void AudioRouter::forgetOnceConfirmed()
+{
+    if (!m_forgetWhenConfirmed || m_active || m_startRunning)
+        return;
+    const std::optional<quint32> confirmed = m_audio.confirmedDefaultOutput();
+    const std::optional<AudioDevice> device = confirmed ? m_audio.device(*confirmed) : std::nullopt;
+    if (!device || isVirtual(*device))
+        return;
+    m_forgetWhenConfirmed = false;
+    m_previousDefault.forget();
 }
 
 bool AudioRouter::isVirtual(const AudioDevice& device) const
@@ -347,6 +369,11 @@ void AudioRouter::applyMute()
 
 void AudioRouter::quitting()
 {
+    // Once, on whichever comes first of the application's quit and the destructor: a second
+    // run would read back the default this one asked for as if the server had taken it.
+    if (m_quitDone)
+        return;
+    m_quitDone = true;
     const bool hadWork = m_active || m_driver.holding() || m_passthrough;
     m_quitting = true;
     stop(true);
@@ -454,7 +481,17 @@ void AudioRouter::virtualVolumeChanged(quint32 device)
     const qint64 max = entry != controller->values().cend() ? entry->max : 100;
     const bool muted = m_audio.muted(m_virtualDevice).value_or(false);
     // A server may let its volume go past full; the monitor's own maximum is the limit.
-    const qint64 v = muted ? 0 : std::clamp<qint64>(qint64(std::round(double(max) * *scalar)), 0, std::max<qint64>(max, 0));
+    const qint64 level = std::clamp<qint64>(qint64(std::round(double(max) * *scalar)), 0, std::max<qint64>(max, 0));
+    if (!m_deviceFollows) {
+        // The device's volume is not the monitor's yet (not known, or the change that brings
+        // it there has not reached the server): nothing goes to the monitor, so it cannot jump.
+        if (entry != controller->values().cend() && level == entry->current) {
+            m_deviceFollows = true;
+            m_lastSentVolume = level;
+        }
+        return;
+    }
+    const qint64 v = muted ? 0 : level;
     if (!m_lastSentVolume || *m_lastSentVolume != v) {
         m_lastSentVolume = v;
         // The silence of a mute is not the level the monitor comes back to when it reconnects.
@@ -474,22 +511,43 @@ void AudioRouter::syncSliderFromMonitor()
         return;
     const qint64 current = entry->current;
     const qint64 max = entry->max;
+    m_seenMonitorVolume = current;
     // Silence that only mirrors the device's mute is not a level: the device keeps the one
     // it had, so unmuting brings it back.
     if (current == 0 && m_audio.muted(m_virtualDevice).value_or(false)) {
         m_lastSentVolume = current;
+        m_deviceFollows = true;
         return;
     }
     // A device volume that already stands for this level stays where the user put it.
     const std::optional<double> now = m_audio.volume(m_virtualDevice);
     if (now && std::clamp<qint64>(qint64(std::round(double(max) * *now)), 0, std::max<qint64>(max, 0)) == current) {
         m_lastSentVolume = current;
+        m_deviceFollows = true;
         return;
     }
+    // Until the server reports the device at this level, what it reports is older.
+    m_deviceFollows = false;
     m_applyingFromMonitor = true;
     m_audio.setVolume(m_virtualDevice, double(float(double(current) / double(std::max<qint64>(max, 1)))));
     m_lastSentVolume = current;
     m_applyingFromMonitor = false;
+}
+
+void AudioRouter::followMonitorValues()
+{
+    QObject::disconnect(m_monitorValues);
+    if (!m_active)
+        return;
+    const MonitorControllerPtr controller = monitorController(m_monitorDevice);
+    if (!controller)
+        return;
+    m_monitorValues = connect(controller.get(), &MonitorController::valuesChanged, this, [this, c = controller.get()] {
+        const auto entry = c->values().constFind(Control::Volume);
+        if (entry != c->values().cend() && entry->current != m_seenMonitorVolume)
+            syncSliderFromMonitor();
+    });
+    syncSliderFromMonitor();
 }
 
 void AudioRouter::installDriver()

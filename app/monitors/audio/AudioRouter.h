@@ -91,6 +91,12 @@ private:
     void devicesChanged();
     void connectionChanged();
     void quitting();
+    // The server confirmed a default output that is not the virtual device: the remembered
+    // one has been given back (or the user chose another), and is forgotten.
+    void forgetOnceConfirmed();
+    // Lets the device follow the volume the routed monitor publishes (read, restored on
+    // connect, set from anywhere).
+    void followMonitorValues();
     void installVolumeListener();
     void virtualVolumeChanged(quint32 device);
     void stopPassthrough();
@@ -128,6 +134,15 @@ private:
     bool m_listenersInstalled = false;
     bool m_applyingFromMonitor = false;
     std::optional<qint64> m_lastSentVolume;
+    // The device stands at the monitor's volume: until then its volume is the server's
+    // leftover, and sending it would make the monitor jump.
+    bool m_deviceFollows = false;
+    // The monitor's volume the device was last brought to (none: not known yet).
+    std::optional<qint64> m_seenMonitorVolume;
+    QMetaObject::Connection m_monitorValues;
+    // The default was asked back; the memory goes once the server confirms it.
+    bool m_forgetWhenConfirmed = false;
+    bool m_quitDone = false;
     quint32 m_volumeListenerDevice = 0;
 
     // The server's name of the default output before we made the virtual device the default;

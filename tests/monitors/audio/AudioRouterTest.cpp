@@ -597,7 +597,7 @@ TEST(AudioRouter, ADevicePublishedByTheServerIsUsedAndLeftInPlace)
 
 TEST(AudioRouter, TheUsersOutputComesBackWhateverEndedTheRouting)
 {
-    enum class End { Killed, KilledAndMonitorGone, Quit, QuitWithAHungServer };
+    enum class End { Killed, KilledAndMonitorGone, Quit, QuitWithAHungServer, QuitWhileTheServerHangs };
     struct Case {
         const char* name;
         End end;
@@ -608,6 +608,9 @@ TEST(AudioRouter, TheUsersOutputComesBackWhateverEndedTheRouting)
         {"killed, and the monitor is gone at restart", End::KilledAndMonitorGone, false},
         {"a clean quit", End::Quit, true},
         {"a quit whose last changes the server never took", End::QuitWithAHungServer, true},
+        // The application's quit, then the destructor: the second must not take the default
+        // it asked for itself, unconfirmed, for the server's.
+        {"a quit while the server hangs", End::QuitWhileTheServerHangs, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -631,6 +634,18 @@ TEST(AudioRouter, TheUsersOutputComesBackWhateverEndedTheRouting)
 
         if (c.end == End::Quit) {
             rig.router.reset();
+        } else if (c.end == End::QuitWhileTheServerHangs) {
+            AudioDevice stillThere = *rig.audio.device(*rig.virtualDevice());
+            rig.audio.setHung(true);
+            ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+            rig.router.reset();
+            EXPECT_TRUE(QFile::exists(file)) << "the server never confirmed the default given back";
+            // It resumes as it was: the device, and the default on it.
+            rig.audio.setHung(false);
+            rig.settle();
+            if (!rig.virtualDevice())
+                rig.audio.addDevice(stillThere);
+            rig.audio.setDefaultOutput(*rig.virtualDevice());
         } else if (c.end == End::QuitWithAHungServer) {
             AudioDevice stillThere = *rig.audio.device(*rig.virtualDevice());
             rig.router.reset();
@@ -669,6 +684,60 @@ TEST(AudioRouter, TheUsersOutputComesBackWhateverEndedTheRouting)
         EXPECT_EQ(rig.audio.defaultOutputDevice()->key, "usb-headset");
         EXPECT_FALSE(QFile::exists(file)) << "nothing left to give back";
     }
+}
+
+// The monitor's volume is not known when the routing starts (read later, or restored when the
+// monitor connects), and the device stands at the server's leftover 100 %: the device takes
+// the monitor's volume as soon as it is known, and nothing reaches the monitor before that.
+TEST(AudioRouter, TheDeviceTakesTheMonitorsVolumeBeforeAnyChangeIsSent)
+{
+    Rig rig;
+    rig.enable();
+    rig.monitorDevice("HDMI / DisplayPort 1", "LG ULTRAFINE");
+    Monitor m;
+    m.name = "LG ULTRAFINE";
+    m.key = "lg";
+    auto lg = std::make_shared<TestController>(m, rig.store);
+    rig.manager->setControllers({lg});
+    rig.makeRouter();
+    int sent = 0;
+    QObject::connect(lg.get(), &MonitorController::volumeSet, [&] { ++sent; });
+    rig.router->start();
+    rig.settle();
+    ASSERT_TRUE(rig.router->active()) << rig.router->status().toStdString();
+    const quint32 virt = *rig.virtualDevice();
+    ASSERT_NEAR(*rig.audio.volume(virt), 1.0, 1e-6);
+
+    // Unknown: a mute, an unmute and a step down send nothing.
+    rig.audio.setMuted(virt, true);
+    rig.settle();
+    rig.audio.setMuted(virt, false);
+    rig.settle();
+    rig.audio.setVolume(virt, 0.95);
+    rig.settle();
+    EXPECT_EQ(sent, 0) << "nothing goes to a monitor whose volume is not known";
+
+    // Read (or restored on connect): the device follows before anything is sent.
+    lg->setLevels({{Control::Volume, ControlValue{40, 100}}});
+    rig.settle();
+    EXPECT_NEAR(*rig.audio.volume(virt), 0.4, 1e-6);
+    EXPECT_EQ(sent, 0);
+    EXPECT_EQ(rig.monitorVolume(lg), 40);
+
+    // From then on the changes go through, from the monitor's own level.
+    rig.audio.setMuted(virt, true);
+    rig.settle();
+    EXPECT_EQ(rig.monitorVolume(lg), 0);
+    rig.audio.setMuted(virt, false);
+    rig.settle();
+    EXPECT_EQ(rig.monitorVolume(lg), 40) << "unmuted to the monitor's level, not the leftover 100";
+    rig.audio.setVolume(virt, 0.35);
+    rig.settle();
+    EXPECT_EQ(rig.monitorVolume(lg), 35);
+    // A level the monitor reads later moves the device again.
+    lg->setLevels({{Control::Volume, ControlValue{60, 100}}});
+    rig.settle();
+    EXPECT_NEAR(*rig.audio.volume(virt), 0.6, 1e-6);
 }
 
 TEST(AudioRouter, SwitchedOffItStillGivesBackADefaultThatAKilledRunLeft)

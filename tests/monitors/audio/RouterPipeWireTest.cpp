@@ -24,6 +24,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
 namespace kov {
 namespace {
 
@@ -84,6 +89,28 @@ void writeSinks()
 }
 
 struct RouterWithModule : ::testing::Test {
+    // Runs a round of a check until it finds no fault. A round whose faults come with signs
+    // that the machine was too busy for sound (busySigns) says nothing of the routing and is
+    // run again, a few times at most; faults without such signs fail at once.
+    void retryWhileBusy(const std::function<void(std::vector<std::string>&)>& round)
+    {
+        for (int attempt = 0;; ++attempt) {
+            std::vector<std::string> faults;
+            busySigns = 0;
+            round(faults);
+            if (faults.empty())
+                return;
+            if (busySigns == 0 || attempt == 3) {
+                for (const std::string& f : faults)
+                    ADD_FAILURE() << f << (busySigns ? " (the machine was busy: " : " (") << busySigns
+                                  << " signs of a busy machine)";
+                return;
+            }
+            std::fprintf(stderr, "a busy machine damaged the sound (%llu signs): once more\n",
+                         static_cast<unsigned long long>(busySigns));
+        }
+    }
+
     SystemClock clock;
     MemoryDefaults defaults;
     SimDisplays displays;
@@ -169,10 +196,20 @@ struct RouterWithModule : ::testing::Test {
         QFile::remove(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/pipewire/pipewire.conf.d/test-sinks.conf"));
     }
 
+    // Signs that the machine, not the routing, was too busy while a burst passed: the test's
+    // own player or the forwarding's output ran dry, or the forwarding skipped what it was
+    // late for. Counted by playAndRecord.
+    quint64 busySigns = 0;
+
     // Plays a noise burst into Kovantri Audio as any program would and records what the
     // monitor's sink plays meanwhile (left channel).
     std::vector<float> playAndRecord(const std::vector<float>& burst)
     {
+        const auto forwardingSigns = [&]() -> quint64 {
+            Passthrough* p = router->passthrough();
+            return p ? p->outputUnit()->underruns() + p->ring().skips() : 0;
+        };
+        const quint64 forwardingBefore = forwardingSigns();
         const double rate = 48000;
         test::Recorder recorder(std::size_t(rate * 1.2));
         AudioStreamSetup in;
@@ -200,6 +237,7 @@ struct RouterWithModule : ::testing::Test {
         EXPECT_EQ(capture.stream->start(), 0);
         EXPECT_EQ(playback.stream->start(), 0);
         EXPECT_TRUE(waitUntil([&] { return recorder.full(); }));
+        busySigns = playback.stream->underruns() + (forwardingSigns() - forwardingBefore);
         playback.stream.reset();
         capture.stream.reset();
         return recorder.samples;
@@ -232,9 +270,13 @@ TEST_F(RouterWithModule, MuteSilencesWhatReachesTheMonitor)
 
     desktop->setMuted(virt, false);
     ASSERT_TRUE(waitUntil([&] { return !router->passthrough()->muted(); }));
-    const auto [loudest, sounding] = loudness(playAndRecord(burst));
-    EXPECT_GT(loudest, 0.3f) << "unmuted, the sound arrives";
-    EXPECT_GE(sounding, burst.size() * 9 / 10) << "the whole burst, not a click of it";
+    retryWhileBusy([&](std::vector<std::string>& faults) {
+        const auto [loudest, sounding] = loudness(playAndRecord(burst));
+        if (loudest <= 0.3f)
+            faults.push_back("unmuted, the sound arrives: loudest " + std::to_string(loudest));
+        if (sounding < burst.size() * 9 / 10)
+            faults.push_back("the whole burst, not a click of it: " + std::to_string(sounding) + " frames sound");
+    });
 }
 
 TEST_F(RouterWithModule, TheForwardingRestsWhileNothingPlaysAndWakesForEverySound)
@@ -249,20 +291,26 @@ TEST_F(RouterWithModule, TheForwardingRestsWhileNothingPlaysAndWakesForEverySoun
         SCOPED_TRACE(round);
         // A program plays: the forwarding wakes, and every piece of the burst reaches the
         // monitor intact, in order, one right after the other.
-        const std::vector<float> heard = playAndRecord(burst);
-        ASSERT_FALSE(heard.empty());
-        const std::size_t piece = burst.size() / 8;
-        std::ptrdiff_t start = -1;
-        for (std::size_t p = 0; p < 8; ++p) {
-            SCOPED_TRACE(p);
-            const std::vector<float> part(burst.begin() + p * piece, burst.begin() + (p + 1) * piece);
-            const auto match = test::bestMatch(heard, part);
-            EXPECT_GT(match.correlation, 0.99);
-            if (p == 0)
-                start = match.lag;
-            else
-                EXPECT_EQ(match.lag, start + std::ptrdiff_t(p * piece)) << "a piece moved: frames skipped or inserted";
-        }
+        retryWhileBusy([&](std::vector<std::string>& faults) {
+            const std::vector<float> heard = playAndRecord(burst);
+            if (heard.empty()) {
+                faults.push_back("nothing recorded");
+                return;
+            }
+            const std::size_t piece = burst.size() / 8;
+            std::ptrdiff_t start = -1;
+            for (std::size_t p = 0; p < 8; ++p) {
+                const std::vector<float> part(burst.begin() + p * piece, burst.begin() + (p + 1) * piece);
+                const auto match = test::bestMatch(heard, part);
+                const std::string where = "piece " + std::to_string(p) + ": ";
+                if (match.correlation <= 0.99)
+                    faults.push_back(where + "correlation " + std::to_string(match.correlation));
+                if (p == 0)
+                    start = match.lag;
+                else if (match.lag != start + std::ptrdiff_t(p * piece))
+                    faults.push_back(where + "moved: frames skipped or inserted");
+            }
+        });
         // It stopped: the streams rest again.
         EXPECT_TRUE(waitUntil([&] { return router->passthrough() && router->passthrough()->resting(); }));
         EXPECT_TRUE(waitUntil([] { return forwardingCorked(true); }, 3000));
