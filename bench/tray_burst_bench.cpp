@@ -8,6 +8,7 @@
 #include "app/tools/menubar/MenuBarHider.h"
 #include "app/tools/menubar/views/MenuBarSettings.h"
 #include "fixtures/DBusFakes.h"
+#include "fixtures/TrayReader.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/linux/LinuxStatusItems.h"
@@ -24,34 +25,6 @@
 #include <benchmark/benchmark.h>
 
 using namespace kov;
-
-namespace {
-
-// An icon of the StatusNotifier protocol: width, height, ARGB32 in network byte order.
-struct BurstPixmap {
-    int width = 0;
-    int height = 0;
-    QByteArray data;
-};
-
-} // namespace
-
-Q_DECLARE_METATYPE(BurstPixmap)
-
-QDBusArgument& operator<<(QDBusArgument& a, const BurstPixmap& p)
-{
-    a.beginStructure();
-    a << p.width << p.height << p.data;
-    a.endStructure();
-    return a;
-}
-const QDBusArgument& operator>>(const QDBusArgument& a, BurstPixmap& p)
-{
-    a.beginStructure();
-    a >> p.width >> p.height >> p.data;
-    a.endStructure();
-    return a;
-}
 
 namespace {
 
@@ -86,12 +59,12 @@ public:
         QMetaObject::invokeMethod(
             m_context,
             [this] {
-                BurstPixmap icon{22, 22, QByteArray(22 * 22 * 4, char(0x80))};
+                test::TrayPixmap icon{22, 22, QByteArray(22 * 22 * 4, char(0x80))};
                 for (int i = 0; i < kBurst; ++i) {
                     m_tray->registerItem(QString("/item/%1").arg(i),
                                          {{"Id", QString("program-%1").arg(i)},
                                           {"Title", QString("Program %1").arg(i)},
-                                          {"IconPixmap", QVariant::fromValue(QList<BurstPixmap>{icon})}});
+                                          {"IconPixmap", QVariant::fromValue(QList<test::TrayPixmap>{icon})}});
                 }
             },
             Qt::BlockingQueuedConnection);
@@ -120,34 +93,6 @@ private:
     QThread m_thread;
     QObject* m_context = nullptr;
     test::FakeTray* m_tray = nullptr;
-};
-
-// The reader, except that the fake programs, which live in this process, do not count as
-// our own items.
-class ReaderOfThisProcess final : public StatusItems {
-public:
-    explicit ReaderOfThisProcess(const QDBusConnection& bus)
-        : m_reader(bus)
-    {
-        connect(&m_reader, &StatusItems::othersRead, this, &StatusItems::othersRead);
-        connect(&m_reader, &StatusItems::othersChanged, this, &StatusItems::othersChanged);
-    }
-    std::unique_ptr<StatusItem> add(const QString& name, double length) override { return m_reader.add(name, length); }
-    bool reportsPositions() const override { return false; }
-    bool canArrangeOthers() const override { return false; }
-    bool canReadOthers() const override { return m_reader.canReadOthers(); }
-    QList<StatusApplication> otherApplications() const override { return m_reader.otherApplications(); }
-    void readOthers() override { m_reader.readOthers(); }
-    void watchOthers(bool on) override { m_reader.watchOthers(on); }
-    qint32 ownPid() const override { return 0; }
-    std::optional<QRectF> barScreen() const override { return std::nullopt; }
-    std::optional<double> appMenusEnd() const override { return std::nullopt; }
-    void postPointerEvent(const PointerEvent&) override {}
-    std::optional<QPointF> pointerPosition() const override { return std::nullopt; }
-    void warpPointer(QPointF) override {}
-
-private:
-    LinuxStatusItems m_reader;
 };
 
 // Counts the registrations the reader's connection hears.
@@ -197,7 +142,7 @@ void BM_BurstOfRegistrations(benchmark::State& state)
         TrayThread tray(session.address());
         QDBusConnection reader =
             QDBusConnection::connectToBus(session.address(), QString("burst-bench-reader-%1").arg(run++));
-        ReaderOfThisProcess bar(reader);
+        test::ReaderOfThisProcess bar(reader);
         Heard heard;
         reader.connect("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
                        "StatusNotifierItemRegistered", &heard, SLOT(registered(QString)));
@@ -249,8 +194,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    qDBusRegisterMetaType<BurstPixmap>();
-    qDBusRegisterMetaType<QList<BurstPixmap>>();
+    test::registerTrayPixmap();
     test::PrivateSessionBus session;
     g_session = &session;
     benchmark::Initialize(&argc, argv);

@@ -5,6 +5,7 @@
 #include "app/ui/ElidedLabel.h"
 #include "fixtures/DBusFakes.h"
 #include "fixtures/Screenshots.h"
+#include "fixtures/TrayReader.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/linux/LinuxStatusItems.h"
@@ -20,35 +21,9 @@
 #include <gtest/gtest.h>
 
 using namespace kov;
+using kov::test::ReaderOfThisProcess;
+using kov::test::TrayPixmap;
 using kov::test::turnUntil;
-
-namespace {
-
-// An icon of the StatusNotifier protocol: width, height, ARGB32 in network byte order.
-struct TrayPixmap {
-    int width = 0;
-    int height = 0;
-    QByteArray data;
-};
-
-} // namespace
-
-Q_DECLARE_METATYPE(TrayPixmap)
-
-QDBusArgument& operator<<(QDBusArgument& a, const TrayPixmap& p)
-{
-    a.beginStructure();
-    a << p.width << p.height << p.data;
-    a.endStructure();
-    return a;
-}
-const QDBusArgument& operator>>(const QDBusArgument& a, TrayPixmap& p)
-{
-    a.beginStructure();
-    a >> p.width >> p.height >> p.data;
-    a.endStructure();
-    return a;
-}
 
 namespace {
 
@@ -75,34 +50,6 @@ TrayPixmap disc(int size, QColor colour)
     return p;
 }
 
-// The Linux reader, except that the fake programs, which live in this test's own process,
-// do not count as our own items.
-class ReaderOfThisProcess final : public StatusItems {
-public:
-    explicit ReaderOfThisProcess(const QDBusConnection& bus)
-        : m_reader(bus)
-    {
-        connect(&m_reader, &StatusItems::othersRead, this, &StatusItems::othersRead);
-        connect(&m_reader, &StatusItems::othersChanged, this, &StatusItems::othersChanged);
-    }
-    std::unique_ptr<StatusItem> add(const QString& name, double length) override { return m_reader.add(name, length); }
-    bool reportsPositions() const override { return m_reader.reportsPositions(); }
-    bool canArrangeOthers() const override { return m_reader.canArrangeOthers(); }
-    bool canReadOthers() const override { return m_reader.canReadOthers(); }
-    QList<StatusApplication> otherApplications() const override { return m_reader.otherApplications(); }
-    void readOthers() override { m_reader.readOthers(); }
-    void watchOthers(bool on) override { m_reader.watchOthers(on); }
-    qint32 ownPid() const override { return 0; }
-    std::optional<QRectF> barScreen() const override { return m_reader.barScreen(); }
-    std::optional<double> appMenusEnd() const override { return m_reader.appMenusEnd(); }
-    void postPointerEvent(const PointerEvent& e) override { m_reader.postPointerEvent(e); }
-    std::optional<QPointF> pointerPosition() const override { return m_reader.pointerPosition(); }
-    void warpPointer(QPointF to) override { m_reader.warpPointer(to); }
-
-private:
-    LinuxStatusItems m_reader;
-};
-
 const QString longName = QString("A program that names its tray item at great length ").repeated(6).left(300);
 
 QStringList rowNames(const HiderSettings& section)
@@ -121,8 +68,7 @@ QStringList rowNames(const HiderSettings& section)
 TEST(MenuBarPaneOnTheBus, ListsTheItemsThatAnswerWhileOthersNeverDo)
 {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) << "run through scripts/with-dbus.sh";
-    qDBusRegisterMetaType<TrayPixmap>();
-    qDBusRegisterMetaType<QList<TrayPixmap>>();
+    test::registerTrayPixmap();
     const QPalette light = QApplication::palette();
     const QString dir = kov::test::screenshotDir();
     for (bool dark : {false, true}) {
