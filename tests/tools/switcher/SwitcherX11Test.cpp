@@ -366,6 +366,20 @@ quint32 colouredWindow(xcb_connection_t* c, const QRect& geometry, quint32 pixel
     return w;
 }
 
+// A red window, and a blue one in front over most of it; both zero if either was not managed.
+std::pair<quint32, quint32> redUnderBlue(xcb_connection_t* c)
+{
+    if (xcb_connection_has_error(c))
+        return {0, 0};
+    const quint32 red = colouredWindow(c, QRect(300, 300, 320, 240), 0xff0000);
+    if (!QTest::qWaitFor([&] { return managed(red); }, 5000))
+        return {0, 0};
+    const quint32 blue = colouredWindow(c, QRect(200, 200, 600, 500), 0x0000ff);
+    if (!QTest::qWaitFor([&] { return managed(blue); }, 5000) || !test::activateWindow(blue))
+        return {0, 0};
+    return {red, blue};
+}
+
 QImage previewOf(LinuxWindows& windows, quint32 id)
 {
     QFuture<QImage> f = windows.preview(id, 400);
@@ -380,12 +394,10 @@ QImage previewOf(LinuxWindows& windows, quint32 id)
 TEST(SwitcherX11, PreviewsOnlyWhereACompositorKeepsThePictures)
 {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    ASSERT_FALSE(xcb_connection_has_error(c));
-    const quint32 red = colouredWindow(c, QRect(300, 300, 320, 240), 0xff0000);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return managed(red); }, 5000));
-    const quint32 blue = colouredWindow(c, QRect(200, 200, 600, 500), 0x0000ff);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return managed(blue); }, 5000));
-    ASSERT_TRUE(test::activateWindow(blue));
+    const std::pair<quint32, quint32> windowsUp = redUnderBlue(c);
+    const quint32 red = windowsUp.first;
+    const quint32 blue = windowsUp.second;
+    ASSERT_TRUE(red && blue) << "the two windows did not come up";
 
     LinuxWindows windows;
     EXPECT_FALSE(windows.previewsAvailable());
@@ -437,12 +449,10 @@ TEST(SwitcherX11, PreviewsAreOpaqueUnderACompositorThatRanFirst)
     test::CompositingManager compositor;
     ASSERT_TRUE(compositor.ok());
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    ASSERT_FALSE(xcb_connection_has_error(c));
-    const quint32 red = colouredWindow(c, QRect(300, 300, 320, 240), 0xff0000);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return managed(red); }, 5000));
-    const quint32 blue = colouredWindow(c, QRect(200, 200, 600, 500), 0x0000ff);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return managed(blue); }, 5000));
-    ASSERT_TRUE(test::activateWindow(blue));
+    const std::pair<quint32, quint32> windowsUp = redUnderBlue(c);
+    const quint32 red = windowsUp.first;
+    const quint32 blue = windowsUp.second;
+    ASSERT_TRUE(red && blue) << "the two windows did not come up";
 
     LinuxWindows windows;
     ASSERT_TRUE(windows.previewsAvailable());
