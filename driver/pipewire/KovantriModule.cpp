@@ -570,9 +570,37 @@ bool makeForward(Module* m, Device& d, const char* target)
     return pw_stream_connect(s.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) >= 0;
 }
 
+// A node of this name is published.
+bool isNodeNamed(pw_global* global, const std::string& name)
+{
+    if (!pw_global_is_type(global, PW_TYPE_INTERFACE_Node))
+        return false;
+    const pw_properties* props = pw_global_get_properties(global);
+    const char* named = props ? pw_properties_get(props, PW_KEY_NODE_NAME) : nullptr;
+    return named && name == named;
+}
+
+bool nodeExists(Module* m, const std::string& name)
+{
+    struct Search {
+        const std::string* name;
+        bool found = false;
+    } search{&name};
+    pw_context_for_each_global(
+        m->context,
+        [](void* data, pw_global* global) {
+            auto* s = static_cast<Search*>(data);
+            s->found = s->found || isNodeNamed(global, *s->name);
+            return 0;
+        },
+        &search);
+    return search.found;
+}
+
 // Brings the forward stream in line with what the watched clients ask: a stream toward the
-// named sink, running or not. A new target makes a new stream, which the session manager
-// links to it.
+// named sink, running or not, while that sink is there. A new target makes a new stream,
+// which the session manager links to it. Without its sink there is no stream, so the session
+// manager never gives it another (the default output may be this very device).
 void updateForwarding(Module* m)
 {
     std::string target;
@@ -586,6 +614,8 @@ void updateForwarding(Module* m)
         }
     }
     Device& d = m->devices[0];
+    if (!target.empty() && !nodeExists(m, target))
+        target.clear();
     if (target != m->forwardTarget || !d.sink.stream) {
         destroyStream(d.forward);
         m->forwardTarget.clear();
@@ -636,12 +666,34 @@ void watchClient(Module* m, pw_global* global)
     updateForwarding(m);
 }
 
-void globalAdded(void* data, pw_global* global) { watchClient(static_cast<Module*>(data), global); }
+void globalAdded(void* data, pw_global* global)
+{
+    auto* m = static_cast<Module*>(data);
+    if (pw_global_is_type(global, PW_TYPE_INTERFACE_Node)) {
+        // The sink asked for may come (back) later.
+        if (m->forwardTarget.empty())
+            updateForwarding(m);
+        return;
+    }
+    watchClient(m, global);
+}
+
+// The target sink goes: the forwarding goes first, before the session manager hears of it
+// and links the stream elsewhere.
+void globalRemoved(void* data, pw_global* global)
+{
+    auto* m = static_cast<Module*>(data);
+    if (!m->forwardTarget.empty() && isNodeNamed(global, m->forwardTarget)) {
+        destroyStream(m->devices[0].forward);
+        m->forwardTarget.clear();
+    }
+}
 
 const pw_context_events kContextEvents = [] {
     pw_context_events e{};
     e.version = PW_VERSION_CONTEXT_EVENTS;
     e.global_added = globalAdded;
+    e.global_removed = globalRemoved;
     return e;
 }();
 
