@@ -5,7 +5,7 @@
 //   scripts/with-audio.sh build/release/bench/bench_audio
 //
 // Under with-pipewire.sh the Kovantri Audio module is installed first, so the forwarding runs on
-// its real path. Noise is played into the virtual device for KOVANTRI_BENCH_AUDIO_SECONDS (default 60). What
+// its real path: the module's own, in the server's audio thread. Noise is played into the virtual device for KOVANTRI_BENCH_AUDIO_SECONDS (default 60). What
 // the device gives back (the input the forwarding reads) and what the monitor's device plays
 // are both recorded, each block stamped with the monotonic clock when it arrived; the player
 // stamps each block it hands over too. Every 4096-frame chunk is found again in the output by
@@ -389,6 +389,7 @@ void BM_Passthrough(benchmark::State& state)
         Passthrough passthrough(s.audio, s.virt, s.monitor);
         startForwarding(passthrough);
         measure(state, s, &passthrough);
+        state.counters["by_server"] = passthrough.forwardedByServer();
     }
 }
 

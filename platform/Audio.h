@@ -126,6 +126,11 @@ public:
     virtual AudioStreamResult openCapture(const AudioStreamSetup& setup) = 0;
     // Plays to the output device `setup.device`; calls setup.render.
     virtual AudioStreamResult openPlayback(const AudioStreamSetup& setup) = 0;
+    // Where the server itself can play what is played to the device `input` into the device
+    // `output`, on its own audio thread: that forwarding, made stopped (start and stop run and
+    // pause it, destroying it ends it). None where it cannot: the caller then forwards with a
+    // capture and a playback stream of its own.
+    virtual std::unique_ptr<AudioStream> openServerForwarding(quint32 /*input*/, quint32 /*output*/) { return nullptr; }
 
     virtual QList<AudioModule> modules() const = 0;
     // The new module's index; none when the server refused it.

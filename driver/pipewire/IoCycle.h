@@ -54,7 +54,9 @@ struct IoCursors {
     // this cycle, when the sink ran first), not with older sound; while it is ahead of the
     // writer (the source ran first in a cycle, or the sink missed its turn) it hears silence
     // and waits there, which sets it one block behind, where the order no longer matters.
-    AudioServerPlugInIOCycleInfo read(double now, uint32_t frames)
+    // A reader that starts `slack` frames further back has that much sound in hand when the
+    // writer is late.
+    AudioServerPlugInIOCycleInfo read(double now, uint32_t frames, double slack = 0)
     {
         AudioServerPlugInIOCycleInfo info{};
         info.mNominalIOBufferFrameSize = frames;
@@ -65,7 +67,7 @@ struct IoCursors {
             return info;
         }
         if (readTime < 0 || readTime > writeTime || writeTime - readTime > maxBehind)
-            readTime = std::max(0.0, writeTime - frames);
+            readTime = std::max(0.0, writeTime - frames - slack);
         info.mInputTime.mSampleTime = readTime;
         readTime += std::min<double>(frames, writeTime - readTime);
         return info;

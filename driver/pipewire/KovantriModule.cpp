@@ -22,6 +22,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -46,6 +47,9 @@ struct Stream {
     Module* module = nullptr;
     struct Device* device = nullptr;
     bool sink = false;
+    // Plays what the device gives back straight into another sink, from the graph's own
+    // thread (the forwarding, without a client in between).
+    bool forward = false;
     pw_stream* stream = nullptr;
     spa_hook listener{};
     bool streaming = false;
@@ -56,11 +60,23 @@ struct Device {
     std::string name;
     Stream sink;
     Stream source;
+    Stream forward;
     int running = 0; // streams of this device that are streaming
     // Where this device's sink writes and its source reads (both on the data thread).
     kovantri::host::IoCursors cursors;
+    // The forwarding's own reader: it reads what the sink wrote, apart from the source.
+    kovantri::host::IoCursors forwardCursors;
     float volume = 1.0f;
     bool mute = false;
+};
+
+// A client of the server. One whose properties name a sink in "kovantri.forward.target" has
+// the device's input played into that sink from the graph's own thread, while
+// "kovantri.forward.active" is "true"; when it changes them or goes, the forwarding follows.
+struct WatchedClient {
+    Module* module = nullptr;
+    pw_impl_client* client = nullptr;
+    spa_hook listener{};
 };
 
 struct HostTable {
@@ -85,6 +101,12 @@ struct Module {
 
     Device devices[2];
     double rate = 48000;
+
+    // Clients of the server, watched for the one that asks the device to forward.
+    spa_hook contextListener{};
+    std::list<struct WatchedClient> clients;
+    std::string forwardTarget; // the sink the forward stream plays into; empty: none
+    bool forwardActive = false;
 
     // Work the plug-in hands to another thread, run on the main loop.
     std::mutex jobsMutex;
@@ -324,7 +346,12 @@ void process(void* data)
         uint32_t frames = d.maxsize / 8;
         if (b->requested)
             frames = std::min<uint32_t>(frames, uint32_t(b->requested));
-        AudioServerPlugInIOCycleInfo cycle = s->device->cursors.read(now, frames);
+        kovantri::host::IoCursors& cursors = s->forward ? s->device->forwardCursors : s->device->cursors;
+        if (s->forward)
+            cursors.writeTime = s->device->cursors.writeTime;
+        // The forwarding plays straight into a device, with no buffer of its own: it keeps
+        // 10 ms in hand for a late cycle of the sink.
+        AudioServerPlugInIOCycleInfo cycle = cursors.read(now, frames, s->forward ? m->rate / 100 : 0);
         (*m->driver)->BeginIOOperation(m->driver, device, 0, kAudioServerPlugInIOOperationReadInput, frames, &cycle);
         (*m->driver)->DoIOOperation(m->driver, device, kObjectID_Stream_Input, 0,
                                     kAudioServerPlugInIOOperationReadInput, frames, &cycle, d.data, nullptr);
@@ -349,6 +376,12 @@ int stopReadingOnDataLoop(spa_loop*, bool, uint32_t, const void*, size_t, void* 
     return 0;
 }
 
+int stopForwardingOnDataLoop(spa_loop*, bool, uint32_t, const void*, size_t, void* data)
+{
+    static_cast<Device*>(data)->forwardCursors.stopReading();
+    return 0;
+}
+
 void stateChanged(void* data, pw_stream_state old, pw_stream_state state, const char* error)
 {
     auto* s = static_cast<Stream*>(data);
@@ -358,6 +391,12 @@ void stateChanged(void* data, pw_stream_state old, pw_stream_state state, const 
     if (streaming == s->streaming)
         return;
     s->streaming = streaming;
+    if (s->forward) {
+        // It only reads: the device's I/O runs for its sink and source.
+        if (!streaming)
+            pw_loop_invoke(m->dataLoop, stopForwardingOnDataLoop, 0, nullptr, 0, true, d);
+        return;
+    }
     // A source that paused starts again with what is played then, not with what it missed.
     if (!s->sink && !streaming)
         pw_loop_invoke(m->dataLoop, stopReadingOnDataLoop, 0, nullptr, 0, true, d);
@@ -435,7 +474,7 @@ void streamDestroyed(void* data)
     auto* s = static_cast<Stream*>(data);
     if (s->streaming) {
         s->streaming = false;
-        if (--s->device->running == 0)
+        if (!s->forward && --s->device->running == 0)
             pw_loop_invoke(s->module->dataLoop, stopOnDataLoop, 0, nullptr, 0, true, s);
     }
     spa_hook_remove(&s->listener);
@@ -481,6 +520,10 @@ bool makeStream(Module* m, Device& d, Stream& s, bool sink, bool hidden)
         // Where a client captures what is played in: the source reads it back through the
         // plug-in, which silences it while muted (a monitor of the sink would not).
         pw_properties_set(props, "kovantri.input", (nodeName + ".loopback").c_str());
+    if (sink && d.id == kObjectID_Device)
+        // A client that names a sink in its own "kovantri.forward.target" property has the
+        // device's input played there by the module (see WatchedClient).
+        pw_properties_set(props, "kovantri.forwards", "client-properties");
     // One driver runs the sink and its source, so what is written and what is read back follow
     // one clock.
     pw_properties_set(props, PW_KEY_NODE_GROUP, "kovantri-audio");
@@ -496,6 +539,168 @@ bool makeStream(Module* m, Device& d, Stream& s, bool sink, bool hidden)
     const auto flags = pw_stream_flags(PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
     return pw_stream_connect(s.stream, sink ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1)
         >= 0;
+}
+
+// The forwarding of the device's input into the sink named `target`.
+bool makeForward(Module* m, Device& d, const char* target)
+{
+    Stream& s = d.forward;
+    s.module = m;
+    s.device = &d;
+    s.sink = false;
+    s.forward = true;
+    pw_properties* props = pw_properties_new(PW_KEY_MEDIA_CLASS, "Stream/Output/Audio", PW_KEY_AUDIO_CHANNELS, "2",
+                                             SPA_KEY_AUDIO_POSITION, "FL,FR",
+                                             PW_KEY_NODE_NAME, "kovantri_audio.forward", PW_KEY_TARGET_OBJECT, target,
+                                             PW_KEY_NODE_GROUP, "kovantri-audio", PW_KEY_NODE_LINK_GROUP,
+                                             "kovantri-audio", PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
+                                             "Playback", nullptr);
+    // The short cycle the client's own forwarding asked for, so the sound is as early.
+    pw_properties_setf(props, PW_KEY_NODE_LATENCY, "256/%u", unsigned(m->rate));
+    s.stream = pw_stream_new(m->core, "Kovantri Audio forwarding", props);
+    if (!s.stream)
+        return false;
+    pw_stream_add_listener(s.stream, &s.listener, &kStreamEvents, &s);
+    uint8_t buffer[1024];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    const spa_pod* params[1] = {formatParam(&b, m->rate)};
+    auto flags = pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
+    if (!m->forwardActive)
+        flags = pw_stream_flags(flags | PW_STREAM_FLAG_INACTIVE);
+    return pw_stream_connect(s.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) >= 0;
+}
+
+// A node of this name is published.
+bool isNodeNamed(pw_global* global, const std::string& name)
+{
+    if (!pw_global_is_type(global, PW_TYPE_INTERFACE_Node))
+        return false;
+    const pw_properties* props = pw_global_get_properties(global);
+    const char* named = props ? pw_properties_get(props, PW_KEY_NODE_NAME) : nullptr;
+    return named && name == named;
+}
+
+bool nodeExists(Module* m, const std::string& name)
+{
+    struct Search {
+        const std::string* name;
+        bool found = false;
+    } search{&name};
+    pw_context_for_each_global(
+        m->context,
+        [](void* data, pw_global* global) {
+            auto* s = static_cast<Search*>(data);
+            s->found = s->found || isNodeNamed(global, *s->name);
+            return 0;
+        },
+        &search);
+    return search.found;
+}
+
+// Brings the forward stream in line with what the watched clients ask: a stream toward the
+// named sink, running or not, while that sink is there. A new target makes a new stream,
+// which the session manager links to it. Without its sink there is no stream, so the session
+// manager never gives it another (the default output may be this very device).
+void updateForwarding(Module* m)
+{
+    std::string target;
+    bool active = false;
+    for (const WatchedClient& c : m->clients) {
+        const pw_properties* props = pw_impl_client_get_properties(c.client);
+        const char* named = props ? pw_properties_get(props, "kovantri.forward.target") : nullptr;
+        if (named && *named) {
+            target = named;
+            active = pw_properties_get_bool(props, "kovantri.forward.active", false);
+        }
+    }
+    Device& d = m->devices[0];
+    if (!target.empty() && !nodeExists(m, target))
+        target.clear();
+    if (target != m->forwardTarget || !d.sink.stream) {
+        destroyStream(d.forward);
+        m->forwardTarget.clear();
+    }
+    m->forwardActive = active;
+    if (!target.empty() && d.sink.stream && !d.forward.stream) {
+        m->forwardTarget = target;
+        makeForward(m, d, target.c_str());
+    } else if (d.forward.stream) {
+        pw_stream_set_active(d.forward.stream, active);
+    }
+}
+
+void clientChanged(void* data, const pw_client_info* info)
+{
+    auto* c = static_cast<WatchedClient*>(data);
+    if (info && (info->change_mask & PW_CLIENT_CHANGE_MASK_PROPS))
+        updateForwarding(c->module);
+}
+
+// A client that goes takes its request with it: an app that quits or dies stops the forwarding.
+void clientDestroyed(void* data)
+{
+    auto* c = static_cast<WatchedClient*>(data);
+    Module* m = c->module;
+    spa_hook_remove(&c->listener);
+    m->clients.remove_if([c](const WatchedClient& w) { return &w == c; });
+    updateForwarding(m);
+}
+
+const pw_impl_client_events kClientEvents = [] {
+    pw_impl_client_events e{};
+    e.version = PW_VERSION_IMPL_CLIENT_EVENTS;
+    e.destroy = clientDestroyed;
+    e.info_changed = clientChanged;
+    return e;
+}();
+
+void watchClient(Module* m, pw_global* global)
+{
+    if (!pw_global_is_type(global, PW_TYPE_INTERFACE_Client))
+        return;
+    auto* client = static_cast<pw_impl_client*>(pw_global_get_object(global));
+    WatchedClient& c = m->clients.emplace_back();
+    c.module = m;
+    c.client = client;
+    pw_impl_client_add_listener(client, &c.listener, &kClientEvents, &c);
+    updateForwarding(m);
+}
+
+void globalAdded(void* data, pw_global* global)
+{
+    auto* m = static_cast<Module*>(data);
+    if (pw_global_is_type(global, PW_TYPE_INTERFACE_Node)) {
+        // The sink asked for may come (back) later.
+        if (m->forwardTarget.empty())
+            updateForwarding(m);
+        return;
+    }
+    watchClient(m, global);
+}
+
+// The target sink goes: the forwarding goes first, before the session manager hears of it
+// and links the stream elsewhere.
+void globalRemoved(void* data, pw_global* global)
+{
+    auto* m = static_cast<Module*>(data);
+    if (!m->forwardTarget.empty() && isNodeNamed(global, m->forwardTarget)) {
+        destroyStream(m->devices[0].forward);
+        m->forwardTarget.clear();
+    }
+}
+
+const pw_context_events kContextEvents = [] {
+    pw_context_events e{};
+    e.version = PW_VERSION_CONTEXT_EVENTS;
+    e.global_added = globalAdded;
+    e.global_removed = globalRemoved;
+    return e;
+}();
+
+int watchExisting(void* data, pw_global* global)
+{
+    watchClient(static_cast<Module*>(data), global);
+    return 0;
 }
 
 // Makes nodes for the devices the plug-in lists and removes those of devices it no longer lists.
@@ -517,16 +722,24 @@ void publishDevices(Module* m)
             makeStream(m, d, d.source, false, hidden);
             showControls(m, d);
         } else if (!listed && d.sink.stream) {
+            destroyStream(d.forward);
             destroyStream(d.sink);
             destroyStream(d.source);
             (*m->driver)->RemoveDeviceClient(m->driver, d.id, nullptr);
         }
     }
+    updateForwarding(m);
 }
 
 void destroyModule(Module* m)
 {
+    if (m->contextListener.link.next)
+        spa_hook_remove(&m->contextListener);
+    for (WatchedClient& c : m->clients)
+        spa_hook_remove(&c.listener);
+    m->clients.clear();
     for (Device& d : m->devices) {
+        destroyStream(d.forward);
         destroyStream(d.sink);
         destroyStream(d.source);
     }
@@ -681,5 +894,7 @@ extern "C" SPA_EXPORT int pipewire__module_init(pw_impl_module* module, const ch
     pw_impl_module_update_properties(module, &infoDict);
 
     publishDevices(m);
+    pw_context_add_listener(context, &m->contextListener, &kContextEvents, m);
+    pw_context_for_each_global(context, watchExisting, m);
     return 0;
 }

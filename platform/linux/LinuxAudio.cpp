@@ -358,6 +358,8 @@ struct LinuxAudio::Snapshot {
         bool mute = false;
         QString captureSource;
         bool playing = false;
+        // The device's own module forwards it when asked (see openServerForwarding).
+        bool forwardsItself = false;
     };
     bool connected = false;
     QList<AudioDevice> devices;
@@ -471,7 +473,8 @@ struct LinuxAudio::Private {
                     return e.second.sink == index && !e.second.corked;
                 });
                 snap->sinks.insert(index, Snapshot::Sink{s.volume, s.mute,
-                                                         text(ownInput.empty() ? s.monitorSource : ownInput), playing});
+                                                         text(ownInput.empty() ? s.monitorSource : ownInput), playing,
+                                                         prop(s.props, "kovantri.forwards") == "client-properties"});
             }
             for (const auto& [index, m] : modules)
                 snap->modules.append(m);
@@ -1076,6 +1079,56 @@ void LinuxAudio::setMuted(quint32 device, bool muted)
             d.get()));
     }
     pa_threaded_mainloop_unlock(d->loop);
+}
+
+namespace {
+
+// The module's forwarding, asked for through this client's properties: the module follows
+// them, and drops the request when the client goes.
+class ServerForwarding final : public AudioStream {
+public:
+    ServerForwarding(LinuxAudio& audio, QString target) : m_audio(audio), m_target(std::move(target)) {}
+    ~ServerForwarding() override { m_audio.requestForwarding(QString(), false); }
+    int start() override { return m_audio.requestForwarding(m_target, true); }
+    int stop() override { return m_audio.requestForwarding(m_target, false); }
+    int render(AudioBufferList*, quint32) override { return 0; }
+
+private:
+    LinuxAudio& m_audio;
+    QString m_target;
+};
+
+} // namespace
+
+std::unique_ptr<AudioStream> LinuxAudio::openServerForwarding(quint32 input, quint32 output)
+{
+    const auto it = m_state->sinks.constFind(input);
+    const auto target = device(output);
+    if (it == m_state->sinks.cend() || !it->forwardsItself || !target)
+        return nullptr;
+    // Made stopped: the request names the target, not running yet.
+    if (requestForwarding(target->key, false) != 0)
+        return nullptr;
+    return std::make_unique<ServerForwarding>(*this, target->key);
+}
+
+int LinuxAudio::requestForwarding(const QString& targetKey, bool active)
+{
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, "kovantri.forward.target", targetKey.toUtf8().constData());
+    pa_proplist_sets(props, "kovantri.forward.active", active ? "true" : "false");
+    int status = -1;
+    pa_threaded_mainloop_lock(d->loop);
+    if (d->ready) {
+        ++d->pendingWrites;
+        d->track(pa_context_proplist_update(
+            d->context, PA_UPDATE_REPLACE, props,
+            [](pa_context*, int, void* p) { static_cast<Private*>(p)->writeDone(); }, d.get()));
+        status = 0;
+    }
+    pa_threaded_mainloop_unlock(d->loop);
+    pa_proplist_free(props);
+    return status;
 }
 
 AudioStreamResult LinuxAudio::openCapture(const AudioStreamSetup& setup)

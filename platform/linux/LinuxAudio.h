@@ -41,6 +41,12 @@ public:
     void setSampleRate(quint32, double) override {}
     AudioStreamResult openCapture(const AudioStreamSetup& setup) override;
     AudioStreamResult openPlayback(const AudioStreamSetup& setup) override;
+    // The Kovantri Audio module forwards its device itself when this client names the target
+    // sink in its properties (see the module).
+    std::unique_ptr<AudioStream> openServerForwarding(quint32 input, quint32 output) override;
+    // Sets this client's forwarding request: the sink to play into (empty: none) and whether
+    // it runs. Zero once sent, else -1 (no server).
+    int requestForwarding(const QString& targetKey, bool active);
     QList<AudioModule> modules() const override;
     QCoro::Task<std::optional<quint32>> loadModule(QString name, QString arguments) override;
     QCoro::Task<bool> unloadModule(quint32 index) override;

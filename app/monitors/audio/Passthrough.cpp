@@ -4,6 +4,18 @@
 
 namespace kov {
 
+namespace {
+
+// The output unit of a forwarding the server runs itself: there is nothing to play.
+class NoStream final : public AudioStream {
+public:
+    int start() override { return 0; }
+    int stop() override { return 0; }
+    int render(AudioBufferList*, quint32) override { return 0; }
+};
+
+} // namespace
+
 PassthroughError::PassthroughError(int status)
     : m_status(status), m_what("status(" + std::to_string(status) + ")")
 {
@@ -22,6 +34,15 @@ Passthrough::Passthrough(Audio& audio, quint32 input, quint32 output)
     const auto monitor = audio.device(output);
     m_sampleRate = monitor && monitor->sampleRate > 0 ? monitor->sampleRate : 48000.0;
     audio.setSampleRate(input, m_sampleRate);
+
+    // Where the server can forward on its own audio thread, it does: no client thread (and
+    // no scheduling of this process) stands between the device and the monitor.
+    if (auto byServer = audio.openServerForwarding(input, output)) {
+        m_inputUnit = std::move(byServer);
+        m_outputUnit = std::make_unique<NoStream>();
+        m_byServer = true;
+        return;
+    }
 
     AudioStreamSetup in;
     in.device = input;

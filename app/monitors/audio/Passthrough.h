@@ -43,6 +43,9 @@ public:
     Passthrough& operator=(const Passthrough&) = delete;
 
     AudioStream* inputUnit() const { return m_inputUnit.get(); }
+    // The server forwards on its own audio thread (the input unit runs it, the output unit
+    // does nothing); the ring is then unused.
+    bool forwardedByServer() const { return m_byServer; }
     AudioStream* outputUnit() const { return m_outputUnit.get(); }
     RingBuffer& ring() { return m_ring; }
     double sampleRate() const { return m_sampleRate; }
@@ -75,6 +78,7 @@ private:
     std::atomic<AudioStream*> m_input{nullptr};
     std::atomic<bool> m_muted{false};
     bool m_resting = false;
+    bool m_byServer = false;
 };
 
 } // namespace kov

@@ -18,6 +18,9 @@
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -54,12 +57,28 @@ QStringList corked(const QString& kind, const QString& name)
     return out;
 }
 
-// Both forwarding streams exist on the server, and are paused (or both run).
-bool forwardingCorked(bool paused)
+// The state of the PipeWire node of this name ("running", "idle", ...; empty when there is
+// none), as pw-dump says.
+QString nodeState(const QString& nodeName)
 {
-    const QStringList want{paused ? QStringLiteral("yes") : QStringLiteral("no")};
-    return corked(QStringLiteral("source-outputs"), QStringLiteral("Kovantri capture")) == want
-        && corked(QStringLiteral("sink-inputs"), QStringLiteral("Kovantri playback")) == want;
+    const auto doc = QJsonDocument::fromJson(outputOf(QStringLiteral("pw-dump"), {}).toUtf8());
+    for (const auto& v : doc.array()) {
+        const QJsonObject info = v.toObject()[QStringLiteral("info")].toObject();
+        if (info[QStringLiteral("props")].toObject()[QStringLiteral("node.name")].toString() == nodeName)
+            return info[QStringLiteral("state")].toString();
+    }
+    return {};
+}
+
+// The module forwards (its forward stream plays into the monitor's sink), no stream of this
+// process does, and that forwarding is paused (or runs).
+bool forwardingPaused(bool paused)
+{
+    const QString links = outputOf(QStringLiteral("pw-link"), {QStringLiteral("--links")});
+    return links.contains(QStringLiteral("kovantri_audio.forward:output_FL\n  |-> lg_hdmi:playback_FL"))
+        && corked(QStringLiteral("source-outputs"), QStringLiteral("Kovantri capture")).isEmpty()
+        && corked(QStringLiteral("sink-inputs"), QStringLiteral("Kovantri playback")).isEmpty()
+        && (nodeState(QStringLiteral("kovantri_audio.forward")) == QStringLiteral("running")) != paused;
 }
 
 struct TestController final : MonitorController {
@@ -262,6 +281,10 @@ TEST_F(RouterWithModule, MuteSilencesWhatReachesTheMonitor)
         return std::pair{loudest, sounding};
     };
 
+    // The module forwards, in the server's own audio thread.
+    ASSERT_TRUE(router->passthrough() && router->passthrough()->forwardedByServer());
+    ASSERT_TRUE(waitUntil([] { return forwardingPaused(false) || forwardingPaused(true); }));
+
     desktop->setMuted(virt, true);
     ASSERT_TRUE(waitUntil([&] { return router->passthrough() && router->passthrough()->muted(); }));
     const std::vector<float> muted = playAndRecord(burst);
@@ -281,9 +304,9 @@ TEST_F(RouterWithModule, MuteSilencesWhatReachesTheMonitor)
 
 TEST_F(RouterWithModule, TheForwardingRestsWhileNothingPlaysAndWakesForEverySound)
 {
-    // Nothing plays: after a moment both streams are paused on the server.
+    // Nothing plays: after a moment the module's forwarding is paused.
     ASSERT_TRUE(waitUntil([&] { return router->passthrough() && router->passthrough()->resting(); }));
-    EXPECT_TRUE(waitUntil([] { return forwardingCorked(true); }, 3000));
+    EXPECT_TRUE(waitUntil([] { return forwardingPaused(true); }, 3000));
 
     // Short enough to be over before the forwarding, settled after it woke, may take up drift.
     const std::vector<float> burst = test::noiseBurst(9600, 77, 0.4f);
@@ -313,7 +336,7 @@ TEST_F(RouterWithModule, TheForwardingRestsWhileNothingPlaysAndWakesForEverySoun
         });
         // It stopped: the streams rest again.
         EXPECT_TRUE(waitUntil([&] { return router->passthrough() && router->passthrough()->resting(); }));
-        EXPECT_TRUE(waitUntil([] { return forwardingCorked(true); }, 3000));
+        EXPECT_TRUE(waitUntil([] { return forwardingPaused(true); }, 3000));
     }
     EXPECT_TRUE(router->active());
 }
