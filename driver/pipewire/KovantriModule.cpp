@@ -597,6 +597,20 @@ bool nodeExists(Module* m, const std::string& name)
     return search.found;
 }
 
+// Only the user's own programs may steer where the device is heard: a sandboxed one (a
+// Flatpak, or one the session manager keeps restricted) could otherwise send what is played
+// into it to a sink of its choosing.
+bool mayAskForwarding(const pw_properties* props)
+{
+    if (!props)
+        return false;
+    const char* access = pw_properties_get(props, PW_KEY_ACCESS);
+    if (access && (std::strcmp(access, "flatpak") == 0 || std::strcmp(access, "restricted") == 0))
+        return false;
+    return !pw_properties_get_bool(props, "pipewire.sec.flatpak", false)
+        && !pw_properties_get(props, "pipewire.access.portal.app_id");
+}
+
 // Brings the forward stream in line with what the watched clients ask: a stream toward the
 // named sink, running or not, while that sink is there. A new target makes a new stream,
 // which the session manager links to it. Without its sink there is no stream, so the session
@@ -607,6 +621,8 @@ void updateForwarding(Module* m)
     bool active = false;
     for (const WatchedClient& c : m->clients) {
         const pw_properties* props = pw_impl_client_get_properties(c.client);
+        if (!mayAskForwarding(props))
+            continue;
         const char* named = props ? pw_properties_get(props, "kovantri.forward.target") : nullptr;
         if (named && *named) {
             target = named;
