@@ -6,8 +6,10 @@
 // wake-ups (times a thread was put on a processor) say how often it stirred. The bare Qt
 // panel runs beside the app over the same 60 s as its yardstick.
 //
-// The idle benchmarks need an X server and a sound server, as a desktop has:
-//   scripts/with-x11.sh scripts/with-audio.sh build/<preset>/bench/bench_stats
+// The idle benchmarks need an X server and a sound server, as a desktop has. The sound
+// wrapper goes first: each wrapper starts from a session of its own, and the X one's display
+// would not reach the program through the sound one.
+//   scripts/with-audio.sh scripts/with-x11.sh build/<preset>/bench/bench_stats
 #include "app/tools/stats/SystemStats.h"
 #include "platform/Defaults.h"
 #include "platform/linux/LinuxHostCounters.h"
@@ -156,7 +158,7 @@ std::pair<double, double> idleBetween(const QHash<qint64, ThreadTime>& before, c
 static void BM_AppIdleCpu(benchmark::State& state)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        state.SkipWithError("no X server: run under scripts/with-x11.sh scripts/with-audio.sh");
+        state.SkipWithError("no X server: run under scripts/with-audio.sh scripts/with-x11.sh");
         return;
     }
     const IdleCase c = idleCase(int(state.range(0)));

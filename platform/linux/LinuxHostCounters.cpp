@@ -51,6 +51,7 @@ std::optional<qint64> number(const QString& folder, const char* name)
 std::vector<quint64> numbers(QByteArrayView text, size_t max)
 {
     std::vector<quint64> out;
+    out.reserve(max);
     const char* p = text.data();
     const char* const end = p + text.size();
     while (out.size() < max) {
@@ -145,11 +146,13 @@ std::optional<HostCounters::Memory> LinuxHostCounters::memory()
     const auto text = readFile(m_roots.proc + QStringLiteral("/meminfo"));
     if (!text)
         return std::nullopt;
-    // "Name:   123456 kB"; only the names used below are kept.
-    static constexpr std::array<const char*, 9> kNames{"MemTotal", "MemAvailable", "MemFree",  "Buffers",  "Cached",
-                                                       "SReclaimable", "Zswap",  "SwapTotal", "SwapFree"};
+    // "Name:   123456 kB"; only the names used below are kept. The names are views made
+    // when compiling, and reading stops once every one was seen: this runs at each sample.
+    static constexpr std::array<QByteArrayView, 9> kNames{"MemTotal", "MemAvailable", "MemFree",  "Buffers",  "Cached",
+                                                          "SReclaimable", "Zswap",  "SwapTotal", "SwapFree"};
     std::array<std::optional<quint64>, kNames.size()> kb;
-    for (QByteArrayView rest(*text); !rest.isEmpty();) {
+    size_t seen = 0;
+    for (QByteArrayView rest(*text); !rest.isEmpty() && seen < kNames.size();) {
         const qsizetype end = rest.indexOf('\n');
         const QByteArrayView line = end < 0 ? rest : rest.first(end);
         rest = end < 0 ? QByteArrayView() : rest.sliced(end + 1);
@@ -160,15 +163,17 @@ std::optional<HostCounters::Memory> LinuxHostCounters::memory()
         for (size_t i = 0; i < kNames.size(); ++i) {
             if (name == kNames[i]) {
                 const std::vector<quint64> value = numbers(line.sliced(colon + 1), 1);
-                if (!value.empty())
+                if (!value.empty() && !kb[i]) {
                     kb[i] = value[0];
+                    ++seen;
+                }
                 break;
             }
         }
     }
-    auto value = [&kb](const char* name) -> std::optional<quint64> {
+    auto value = [&kb](QByteArrayView name) -> std::optional<quint64> {
         for (size_t i = 0; i < kNames.size(); ++i)
-            if (qstrcmp(kNames[i], name) == 0)
+            if (kNames[i] == name)
                 return kb[i];
         return std::nullopt;
     };

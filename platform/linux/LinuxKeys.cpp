@@ -142,6 +142,7 @@ bool LinuxKeys::connectServer(QString* problem)
     m_conn = c;
     m_root = opened.screen->root;
     m_symbols = xcb_key_symbols_alloc(c);
+    m_codes.clear();
     readModifierMap();
     detectRepeats();
     m_notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(c), QSocketNotifier::Read);
@@ -156,6 +157,7 @@ void LinuxKeys::disconnectServer()
     if (m_symbols) {
         xcb_key_symbols_free(m_symbols);
         m_symbols = nullptr;
+        m_codes.clear();
     }
     if (m_conn) {
         xcb_disconnect(m_conn);
@@ -268,12 +270,19 @@ std::vector<LinuxKeys::Binding> LinuxKeys::bindingsOf(const QList<KeyChord>& cho
         if (!sym)
             continue;
         const quint16 mods = modsOf(chord.modifiers);
-        std::unique_ptr<xcb_keycode_t, FreeDeleter> codes(xcb_key_symbols_get_keycode(m_symbols, sym));
-        for (const xcb_keycode_t* c = codes.get(); c && *c != XCB_NO_SYMBOL; ++c) {
+        auto known = m_codes.find(sym);
+        if (known == m_codes.end()) {
+            std::vector<quint8> list;
+            std::unique_ptr<xcb_keycode_t, FreeDeleter> codes(xcb_key_symbols_get_keycode(m_symbols, sym));
+            for (const xcb_keycode_t* c = codes.get(); c && *c != XCB_NO_SYMBOL; ++c)
+                list.push_back(*c);
+            known = m_codes.emplace(sym, std::move(list)).first;
+        }
+        for (const quint8 c : known->second) {
             const bool seen = std::any_of(out.begin(), out.end(),
-                                          [&](const Binding& b) { return b.keycode == *c && b.mods == mods; });
+                                          [&](const Binding& b) { return b.keycode == c && b.mods == mods; });
             if (!seen)
-                out.push_back(Binding{*c, mods, chord});
+                out.push_back(Binding{c, mods, chord});
         }
     }
     return out;
@@ -528,11 +537,13 @@ void LinuxKeys::readEvents()
             if (kind == XCB_XKB_NEW_KEYBOARD_NOTIFY || kind == XCB_XKB_MAP_NOTIFY) {
                 xcb_key_symbols_free(m_symbols);
                 m_symbols = xcb_key_symbols_alloc(m_conn);
+                m_codes.clear();
                 keyboardChanged();
             }
         } else if (type == XCB_MAPPING_NOTIFY) {
             auto* mapping = reinterpret_cast<xcb_mapping_notify_event_t*>(event.get());
             xcb_refresh_keyboard_mapping(m_symbols, mapping);
+            m_codes.clear();
             if (mapping->request == XCB_MAPPING_KEYBOARD || mapping->request == XCB_MAPPING_MODIFIER)
                 keyboardChanged();
         }

@@ -82,6 +82,9 @@ private:
     xcb_connection_t* m_conn = nullptr;
     quint32 m_root = 0;
     _XCBKeySymbols* m_symbols = nullptr;
+    // The key codes of each key symbol asked for, as m_symbols gives them (it searches the
+    // whole keyboard map each time); emptied whenever the map is read again.
+    mutable std::map<quint32, std::vector<quint8>> m_codes;
     std::unique_ptr<QSocketNotifier> m_notifier;
     quint16 m_altMask = 0;
     quint16 m_metaMask = 0;

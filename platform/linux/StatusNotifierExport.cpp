@@ -126,6 +126,8 @@ void StatusNotifierExport::setImages(const QList<QImage>& images)
     StatusNotifierImages next;
     for (const QImage& image : images)
         next << toSni(image);
+    if (next == m_images)
+        return;
     m_images = next;
     emit NewIcon();
 }

@@ -19,6 +19,7 @@ struct StatusNotifierImage {
     int width = 0;
     int height = 0;
     QByteArray bytes;
+    bool operator==(const StatusNotifierImage&) const = default;
 };
 using StatusNotifierImages = QList<StatusNotifierImage>;
 // Icon name, icon, title, text.
@@ -68,7 +69,8 @@ public:
     QString serviceName() const { return m_service; }
 
     void setTitle(const QString& title);
-    // The picture at the sizes a tray may ask for.
+    // The picture at the sizes a tray may ask for. Pictures the same as before are not
+    // announced again (the tray would fetch and draw them again).
     void setImages(const QList<QImage>& images);
     void setToolTip(const QString& text);
 

@@ -571,4 +571,84 @@ TEST(LinuxStatusItems, EachOwnItemHasItsOwnIdUnderAStatusNotifierTray)
     EXPECT_TRUE(cpuClicks.isEmpty());
 }
 
+// Counts a signal as a connection hears it over the bus.
+class HeardCounter : public QObject {
+    Q_OBJECT
+public:
+    int count = 0;
+public slots:
+    void heard() { ++count; }
+};
+
+// A change of look that leaves every picture as it was (the network item's two lines, of
+// which a tray's square shows only the title) announces no new icon: the tray would fetch
+// and draw the same pictures again. Its tool tip still goes out, after it on the same
+// connection, so once the tool tip is heard a new icon would have been heard as well.
+TEST(LinuxStatusItems, APictureThatStaysTheSameIsNotAnnouncedAgain)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) << "run through scripts/with-dbus.sh";
+    auto* watcher = new FakeWatcher;
+    OnItsOwnBus watcherBus(watcher, "same-watcher");
+    ASSERT_TRUE(watcherBus.bus().registerService("org.kde.StatusNotifierWatcher"));
+    ASSERT_TRUE(watcherBus.bus().registerObject("/StatusNotifierWatcher", watcher,
+                                                QDBusConnection::ExportAllProperties | QDBusConnection::ExportAllSlots |
+                                                    QDBusConnection::ExportAllSignals));
+    watcherBus.start();
+
+    QDBusConnection reader = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "same-reader");
+    const LinuxTrayHost host(reader);
+    ASSERT_TRUE(host.recoloursSymbolicIcons());
+    LinuxStatusItems bar(reader, &host);
+    auto network = bar.add(QStringLiteral("kova.stat.network"), StatusItems::variableLength);
+    auto* item = static_cast<LinuxStatusItem*>(network.get());
+    ASSERT_TRUE(item->published());
+    const QString service = item->published()->serviceName();
+    HeardCounter icons, tips;
+    const QString iface = QStringLiteral("org.kde.StatusNotifierItem");
+    ASSERT_TRUE(reader.connect(service, "/StatusNotifierItem", iface, "NewIcon", &icons, SLOT(heard())));
+    ASSERT_TRUE(reader.connect(service, "/StatusNotifierItem", iface, "NewToolTip", &tips, SLOT(heard())));
+
+    const auto twoLines = [](QRgb ink) {
+        QImage image(60, 21, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        image.setPixel(10, 5, ink);
+        return image;
+    };
+    StatusItemLook look;
+    look.name = QStringLiteral("Network");
+    look.title = QStringLiteral("\u2193 3 KB/s");
+    look.image = twoLines(qRgba(0, 0, 0, 255));
+    look.imagePosition = StatusItemLook::ImagePosition::Only;
+    look.templateImage = true;
+    look.toolTip = QStringLiteral("Network: \u2191 1 KB/s  \u2193 3 KB/s");
+    network->setLook(look);
+    ASSERT_TRUE(turnUntil([&] { return icons.count == 1 && tips.count == 1; }));
+
+    struct Case {
+        const char* what;
+        QString title;
+        QRgb ink;
+        int icons;
+    };
+    const Case cases[] = {
+        {"the sent rate changed, which the square does not show", look.title, qRgba(0, 0, 0, 128), 0},
+        {"the received rate changed, which it shows", QStringLiteral("\u2193 9 KB/s"), qRgba(0, 0, 0, 128), 1},
+    };
+    int tip = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int iconsBefore = icons.count;
+        const int tipsBefore = tips.count;
+        look.title = c.title;
+        look.image = twoLines(c.ink);
+        look.toolTip = QStringLiteral("Network: %1").arg(++tip);
+        network->setLook(look);
+        ASSERT_TRUE(turnUntil([&] { return tips.count == tipsBefore + 1; }));
+        if (c.icons > 0) {
+            ASSERT_TRUE(turnUntil([&] { return icons.count == iconsBefore + c.icons; }));
+        }
+        EXPECT_EQ(icons.count, iconsBefore + c.icons);
+    }
+}
+
 #include "LinuxStatusItemsDBusTest.moc"
