@@ -349,8 +349,9 @@ void process(void* data)
         kovantri::host::IoCursors& cursors = s->forward ? s->device->forwardCursors : s->device->cursors;
         if (s->forward)
             cursors.writeTime = s->device->cursors.writeTime;
-        // The forwarding plays straight into a device, with no buffer of its own: it keeps
-        // 10 ms in hand for a late cycle of the sink.
+        // The forwarding plays straight into a device, with no buffer of its own: it reads a
+        // hundredth of the rate behind the writer, so a sink cycle that comes late still finds
+        // its frames written.
         AudioServerPlugInIOCycleInfo cycle = cursors.read(now, frames, s->forward ? m->rate / 100 : 0);
         (*m->driver)->BeginIOOperation(m->driver, device, 0, kAudioServerPlugInIOOperationReadInput, frames, &cycle);
         (*m->driver)->DoIOOperation(m->driver, device, kObjectID_Stream_Input, 0,
@@ -370,15 +371,10 @@ int stopOnDataLoop(spa_loop*, bool, uint32_t, const void*, size_t, void* data)
     return 0;
 }
 
+// A reader that paused starts again with what is written then, not with what it missed.
 int stopReadingOnDataLoop(spa_loop*, bool, uint32_t, const void*, size_t, void* data)
 {
-    static_cast<Device*>(data)->cursors.stopReading();
-    return 0;
-}
-
-int stopForwardingOnDataLoop(spa_loop*, bool, uint32_t, const void*, size_t, void* data)
-{
-    static_cast<Device*>(data)->forwardCursors.stopReading();
+    static_cast<kovantri::host::IoCursors*>(data)->stopReading();
     return 0;
 }
 
@@ -394,12 +390,12 @@ void stateChanged(void* data, pw_stream_state old, pw_stream_state state, const 
     if (s->forward) {
         // It only reads: the device's I/O runs for its sink and source.
         if (!streaming)
-            pw_loop_invoke(m->dataLoop, stopForwardingOnDataLoop, 0, nullptr, 0, true, d);
+            pw_loop_invoke(m->dataLoop, stopReadingOnDataLoop, 0, nullptr, 0, true, &d->forwardCursors);
         return;
     }
     // A source that paused starts again with what is played then, not with what it missed.
     if (!s->sink && !streaming)
-        pw_loop_invoke(m->dataLoop, stopReadingOnDataLoop, 0, nullptr, 0, true, d);
+        pw_loop_invoke(m->dataLoop, stopReadingOnDataLoop, 0, nullptr, 0, true, &d->cursors);
     if (streaming) {
         if (d->running++ == 0)
             (*m->driver)->StartIO(m->driver, d->id, 0);

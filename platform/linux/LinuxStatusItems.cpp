@@ -23,8 +23,6 @@
 
 #include <QtEndian>
 
-#include <QHash>
-
 #include <algorithm>
 #include <tuple>
 

@@ -25,6 +25,7 @@ namespace {
 
 bool waitUntil(const std::function<bool()>& done, int ms = 8000) { return QTest::qWaitFor(done, ms); }
 
+using test::nodeState;
 using test::outputOf;
 
 // The properties of the PipeWire node of this name, as pw-dump reports them.
@@ -155,18 +156,6 @@ TEST_F(PrivatePipeWire, TheInstalledModulePublishesALoopbackDeviceWhoseControlsA
     EXPECT_FALSE(plugIn.installed());
     EXPECT_FALSE(QFile::exists(plugIn.dropIn()));
     EXPECT_TRUE(waitUntil([&] { return audio.connected() && !audio.deviceNamed(QStringLiteral("Kovantri Audio")); }));
-}
-
-// The node of this name is there and in this state ("running", "idle", ...), as pw-dump says.
-QString nodeState(const QString& nodeName)
-{
-    const auto doc = QJsonDocument::fromJson(outputOf(QStringLiteral("pw-dump"), {}).toUtf8());
-    for (const auto& v : doc.array()) {
-        const QJsonObject info = v.toObject()[QStringLiteral("info")].toObject();
-        if (info[QStringLiteral("props")].toObject()[QStringLiteral("node.name")].toString() == nodeName)
-            return info[QStringLiteral("state")].toString();
-    }
-    return {};
 }
 
 // The server tears its shared core down before its modules: the module's streams go with the

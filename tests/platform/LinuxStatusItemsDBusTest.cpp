@@ -142,6 +142,17 @@ public:
         m_thread.wait();
     }
     QDBusConnection& bus() { return *m_bus; }
+    // Registers the object as the session's StatusNotifier watcher, then starts it.
+    bool serveAsWatcher()
+    {
+        if (!m_bus->registerService(QStringLiteral("org.kde.StatusNotifierWatcher"))
+            || !m_bus->registerObject(QStringLiteral("/StatusNotifierWatcher"), m_object,
+                                      QDBusConnection::ExportAllProperties | QDBusConnection::ExportAllSlots
+                                          | QDBusConnection::ExportAllSignals))
+            return false;
+        start();
+        return true;
+    }
 
 private:
     QString m_name;
@@ -252,11 +263,7 @@ TEST(LinuxStatusItems, ReadsOtherProgramsItemsFromTheWatcher)
                            chatBus.bus().baseService() + "/org/ayatana/NotificationItem/chat",
                            ":1.999/gone"};
     OnItsOwnBus watcherBus(watcher, "watcher");
-    ASSERT_TRUE(watcherBus.bus().registerService("org.kde.StatusNotifierWatcher"));
-    ASSERT_TRUE(watcherBus.bus().registerObject("/StatusNotifierWatcher", watcher,
-                                                QDBusConnection::ExportAllProperties | QDBusConnection::ExportAllSlots |
-                                                    QDBusConnection::ExportAllSignals));
-    watcherBus.start();
+    ASSERT_TRUE(watcherBus.serveAsWatcher());
 
     // Learnt from the bus's own signals, never by asking it on the spot.
     EXPECT_TRUE(turnUntil([&] { return items.canReadOthers(); }));
@@ -501,11 +508,7 @@ TEST(LinuxStatusItems, EachOwnItemHasItsOwnIdUnderAStatusNotifierTray)
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) << "run through scripts/with-dbus.sh";
     auto* watcher = new FakeWatcher;
     OnItsOwnBus watcherBus(watcher, "own-watcher");
-    ASSERT_TRUE(watcherBus.bus().registerService("org.kde.StatusNotifierWatcher"));
-    ASSERT_TRUE(watcherBus.bus().registerObject("/StatusNotifierWatcher", watcher,
-                                                QDBusConnection::ExportAllProperties | QDBusConnection::ExportAllSlots |
-                                                    QDBusConnection::ExportAllSignals));
-    watcherBus.start();
+    ASSERT_TRUE(watcherBus.serveAsWatcher());
 
     const QDBusConnection reader = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "own-reader");
     const LinuxTrayHost host(reader);
@@ -589,11 +592,7 @@ TEST(LinuxStatusItems, APictureThatStaysTheSameIsNotAnnouncedAgain)
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) << "run through scripts/with-dbus.sh";
     auto* watcher = new FakeWatcher;
     OnItsOwnBus watcherBus(watcher, "same-watcher");
-    ASSERT_TRUE(watcherBus.bus().registerService("org.kde.StatusNotifierWatcher"));
-    ASSERT_TRUE(watcherBus.bus().registerObject("/StatusNotifierWatcher", watcher,
-                                                QDBusConnection::ExportAllProperties | QDBusConnection::ExportAllSlots |
-                                                    QDBusConnection::ExportAllSignals));
-    watcherBus.start();
+    ASSERT_TRUE(watcherBus.serveAsWatcher());
 
     QDBusConnection reader = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "same-reader");
     const LinuxTrayHost host(reader);

@@ -37,6 +37,7 @@ namespace {
 
 bool waitUntil(const std::function<bool()>& done, int ms = 10000) { return QTest::qWaitFor(done, ms); }
 
+using test::nodeState;
 using test::outputOf;
 
 // The default output as the server itself answers, asked afresh.
@@ -55,19 +56,6 @@ QStringList corked(const QString& kind, const QString& name)
         out << (at < 0 ? QStringLiteral("?") : block.mid(at + 8, block.indexOf(QLatin1Char('\n'), at) - at - 8).trimmed());
     }
     return out;
-}
-
-// The state of the PipeWire node of this name ("running", "idle", ...; empty when there is
-// none), as pw-dump says.
-QString nodeState(const QString& nodeName)
-{
-    const auto doc = QJsonDocument::fromJson(outputOf(QStringLiteral("pw-dump"), {}).toUtf8());
-    for (const auto& v : doc.array()) {
-        const QJsonObject info = v.toObject()[QStringLiteral("info")].toObject();
-        if (info[QStringLiteral("props")].toObject()[QStringLiteral("node.name")].toString() == nodeName)
-            return info[QStringLiteral("state")].toString();
-    }
-    return {};
 }
 
 // The module forwards (its forward stream plays into the monitor's sink), no stream of this

@@ -261,7 +261,8 @@ TEST(DDCRead, RequestsEachReplyCosts)
     } cases[] = {
         {"value", hex("6e88020010000064003210ff"), Reading{0x32, 0x64}, 1, 50},
         {"unsupported (result 01)", hex("6e88020110000000000000ff"), std::nullopt, 1, 50},
-        // 50 + 50 + 100 + 50 + 150 + 50 + 200 ms.
+        // Four requests: each waits the bus's spacing, and each waits longer for its reply
+        // than the one before.
         {"null message", hex("6e80be000000000000000000"), std::nullopt, 4, 650},
         {"garbage", hex("ffffffffffffffffffffffff"), std::nullopt, 4, 650},
         {"none (the read fails)", std::nullopt, std::nullopt, 4, 650},

@@ -269,7 +269,9 @@ TEST(SwitcherX11, ClosingAsksAndNeverEndsAProgram)
         How how;
         bool takesDelete;
         int asked; // windows asked to close
-        quint32 pid = 4242; // 0: none said, and another program without one is there too
+        // The program's process id; zero for one that gives none, with a second program that
+        // gives none open beside it.
+        quint32 pid = 4242;
     } cases[] = {
         {How::W, true, 1},           {How::W, false, 0},
         {How::Q, true, 3},           {How::Q, false, 0},
