@@ -1,6 +1,7 @@
 #include "app/menu/MenuView.h"
 
 #include "app/ui/Glass.h"
+#include "app/ui/Shown.h"
 #include "app/menu/MonitorCard.h"
 #include "app/ui/Symbols.h"
 #include "app/core/Async.h"
@@ -347,26 +348,26 @@ void MenuView::sync()
     in.latestSet = !update.isEmpty();
     m_rows = MenuRows::from(in);
 
-    m_permissionBanner->setVisible(m_rows.permissionBanner);
+    setShown(m_permissionBanner, m_rows.permissionBanner);
     // After setup nothing is missing but what holds the keys back, which then is the banner.
     m_permissionText->setText(m_rows.keysProblemHeadline
                                   ? keysProblem
                                   : L10n::text(QStringLiteral("A few permissions are needed so everything works.")));
     m_keysProblemText->setText(keysProblem);
-    m_keysProblemText->setVisible(!m_rows.keysProblemHeadline && in.mediaKeys && !keysProblem.isEmpty());
-    m_updateBanner->setVisible(m_rows.updateBanner);
+    setShown(m_keysProblemText, !m_rows.keysProblemHeadline && in.mediaKeys && !keysProblem.isEmpty());
+    setShown(m_updateBanner, m_rows.updateBanner);
     if (!update.isEmpty())
         m_updateText->setText(L10n::format(L10n::text(QStringLiteral("Kovantri %@ is available")), {update}));
-    m_empty->setVisible(m_rows.emptyState);
+    setShown(m_empty, m_rows.emptyState);
     const Displays* displays = m_manager.platform().displays;
-    m_displaysNote->setVisible(!m_rows.emptyState && displays && !displays->problem().isEmpty());
+    setShown(m_displaysNote, !m_rows.emptyState && displays && !displays->problem().isEmpty());
 
     auto fill = [](QWidget* slot, bool shown, const std::function<QWidget*()>& make, int padding) {
         if (shown && slot->layout()->count() == 0 && make) {
             if (QWidget* content = make())
                 slot->layout()->addWidget(glassCard(content, 16, padding));
         }
-        slot->setVisible(shown && slot->layout()->count() > 0);
+        setShown(slot, shown && slot->layout()->count() > 0);
     };
     fill(m_allMonitorsSlot, m_rows.allMonitorsBar, m_actions->makeAllMonitorsBar, 10);
     fill(m_profilesSlot, m_rows.profilesRow, m_actions->makeProfilesRow, 12);
@@ -385,7 +386,7 @@ void MenuView::showSettingsStatus()
                               {m_defaults.movedAsidePath()});
     }
     m_settingsText->setText(lines.join(QLatin1Char('\n')));
-    m_settingsNotice->setVisible(!lines.isEmpty());
+    setShown(m_settingsNotice, !lines.isEmpty());
 }
 
 void MenuView::appeared()

@@ -2,6 +2,7 @@
 
 #include "app/ui/ElidedLabel.h"
 #include "app/ui/Glass.h"
+#include "app/ui/Shown.h"
 #include "app/menu/Identify.h"
 #include "app/ui/Symbols.h"
 #include "app/core/Async.h"
@@ -292,23 +293,23 @@ void MonitorCard::sync()
         return std::nullopt;
     }()
                                                           : std::nullopt;
-    m_number->setVisible(number.has_value());
-    m_symbol->setVisible(!number.has_value());
+    setShown(m_number, number.has_value());
+    setShown(m_symbol, !number.has_value());
     if (number)
         m_number->setNumber(*number);
 
     m_name->setText(c.displayName());
-    m_idLine->setVisible(advanced);
+    setShown(m_idLine, advanced);
     if (advanced)
         m_idLine->setText(QStringLiteral("ID %1 · %2").arg(c.monitor().displayID).arg(c.key()));
-    m_busy->setVisible(c.busy());
+    setShown(m_busy, c.busy());
 
     // Drawn again on every value change (a drag): only show or hide the badges made once.
-    m_cableBadge->setVisible(c.activeKind() == ControlKind::Ddc);
-    m_wifiBadge->setVisible(c.activeKind().has_value() && *c.activeKind() != ControlKind::Ddc);
+    setShown(m_cableBadge, c.activeKind() == ControlKind::Ddc);
+    setShown(m_wifiBadge, c.activeKind().has_value() && *c.activeKind() != ControlKind::Ddc);
 
     const auto device = m_manager.suggestedDevice(c);
-    m_hint->setVisible(device.has_value());
+    setShown(m_hint, device.has_value());
     if (device)
         m_hintDetail->setText(QStringLiteral("%1 · %2").arg(device->model.isEmpty() ? device->name : device->model,
                                                             device->host));
@@ -317,7 +318,7 @@ void MonitorCard::sync()
         const Control control = it.key();
         const auto value = c.values().constFind(control);
         const bool shown = value != c.values().cend() && (control != Control::Contrast || advanced);
-        it->row->setVisible(shown);
+        setShown(it->row, shown);
         if (!shown)
             continue;
         const QSignalBlocker block(it->slider);
@@ -326,7 +327,7 @@ void MonitorCard::sync()
         it->value->setText(QString::number(value->current));
     }
 
-    m_inputRow->setVisible(!c.inputs().isEmpty());
+    setShown(m_inputRow, !c.inputs().isEmpty());
     QString label = L10n::text(QStringLiteral("unknown"));
     if (c.currentInput()) {
         label = *c.currentInput();
@@ -339,9 +340,9 @@ void MonitorCard::sync()
     }
     m_inputButton->setText(literalText(label));
 
-    m_statusRow->setVisible(!c.status().isEmpty());
+    setShown(m_statusRow, !c.status().isEmpty());
     m_status->setText(c.status());
-    m_lastEvent->setVisible(advanced && !c.lastEvent().isEmpty());
+    setShown(m_lastEvent, advanced && !c.lastEvent().isEmpty());
     m_lastEvent->setText(c.lastEvent());
 }
 

@@ -75,6 +75,12 @@ void ElidedLabel::resizeEvent(QResizeEvent* e)
     updateToolTip();
 }
 
-void ElidedLabel::updateToolTip() { setToolTip(shownText() == m_text ? QString() : m_text); }
+void ElidedLabel::updateToolTip()
+{
+    // Before the label has been given a width there is nothing to cut; its first resize says.
+    if (!testAttribute(Qt::WA_Resized))
+        return;
+    setToolTip(shownText() == m_text ? QString() : m_text);
+}
 
 } // namespace kov

@@ -8,8 +8,12 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QThread>
+
+#include <sys/file.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kov {
 
@@ -70,13 +74,38 @@ namespace {
 
 constexpr char kShowRequest[] = "show-panel\n";
 
+enum class Lock { Taken, HeldElsewhere, Unusable };
+
+// The lock is an flock on the file, which the kernel lets go of when its process ends, however
+// it ends: a lock left by a copy that died is free again at once. The file names the holder's
+// process; nothing in it has to reach the disk, so it is never synced (a sync waits on the
+// disk at every start where the runtime folder is not in memory).
+Lock takeLock(const QString& path, int* fd)
+{
+    *fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (*fd < 0)
+        return Lock::Unusable;
+    if (::flock(*fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(*fd);
+        *fd = -1;
+        return error == EWOULDBLOCK ? Lock::HeldElsewhere : Lock::Unusable;
+    }
+    // The note of the holder is for people and tests; the lock holds without it.
+    const QByteArray holder = QByteArray::number(qint64(::getpid())) + '\n';
+    const bool noted = ::ftruncate(*fd, 0) == 0 && ::write(*fd, holder.constData(), size_t(holder.size())) == holder.size();
+    Q_UNUSED(noted);
+    return Lock::Taken;
+}
+
 } // namespace
 
 SocketSessionInstance::~SocketSessionInstance()
 {
-    // The server removes its socket when it closes; the lock goes with the lock file.
+    // The server removes its socket when it closes; the lock goes with its descriptor.
     m_server.reset();
-    m_lock.reset();
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
 }
 
 SessionClaim SocketSessionInstance::claim(const QString& folder)
@@ -87,12 +116,11 @@ SessionClaim SocketSessionInstance::claim(const QString& folder)
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString socketPath = QDir(folder).filePath(QStringLiteral("instance.socket"));
 
-    auto lock = std::make_unique<QLockFile>(QDir(folder).filePath(QStringLiteral("instance.lock")));
-    // Only a lock whose process is gone is taken over, never one that is merely old.
-    lock->setStaleLockTime(0);
-    if (lock->tryLock(0)) {
+    int lockFd = -1;
+    const Lock lock = takeLock(QDir(folder).filePath(QStringLiteral("instance.lock")), &lockFd);
+    if (lock == Lock::Taken) {
         std::unique_ptr<SocketSessionInstance> instance(new SocketSessionInstance);
-        instance->m_lock = std::move(lock);
+        instance->m_lockFd = lockFd;
         instance->m_server = std::make_unique<QLocalServer>();
         instance->m_server->setSocketOptions(QLocalServer::UserAccessOption);
         // A socket file left by a copy that died is in the way.
@@ -117,7 +145,7 @@ SessionClaim SocketSessionInstance::claim(const QString& folder)
         out.held = std::move(instance);
         return out;
     }
-    if (lock->error() != QLockFile::LockFailedError) {
+    if (lock == Lock::Unusable) {
         // The folder cannot hold a lock: nothing tells of another copy, so this one runs.
         return out;
     }

@@ -10,7 +10,6 @@
 #include <memory>
 
 class QLocalServer;
-class QLockFile;
 
 namespace kov {
 
@@ -53,7 +52,8 @@ public:
 
 private:
     SocketSessionInstance() = default;
-    std::unique_ptr<QLockFile> m_lock;
+    // The lock file, open and locked for as long as this copy runs.
+    int m_lockFd = -1;
     std::unique_ptr<QLocalServer> m_server;
 };
 

@@ -4,6 +4,7 @@
 #include "app/menu/presets/Presets.h"
 #include "app/menu/presets/views/ViewParts.h"
 #include "app/ui/Glass.h"
+#include "app/ui/Shown.h"
 #include "app/ui/Symbols.h"
 
 #include <QEvent>
@@ -165,8 +166,8 @@ void PresetsSection::sync()
     for (QPushButton* b : std::as_const(m_buttons))
         rowHeight = std::max(rowHeight, b->sizeHint().height());
     m_scroll->setFixedHeight(rowHeight);
-    m_scroll->setVisible(!list.isEmpty());
-    m_caption->setVisible(list.isEmpty());
+    setShown(m_scroll, !list.isEmpty());
+    setShown(m_caption, list.isEmpty());
 }
 
 } // namespace kov
