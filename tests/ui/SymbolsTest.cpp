@@ -150,3 +150,61 @@ TEST(Symbols, ContactSheet)
     ASSERT_TRUE(QDir().mkpath(dir));
     EXPECT_TRUE(sheet.save(dir + QStringLiteral("/symbols.png")));
 }
+
+// A symbol's icon is drawn only when something asks for it, and then answers exactly as an
+// icon made of the same pixmaps does: at every size (between and beyond the drawn ones),
+// in every mode, on plain and double-density screens, with a pixmap added for a mode.
+// Pixmaps are kept per symbol, size, colour and density, never shared across them.
+TEST(Symbols, IconsDrawnOnUseAnswerAsTheirPixmapsDo)
+{
+    const QString name = QStringLiteral("gearshape");
+    const QColor colour(0x20, 0x60, 0xa0);
+    QIcon plain;
+    for (int size : {16, 22, 24, 32, 48, 64})
+        plain.addPixmap(Symbols::pixmap(name, size, colour));
+    QIcon drawn = Symbols::icon(name, colour);
+
+    auto same = [](const QPixmap& a, const QPixmap& b) {
+        return a.size() == b.size() && a.devicePixelRatio() == b.devicePixelRatio()
+            && a.toImage().convertToFormat(QImage::Format_ARGB32) == b.toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    auto painted = [](const QIcon& icon, qreal ratio, QIcon::Mode mode) {
+        QImage image(QSize(40, 40) * ratio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        icon.paint(&p, QRect(3, 5, 30, 20), Qt::AlignCenter, mode);
+        p.end();
+        return image;
+    };
+    auto compare = [&](const char* stage) {
+        SCOPED_TRACE(stage);
+        EXPECT_FALSE(drawn.isNull());
+        EXPECT_EQ(drawn.availableSizes(), plain.availableSizes());
+        for (QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled, QIcon::Active, QIcon::Selected}) {
+            for (int size : {10, 16, 18, 20, 23, 40, 64, 100}) {
+                for (qreal ratio : {1.0, 2.0}) {
+                    SCOPED_TRACE(testing::Message() << "mode " << mode << ", size " << size << ", ratio " << ratio);
+                    EXPECT_TRUE(same(drawn.pixmap(QSize(size, size), ratio, mode), plain.pixmap(QSize(size, size), ratio, mode)));
+                }
+                EXPECT_EQ(drawn.actualSize(QSize(size, size), mode), plain.actualSize(QSize(size, size), mode));
+            }
+            for (qreal ratio : {1.0, 2.0})
+                EXPECT_EQ(painted(drawn, ratio, mode), painted(plain, ratio, mode)) << "mode " << mode << ", ratio " << ratio;
+        }
+    };
+    compare("as made");
+    const QPixmap selected = Symbols::pixmap(name, 24, Qt::white);
+    plain.addPixmap(selected, QIcon::Selected);
+    drawn.addPixmap(selected, QIcon::Selected);
+    compare("with a pixmap for the selected mode");
+
+    // The kept pixmaps: one per colour and density.
+    const QImage red = Symbols::pixmap(name, 16, Qt::red).toImage();
+    const QImage blue = Symbols::pixmap(name, 16, Qt::blue).toImage();
+    EXPECT_NE(red, blue);
+    EXPECT_EQ(Symbols::pixmap(name, 16, Qt::red).toImage(), red);
+    const QPixmap dense = Symbols::pixmap(name, 16, Qt::red, 2.0);
+    EXPECT_EQ(dense.size(), QSize(32, 32));
+    EXPECT_EQ(dense.devicePixelRatio(), 2.0);
+}
