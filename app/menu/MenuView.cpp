@@ -3,6 +3,7 @@
 #include "app/ui/Glass.h"
 #include "app/ui/Shown.h"
 #include "app/menu/MonitorCard.h"
+#include "app/ui/SymbolLabel.h"
 #include "app/ui/Symbols.h"
 #include "app/core/Async.h"
 #include "app/monitors/DisplayManager.h"
@@ -52,9 +53,7 @@ QToolButton* iconButton(const char* symbol, const QString& tooltip, QWidget* par
 
 QLabel* symbol(const char* name, const QColor& color, int size)
 {
-    auto* l = new QLabel;
-    l->setPixmap(Symbols::pixmap(QLatin1String(name), size, color));
-    return l;
+    return new SymbolLabel(QLatin1String(name), size, color);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "app/ui/Glass.h"
 #include "app/ui/Shown.h"
 #include "app/menu/Identify.h"
+#include "app/ui/SymbolLabel.h"
 #include "app/ui/Symbols.h"
 #include "app/core/Async.h"
 #include "app/monitors/DisplayManager.h"
@@ -30,8 +31,7 @@ QColor secondary(const QWidget* w) { return w->palette().color(QPalette::Placeho
 
 QLabel* symbolLabel(const char* name, const QColor& color, int size = 16)
 {
-    auto* l = new QLabel;
-    l->setPixmap(Symbols::pixmap(QLatin1String(name), size, color));
+    auto* l = new SymbolLabel(QLatin1String(name), size, color);
     l->setFixedWidth(22);
     l->setAlignment(Qt::AlignCenter);
     return l;
@@ -76,8 +76,7 @@ MonitorCard::MonitorCard(MonitorControllerPtr controller, DisplayManager& manage
     // Header
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
-    m_symbol = new QLabel;
-    m_symbol->setPixmap(Symbols::pixmap(QLatin1String(kovSymbol("display")), 20, palette().color(QPalette::WindowText)));
+    m_symbol = new SymbolLabel(QLatin1String(kovSymbol("display")), 20, palette().color(QPalette::WindowText));
     m_number = new MonitorNumber(1);
     header->addWidget(m_symbol);
     header->addWidget(m_number);

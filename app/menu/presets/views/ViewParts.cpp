@@ -1,5 +1,6 @@
 #include "app/menu/presets/views/ViewParts.h"
 
+#include "app/ui/SymbolLabel.h"
 #include "app/ui/Symbols.h"
 
 #include <QAbstractButton>
@@ -17,8 +18,7 @@ QColor secondary(const QWidget* w) { return w->palette().color(QPalette::Placeho
 
 QLabel* symbolLabel(const char* name, int size, const QColor& color)
 {
-    auto* l = new QLabel;
-    l->setPixmap(Symbols::pixmap(QLatin1String(name), size, color));
+    auto* l = new SymbolLabel(QLatin1String(name), size, color);
     l->setFixedSize(size, size);
     return l;
 }
