@@ -237,16 +237,20 @@ Result analyse(const Timeline& in, const Timeline& out)
     const std::size_t inLength = in.length.load();
     const std::size_t outLength = out.length.load();
     std::vector<float> output(out.samples.begin(), out.samples.begin() + std::ptrdiff_t(outLength));
+    // Where the last whole chunk was found, and where it starts in the reference.
     std::optional<std::ptrdiff_t> previous;
+    std::size_t previousAt = 0;
     constexpr std::size_t probe = 1024;
     // The first second settles; the last one may not have come out yet.
     for (std::size_t at = std::size_t(rate); at + chunk + std::size_t(rate) < inLength; at += chunk) {
         ++r.chunks;
         const float* reference = in.samples.data() + at;
         std::pair<std::ptrdiff_t, double> found;
+        // Where the chunk should be at the last whole one's lag: damaged chunks in between have
+        // not moved it.
+        const std::ptrdiff_t expected = previous ? *previous + std::ptrdiff_t(at - previousAt) : 0;
         if (previous) {
-            // Where the chunk should be, give or take what a jump could move it.
-            const std::ptrdiff_t expected = *previous + std::ptrdiff_t(chunk);
+            // Give or take what a jump could move it.
             found = search(output, expected - 4096, expected + 4096, reference, probe);
         }
         if (!previous || found.second < 0.9) {
@@ -265,12 +269,13 @@ Result analyse(const Timeline& in, const Timeline& out)
             r.lost += whole < 0.5;
             continue;
         }
-        if (previous && std::abs(double(found.first - (*previous + std::ptrdiff_t(chunk)))) > rate / 1000) {
+        if (previous && std::abs(double(found.first - expected)) > rate / 1000) {
             ++r.jumps;
             if (qEnvironmentVariableIsSet("KOVANTRI_BENCH_TRACE_JUMPS"))
-                qWarning("jump at %.3f s of the reference: %td frames", double(at) / rate, found.first - (*previous + std::ptrdiff_t(chunk)));
+                qWarning("jump at %.3f s of the reference: %td frames", double(at) / rate, found.first - expected);
         }
         previous = found.first;
+        previousAt = at;
         r.latencyMs.push_back((out.timeOf(std::size_t(found.first)) - in.timeOf(at)) * 1000.0);
     }
     std::sort(r.latencyMs.begin(), r.latencyMs.end());
