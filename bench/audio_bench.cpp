@@ -24,6 +24,8 @@
 // lost before any forwarding saw it), player_underruns the times the player's own stream ran
 // dry, and, for the server's forwarding, server_forward_gaps the breaks it counted in what it
 // played itself. KOVANTRI_BENCH_TRACE_JUMPS=1 prints where each jump and damaged chunk is.
+// A jump is a whole chunk found at another lag than the last whole one (damaged chunks between
+// them are counted as damaged, not as a jump too).
 
 #include "app/monitors/audio/Passthrough.h"
 #include "fixtures/AudioSignal.h"
@@ -231,8 +233,18 @@ struct Result {
     int chunks = 0;
 };
 
-Result analyse(const Timeline& in, const Timeline& out)
+// KOVANTRI_BENCH_TRACE_JUMPS=1: each jump and damaged chunk is printed, with where it is.
+bool traceJumps()
 {
+    static const bool on = qEnvironmentVariableIsSet("KOVANTRI_BENCH_TRACE_JUMPS");
+    return on;
+}
+
+// `out` against `in`, the reference; `path` names the two in what is printed.
+Result analyse(const Timeline& in, const Timeline& out, const char* path)
+{
+    if (traceJumps())
+        qWarning("%s", path);
     Result r;
     const std::size_t inLength = in.length.load();
     const std::size_t outLength = out.length.load();
@@ -263,7 +275,7 @@ Result analyse(const Timeline& in, const Timeline& out)
             ? correlationAt(output, std::size_t(found.first), reference, chunk)
             : 0;
         if (whole < 0.9) {
-            if (qEnvironmentVariableIsSet("KOVANTRI_BENCH_TRACE_JUMPS"))
+            if (traceJumps())
                 qWarning("damaged at %.3f s of the reference: correlation %.3f", double(at) / rate, whole);
             ++r.damaged;
             r.lost += whole < 0.5;
@@ -271,7 +283,7 @@ Result analyse(const Timeline& in, const Timeline& out)
         }
         if (previous && std::abs(double(found.first - expected)) > rate / 1000) {
             ++r.jumps;
-            if (qEnvironmentVariableIsSet("KOVANTRI_BENCH_TRACE_JUMPS"))
+            if (traceJumps())
                 qWarning("jump at %.3f s of the reference: %td frames", double(at) / rate, found.first - expected);
         }
         previous = found.first;
@@ -380,15 +392,9 @@ void measure(benchmark::State& state, Server& s, Passthrough* passthrough)
     QTest::qWait(500);
     captures.clear();
 
-    if (qEnvironmentVariableIsSet("KOVANTRI_BENCH_TRACE_JUMPS"))
-        qWarning("device input -> monitor");
-    const Result r = analyse(in, out);
-    if (qEnvironmentVariableIsSet("KOVANTRI_BENCH_TRACE_JUMPS"))
-        qWarning("played -> monitor");
-    const Result whole = analyse(player, out);
-    if (qEnvironmentVariableIsSet("KOVANTRI_BENCH_TRACE_JUMPS"))
-        qWarning("played -> device input");
-    const Result before = analyse(player, in);
+    const Result r = analyse(in, out, "device input -> monitor");
+    const Result whole = analyse(player, out, "played -> monitor");
+    const Result before = analyse(player, in, "played -> device input");
     const auto at = [](const Result& x, double q) {
         return x.latencyMs.empty() ? 0.0 : x.latencyMs[std::size_t(q * double(x.latencyMs.size() - 1))];
     };
