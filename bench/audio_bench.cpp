@@ -20,6 +20,12 @@
 // min/median/max (from the input) and the median from what was played, jumps, damaged chunks,
 // milliseconds lost, the CPU time of this process and of the server per second, and for the
 // forwarding the ring's short reads and skips.
+// Where a jump comes from: played_input_jumps are those already in the device's input (sound
+// lost before any forwarding saw it), player_underruns the times the player's own stream ran
+// dry, and, for the server's forwarding, server_forward_gaps the breaks it counted in what it
+// played itself. KOVANTRI_BENCH_TRACE_JUMPS=1 prints where each jump and damaged chunk is.
+// A jump is a whole chunk found at another lag than the last whole one (damaged chunks between
+// them are counted as damaged, not as a jump too).
 
 #include "app/monitors/audio/Passthrough.h"
 #include "fixtures/AudioSignal.h"
@@ -30,6 +36,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTest>
 
 #include <QCoro/QCoroTask>
@@ -223,22 +233,36 @@ struct Result {
     int chunks = 0;
 };
 
-Result analyse(const Timeline& in, const Timeline& out)
+// KOVANTRI_BENCH_TRACE_JUMPS=1: each jump and damaged chunk is printed, with where it is.
+bool traceJumps()
 {
+    static const bool on = qEnvironmentVariableIsSet("KOVANTRI_BENCH_TRACE_JUMPS");
+    return on;
+}
+
+// `out` against `in`, the reference; `path` names the two in what is printed.
+Result analyse(const Timeline& in, const Timeline& out, const char* path)
+{
+    if (traceJumps())
+        qWarning("%s", path);
     Result r;
     const std::size_t inLength = in.length.load();
     const std::size_t outLength = out.length.load();
     std::vector<float> output(out.samples.begin(), out.samples.begin() + std::ptrdiff_t(outLength));
+    // Where the last whole chunk was found, and where it starts in the reference.
     std::optional<std::ptrdiff_t> previous;
+    std::size_t previousAt = 0;
     constexpr std::size_t probe = 1024;
     // The first second settles; the last one may not have come out yet.
     for (std::size_t at = std::size_t(rate); at + chunk + std::size_t(rate) < inLength; at += chunk) {
         ++r.chunks;
         const float* reference = in.samples.data() + at;
         std::pair<std::ptrdiff_t, double> found;
+        // Where the chunk should be at the last whole one's lag: damaged chunks in between have
+        // not moved it.
+        const std::ptrdiff_t expected = previous ? *previous + std::ptrdiff_t(at - previousAt) : 0;
         if (previous) {
-            // Where the chunk should be, give or take what a jump could move it.
-            const std::ptrdiff_t expected = *previous + std::ptrdiff_t(chunk);
+            // Give or take what a jump could move it.
             found = search(output, expected - 4096, expected + 4096, reference, probe);
         }
         if (!previous || found.second < 0.9) {
@@ -251,13 +275,19 @@ Result analyse(const Timeline& in, const Timeline& out)
             ? correlationAt(output, std::size_t(found.first), reference, chunk)
             : 0;
         if (whole < 0.9) {
+            if (traceJumps())
+                qWarning("damaged at %.3f s of the reference: correlation %.3f", double(at) / rate, whole);
             ++r.damaged;
             r.lost += whole < 0.5;
             continue;
         }
-        if (previous && std::abs(double(found.first - (*previous + std::ptrdiff_t(chunk)))) > rate / 1000)
+        if (previous && std::abs(double(found.first - expected)) > rate / 1000) {
             ++r.jumps;
+            if (traceJumps())
+                qWarning("jump at %.3f s of the reference: %td frames", double(at) / rate, found.first - expected);
+        }
         previous = found.first;
+        previousAt = at;
         r.latencyMs.push_back((out.timeOf(std::size_t(found.first)) - in.timeOf(at)) * 1000.0);
     }
     std::sort(r.latencyMs.begin(), r.latencyMs.end());
@@ -292,6 +322,25 @@ double serverCpuSeconds()
     if (fields.size() < 13)
         return 0;
     return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The breaks the server's own forwarding counted in what it played (its node's
+// "kovantri.forward.gaps"); -1 where there is no such node.
+double serverForwardGaps()
+{
+    QProcess dump;
+    dump.start(QStringLiteral("pw-dump"), {});
+    if (!dump.waitForFinished(5000))
+        return -1;
+    const QJsonArray objects = QJsonDocument::fromJson(dump.readAllStandardOutput()).array();
+    for (const QJsonValue& object : objects) {
+        const QJsonObject props = object[QLatin1String("info")][QLatin1String("props")].toObject();
+        if (props[QLatin1String("node.name")].toString() != QLatin1String("kovantri_audio.forward"))
+            continue;
+        const QJsonValue gaps = props[QLatin1String("kovantri.forward.gaps")];
+        return gaps.isString() ? gaps.toString().toDouble() : gaps.toDouble(-1);
+    }
+    return -1;
 }
 
 // Plays noise into the virtual device while whatever forwards it runs, records both sides
@@ -329,18 +378,23 @@ void measure(benchmark::State& state, Server& s, Passthrough* passthrough)
         c.stream->start();
     const quint64 shortBefore = passthrough ? passthrough->ring().shortReads() : 0;
     const quint64 skipsBefore = passthrough ? passthrough->ring().skips() : 0;
+    const bool byServer = passthrough && passthrough->forwardedByServer();
+    const double gapsBefore = byServer ? serverForwardGaps() : -1;
     const double cpu0 = processCpuSeconds();
     const double server0 = serverCpuSeconds();
     source.stream->start();
     QTest::qWait((seconds() + 1) * 1000);
     const double cpu = processCpuSeconds() - cpu0;
     const double server = serverCpuSeconds() - server0;
+    const quint64 underruns = source.stream->underruns();
+    const double gapsAfter = byServer ? serverForwardGaps() : -1;
     source.stream.reset();
     QTest::qWait(500);
     captures.clear();
 
-    const Result r = analyse(in, out);
-    const Result whole = analyse(player, out);
+    const Result r = analyse(in, out, "device input -> monitor");
+    const Result whole = analyse(player, out, "played -> monitor");
+    const Result before = analyse(player, in, "played -> device input");
     const auto at = [](const Result& x, double q) {
         return x.latencyMs.empty() ? 0.0 : x.latencyMs[std::size_t(q * double(x.latencyMs.size() - 1))];
     };
@@ -354,6 +408,10 @@ void measure(benchmark::State& state, Server& s, Passthrough* passthrough)
     state.counters["chunks"] = whole.chunks;
     state.counters["input_jumps"] = r.jumps;
     state.counters["input_damaged_chunks"] = r.damaged;
+    state.counters["player_underruns"] = double(underruns);
+    state.counters["played_input_jumps"] = before.jumps;
+    if (gapsBefore >= 0 && gapsAfter >= 0)
+        state.counters["server_forward_gaps"] = gapsAfter - gapsBefore;
     state.counters["client_cpu_ms_per_s"] = cpu * 1000.0 / (seconds() + 1);
     state.counters["server_cpu_ms_per_s"] = server * 1000.0 / (seconds() + 1);
     if (passthrough) {

@@ -16,6 +16,7 @@
 #include <spa/utils/result.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -66,6 +67,12 @@ struct Device {
     kovantri::host::IoCursors cursors;
     // The forwarding's own reader: it reads what the sink wrote, apart from the source.
     kovantri::host::IoCursors forwardCursors;
+    // Breaks in what the forwarding played since the module started: it had no buffer for a
+    // cycle, found a block not (wholly) written, or had to start reading again. A run of such
+    // cycles is one break. Published on its node as "kovantri.forward.gaps", so a measurement
+    // can tell them from sound that was lost before it reached the device.
+    std::atomic<uint64_t> forwardGaps{0};
+    bool forwardWhole = true; // the forwarding's last cycle played what was written (data thread)
     float volume = 1.0f;
     bool mute = false;
 };
@@ -94,6 +101,7 @@ struct Module {
     pw_loop* mainLoop = nullptr;
     pw_loop* dataLoop = nullptr;
     spa_source* wakeup = nullptr;
+    spa_source* gapsEvent = nullptr; // the data thread counted a gap
 
     AudioServerPlugInDriverRef driver = nullptr;
     HostTable host{};
@@ -319,13 +327,47 @@ double currentSampleTime(Module* m, AudioObjectID device)
     return kovantri::host::IoCursors::currentTime(sample, hostTime, monotonicNs(nullptr), ticksPerFrame(m));
 }
 
+// On the data thread, once a forwarding cycle is done: a break begins where a cycle was not
+// whole after one that was, or where the reader started again. The main loop publishes the count.
+void countForwardCycle(Module* m, Device& d, bool whole, bool restarted)
+{
+    if ((!whole && d.forwardWhole) || restarted) {
+        d.forwardGaps.fetch_add(1, std::memory_order_relaxed);
+        if (m->gapsEvent)
+            pw_loop_signal_event(m->mainLoop, m->gapsEvent);
+    }
+    d.forwardWhole = whole;
+}
+
+const char* gapsText(const Device& d, char (&text)[24])
+{
+    std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(d.forwardGaps.load(std::memory_order_relaxed)));
+    return text;
+}
+
+void publishGaps(void* data, uint64_t)
+{
+    auto* m = static_cast<Module*>(data);
+    for (Device& d : m->devices) {
+        if (!d.forward.stream)
+            continue;
+        char text[24];
+        spa_dict_item item = SPA_DICT_ITEM_INIT("kovantri.forward.gaps", gapsText(d, text));
+        spa_dict dict = SPA_DICT_INIT(&item, 1);
+        pw_stream_update_properties(d.forward.stream, &dict);
+    }
+}
+
 void process(void* data)
 {
     auto* s = static_cast<Stream*>(data);
     Module* m = s->module;
     pw_buffer* b = pw_stream_dequeue_buffer(s->stream);
-    if (!b)
+    if (!b) {
+        if (s->forward)
+            countForwardCycle(m, *s->device, false, false);
         return;
+    }
     spa_data& d = b->buffer->datas[0];
     if (!d.data) {
         pw_stream_queue_buffer(s->stream, b);
@@ -352,7 +394,12 @@ void process(void* data)
         // The forwarding plays straight into a device, with no buffer of its own: it reads a
         // hundredth of the rate behind the writer, so a sink cycle that comes late still finds
         // its frames written.
+        const double readFrom = cursors.readTime, writtenTo = cursors.writeTime;
         AudioServerPlugInIOCycleInfo cycle = cursors.read(now, frames, s->forward ? m->rate / 100 : 0);
+        if (s->forward && readFrom >= 0) {
+            const bool restarted = cycle.mInputTime.mSampleTime != readFrom;
+            countForwardCycle(m, *s->device, !restarted && writtenTo - readFrom >= frames, restarted);
+        }
         (*m->driver)->BeginIOOperation(m->driver, device, 0, kAudioServerPlugInIOOperationReadInput, frames, &cycle);
         (*m->driver)->DoIOOperation(m->driver, device, kObjectID_Stream_Input, 0,
                                     kAudioServerPlugInIOOperationReadInput, frames, &cycle, d.data, nullptr);
@@ -553,6 +600,8 @@ bool makeForward(Module* m, Device& d, const char* target)
                                              "Playback", nullptr);
     // The short cycle the client's own forwarding asked for, so the sound is as early.
     pw_properties_setf(props, PW_KEY_NODE_LATENCY, "256/%u", unsigned(m->rate));
+    char gaps[24];
+    pw_properties_set(props, "kovantri.forward.gaps", gapsText(d, gaps));
     s.stream = pw_stream_new(m->core, "Kovantri Audio forwarding", props);
     if (!s.stream)
         return false;
@@ -762,6 +811,8 @@ void destroyModule(Module* m)
     m->timers.clear();
     if (m->wakeup)
         pw_loop_destroy_source(m->mainLoop, m->wakeup);
+    if (m->gapsEvent)
+        pw_loop_destroy_source(m->mainLoop, m->gapsEvent);
     if (m->core) {
         spa_hook_remove(&m->coreListener);
         if (m->ownCore)
@@ -852,6 +903,7 @@ extern "C" SPA_EXPORT int pipewire__module_init(pw_impl_module* module, const ch
     m->devices[0].id = kObjectID_Device;
     m->devices[1].id = kObjectID_Device2;
     m->wakeup = pw_loop_add_event(m->mainLoop, runJobs, m);
+    m->gapsEvent = pw_loop_add_event(m->mainLoop, publishGaps, m);
 
     TarnwellEnvironment env{};
     env.context = m;

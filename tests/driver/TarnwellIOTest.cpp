@@ -366,5 +366,81 @@ TEST(PlugInHostCycle, TheLoopbackReturnsEveryFrameInOrder)
     }
 }
 
+// The forwarding reads a hundredth of a second behind the writer, as the module has it, so a
+// sink block that comes a cycle late (and is made up the next) or short (the rest following)
+// is still heard in its turn: no silence and no frame out of order, whichever of the two the
+// graph runs first.
+TEST(PlugInHostCycle, TheForwardingsMarginTakesALateOrShortBlock)
+{
+    struct Case {
+        const char* name;
+        bool sinkFirst;
+        std::vector<int> lateAt = {};  // the sink's block of this cycle comes with the next one
+        std::vector<int> shortAt = {}; // the sink's block of this cycle holds half, the next one the rest
+    };
+    const Case cases[] = {
+        {"late blocks, the forwarding first", false, {40, 90, 141}},
+        {"late blocks, the sink first", true, {40, 90, 141}},
+        {"short blocks, the forwarding first", false, {}, {40, 90, 120}},
+        {"short blocks, the sink first", true, {}, {40, 90, 120}},
+    };
+    constexpr UInt32 frames = 256;
+    constexpr double rate = 48000, ticks = 1e9 / rate;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlugInHost host;
+        ASSERT_NO_FATAL_FAILURE(host.load());
+        ASSERT_EQ(host.ops().StartIO(host.driver, 3, 0), 0);
+        kovantri::host::IoCursors writer, forward;
+        std::vector<Float32> heard;
+        Float32 next = 1;
+        UInt32 owed = 0; // frames the sink has still to write
+        const auto listed = [](const std::vector<int>& list, int cycle) {
+            return std::find(list.begin(), list.end(), cycle) != list.end();
+        };
+        for (int cycle = 0; cycle < 200; ++cycle) {
+            host.now += UInt64(frames * ticks);
+            Float64 zs;
+            UInt64 zh, seed;
+            host.ops().GetZeroTimeStamp(host.driver, 3, 0, &zs, &zh, &seed);
+            const double now = kovantri::host::IoCursors::currentTime(zs, zh, host.now, ticks);
+            const auto doWrite = [&] {
+                if (cycle < 4)
+                    return; // the device runs a while before anything plays
+                owed += frames;
+                UInt32 n = owed;
+                if (listed(c.lateAt, cycle))
+                    n = owed - frames;
+                else if (listed(c.shortAt, cycle))
+                    n = owed - frames / 2;
+                owed -= n;
+                if (n == 0)
+                    return;
+                auto info = writer.write(now, n);
+                ASSERT_EQ(host.ops().DoIOOperation(host.driver, 3, 7, 0, kWrite, n, &info, block(n, next).data(), nullptr), 0);
+                next += Float32(n);
+            };
+            const auto doRead = [&] {
+                forward.writeTime = writer.writeTime;
+                auto info = forward.read(now, frames, rate / 100);
+                std::vector<Float32> out(frames * 2);
+                host.ops().DoIOOperation(host.driver, 3, 4, 0, kRead, frames, &info, out.data(), nullptr);
+                for (UInt32 i = 0; i < frames; ++i)
+                    heard.push_back(out[2 * i]);
+            };
+            if (c.sinkFirst)
+                doWrite();
+            doRead();
+            if (!c.sinkFirst)
+                doWrite();
+        }
+        const auto first = std::find_if(heard.begin(), heard.end(), [](Float32 v) { return v != 0; });
+        ASSERT_NE(first, heard.end());
+        EXPECT_EQ(*first, 1.0f) << "the first block is heard";
+        for (auto it = first + 1; it != heard.end(); ++it)
+            ASSERT_EQ(*it, *(it - 1) + 1) << "frame " << (it - heard.begin()) << ": silence, lost or repeated";
+    }
+}
+
 } // namespace
 } // namespace kovantri::test
