@@ -5,7 +5,13 @@
 //   scripts/with-audio.sh build/release/bench/bench_audio
 //
 // Under with-pipewire.sh the Kovantri Audio module is installed first, so the forwarding runs on
-// its real path: the module's own, in the server's audio thread. Noise is played into the virtual device for KOVANTRI_BENCH_AUDIO_SECONDS (default 60). What
+// its real path: the module's own, in the server's audio thread. Noise is played into the
+// virtual device for KOVANTRI_BENCH_AUDIO_SECONDS (default 60). The player keeps 200 ms queued
+// at the server, as ordinary players do (far more than the app's own 30 ms streams): a
+// realistic source, so that a stall of the graph empties no queue of the bench's own and the
+// jumps count what the path under test does, not the bench's source. The latency is measured
+// from the device's input, so that queue does not enter it; the median from what was played
+// includes it (the player stamps a block when it hands it over, not when it plays). What
 // the device gives back (the input the forwarding reads) and what the monitor's device plays
 // are both recorded, each block stamped with the monotonic clock when it arrived; the player
 // stamps each block it hands over too. Every 4096-frame chunk is found again in the output by
@@ -369,6 +375,7 @@ void measure(benchmark::State& state, Server& s, Passthrough* passthrough)
     play.sampleRate = rate;
     play.context = &player;
     play.render = &TimedPlayer::render;
+    play.queuedSeconds = 0.2;
     auto source = s.audio.openPlayback(play);
     if (!source.stream) {
         state.SkipWithError("the player could not be opened");

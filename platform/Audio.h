@@ -83,6 +83,9 @@ struct AudioStreamSetup {
     void* context = nullptr;
     AudioInputCallback input = nullptr;   // capture streams
     AudioRenderCallback render = nullptr; // playback streams
+    // Playback: how long the server keeps queued, in seconds; zero for the short queue the
+    // app's own streams use (about 30 ms).
+    double queuedSeconds = 0;
 };
 
 struct AudioStreamResult {

@@ -211,7 +211,10 @@ private:
             pa_stream_set_read_callback(m_stream, &PulseStream::readable, this);
             result = pa_stream_connect_record(m_stream, device.constData(), &attr, flags);
         } else {
-            attr.tlength = 6 * block * frameBytes;
+            const quint32 queued = m_setup.queuedSeconds > 0
+                ? quint32(std::lround(m_setup.queuedSeconds * double(sample.rate)))
+                : 6 * block;
+            attr.tlength = std::max(queued, block) * frameBytes;
             attr.minreq = block * frameBytes;
             // After an underrun the stream waits until it is full again: a short gap, and
             // nothing written later is skipped.
