@@ -188,15 +188,9 @@ struct TimedRecorder : Timeline {
     {
         auto* self = static_cast<TimedRecorder*>(context);
         const double now = monotonicSeconds();
-        const quint32 n = std::min<quint32>(frames, 4096);
-        AudioBuffer buffers[2] = {{self->scratch[0], n * 4u}, {self->scratch[1], n * 4u}};
-        AudioBufferList list{2, buffers};
-        if (self->stream->render(&list, n) != 0)
-            return 0;
-        std::size_t at = self->length.load(std::memory_order_relaxed);
-        for (quint32 i = 0; i < n && at < self->samples.size(); ++i)
-            self->samples[at++] = self->scratch[0][i];
-        self->stamp(now, at);
+        if (const auto end = test::pullLeftChannel(*self->stream, self->scratch, frames, self->samples,
+                                                   self->length.load(std::memory_order_relaxed)))
+            self->stamp(now, *end);
         return 0;
     }
 };
