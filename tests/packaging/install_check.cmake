@@ -37,8 +37,8 @@ endif()
 # never in the current folder (an empty entry).
 if(EXISTS "${prefix}/bin/kovantri")
   file(READ_ELF "${prefix}/bin/kovantri" RUNPATH runpath)
-  string(REPLACE ":" ";" runpath_entries "${runpath}")
-  if(NOT "$ORIGIN/../lib/kovantri" IN_LIST runpath_entries OR runpath MATCHES "(^|:)(:|$)")
+  # A list, one entry per folder.
+  if(NOT "$ORIGIN/../lib/kovantri" IN_LIST runpath OR runpath MATCHES "(^|;)(;|$)")
     string(APPEND problems "the program's run path is \"${runpath}\"\n")
   endif()
 endif()

@@ -15,9 +15,10 @@ foreach(library libarchive libcrypto libpulse libsndfile libqt6keychain)
     string(APPEND problems "loaded at start-up: ${library}\n")
   endif()
 endforeach()
-# Nor from the current folder, which an empty entry of the run path stands for.
+# Nor from the current folder, which an empty entry of the run path stands for (the run
+# path comes as a list).
 file(READ_ELF "${BINARY}" RUNPATH runpath)
-if(runpath AND runpath MATCHES "(^|:)(:|$)")
+if(runpath AND runpath MATCHES "(^|;)(;|$)")
   string(APPEND problems "the run path \"${runpath}\" searches the current folder\n")
 endif()
 if(problems)
