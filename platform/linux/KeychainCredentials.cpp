@@ -1,13 +1,16 @@
 #include "platform/linux/KeychainCredentials.h"
 
 #include "platform/Clock.h"
+#include "platform/Log.h"
+#include "platform/linux/keyring/KeyringModule.h"
 
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
-
-#include <qt6keychain/keychain.h>
+#include <QMutex>
 
 #include <coroutine>
+#include <dlfcn.h>
 #include <memory>
 
 namespace kov {
@@ -44,12 +47,46 @@ struct JobAwaiter {
     void await_resume() const noexcept {}
 };
 
+// The module is loaded once in a run, like a linked library, and never unloaded (its jobs
+// may answer at any time). A module that could not be loaded is not tried again: the
+// warning says why once, and the store counts as one that does not answer.
+const keyring::Jobs* keyringJobs(const QByteArray& file)
+{
+    static QMutex mutex;
+    static QHash<QByteArray, const keyring::Jobs*> loaded;
+    QMutexLocker lock(&mutex);
+    if (const auto it = loaded.constFind(file); it != loaded.cend())
+        return *it;
+    const keyring::Jobs* jobs = nullptr;
+    QByteArray why;
+    // By bare file name, found through the program's run path, never the current folder.
+    if (void* handle = dlopen(file.constData(), RTLD_NOW | RTLD_LOCAL)) {
+        if (auto entry = reinterpret_cast<keyring::EntryPoint>(dlsym(handle, keyring::entryPoint))) {
+            jobs = entry();
+            if (!jobs || jobs->version != keyring::interfaceVersion) {
+                why = "the module is of another version (" + QByteArray::number(jobs ? jobs->version : 0) + ")";
+                jobs = nullptr;
+            }
+        } else {
+            why = dlerror();
+        }
+    } else {
+        why = dlerror();
+    }
+    if (!jobs)
+        qCWarning(lcPlatformCredentials, "cannot load the secret store's module %s: %s; credentials are kept for this session only",
+                  file.constData(), why.constData());
+    loaded.insert(file, jobs);
+    return jobs;
+}
+
 } // namespace
 
 KeychainCredentials::KeychainCredentials(Clock& clock, QString service, qint64 jobTimeoutMs)
     : m_clock(clock)
     , m_service(std::move(service))
     , m_jobTimeoutMs(jobTimeoutMs)
+    , m_moduleFile(keyring::moduleFile)
 {
 }
 
@@ -84,38 +121,34 @@ std::optional<Credential> KeychainCredentials::decode(const QByteArray& data)
     return c;
 }
 
-QCoro::Task<KeychainCredentials::Outcome> KeychainCredentials::run(QKeychain::Job* job)
+QCoro::Task<KeychainCredentials::Outcome> KeychainCredentials::run(Operation operation, QString key, QByteArray data)
 {
-    // Never a plain-text file when the store is missing.
-    job->setInsecureFallback(false);
-    job->setAutoDelete(true);
+    const keyring::Jobs* jobs = keyringJobs(m_moduleFile);
+    if (!jobs)
+        co_return Outcome{};
+    const auto startJob = [&](keyring::Finished finished) {
+        switch (operation) {
+        case Operation::Read:
+            jobs->read(m_service, key, std::move(finished));
+            break;
+        case Operation::Write:
+            jobs->write(m_service, key, data, std::move(finished));
+            break;
+        case Operation::Remove:
+            jobs->remove(m_service, key, std::move(finished));
+            break;
+        }
+    };
     if (*m_silent) {
         // Waited for once already this session: go on without it. The job still runs, so
         // a store that wakes up is noticed below.
-        QObject::connect(job, &QKeychain::Job::finished, job, [silent = m_silent](QKeychain::Job* j) {
-            if (j->error() == QKeychain::NoError || j->error() == QKeychain::EntryNotFound)
+        startJob([silent = m_silent](keyring::Status status, const QByteArray&) {
+            if (status != keyring::Status::Error)
                 *silent = false;
         });
-        job->start();
         co_return Outcome{};
     }
     auto state = std::make_shared<JobState>();
-    QObject::connect(job, &QKeychain::Job::finished, job, [state, silent = m_silent](QKeychain::Job* j) {
-        const bool answered = j->error() == QKeychain::NoError || j->error() == QKeychain::EntryNotFound;
-        if (state->done) {
-            // A late answer: the store works after all, ask it again from now on.
-            if (state->timedOut && answered)
-                *silent = false;
-            return;
-        }
-        state->answered = answered;
-        state->notFound = j->error() == QKeychain::EntryNotFound;
-        if (j->error() == QKeychain::NoError) {
-            if (auto* r = qobject_cast<QKeychain::ReadPasswordJob*>(j))
-                state->data = r->binaryData();
-        }
-        state->finish();
-    });
     std::weak_ptr<JobState> weak = state;
     state->timer = m_clock.singleShot(m_jobTimeoutMs, [weak, silent = m_silent] {
         if (auto s = weak.lock()) {
@@ -124,7 +157,19 @@ QCoro::Task<KeychainCredentials::Outcome> KeychainCredentials::run(QKeychain::Jo
             s->finish();
         }
     });
-    job->start();
+    startJob([state, silent = m_silent](keyring::Status status, const QByteArray& item) {
+        const bool answered = status != keyring::Status::Error;
+        if (state->done) {
+            // A late answer: the store works after all, ask it again from now on.
+            if (state->timedOut && answered)
+                *silent = false;
+            return;
+        }
+        state->answered = answered;
+        state->notFound = status == keyring::Status::NotFound;
+        state->data = item;
+        state->finish();
+    });
     // Named, not a temporary: g++ 12 destroys awaiter temporaries twice.
     JobAwaiter answered{state};
     co_await answered;
@@ -140,9 +185,7 @@ QCoro::Task<std::optional<Credential>> KeychainCredentials::read(QString kind, Q
     const QString key = itemKey(kind, host);
     if (const auto it = m_session.constFind(key); it != m_session.cend())
         co_return std::optional<Credential>(*it);
-    auto* job = new QKeychain::ReadPasswordJob(m_service);
-    job->setKey(key);
-    const Outcome out = co_await run(job);
+    const Outcome out = co_await run(Operation::Read, key);
     if (!out.answered) {
         m_persistent = false;
         co_return std::nullopt;
@@ -155,10 +198,7 @@ QCoro::Task<std::optional<Credential>> KeychainCredentials::read(QString kind, Q
 QCoro::Task<> KeychainCredentials::write(QString kind, QString host, Credential credential)
 {
     const QString key = itemKey(kind, host);
-    auto* job = new QKeychain::WritePasswordJob(m_service);
-    job->setKey(key);
-    job->setBinaryData(encode(credential));
-    const Outcome out = co_await run(job);
+    const Outcome out = co_await run(Operation::Write, key, encode(credential));
     if (out.answered) {
         m_session.remove(key);
         m_persistent = true;
@@ -172,9 +212,7 @@ QCoro::Task<> KeychainCredentials::remove(QString kind, QString host)
 {
     const QString key = itemKey(kind, host);
     m_session.remove(key);
-    auto* job = new QKeychain::DeletePasswordJob(m_service);
-    job->setKey(key);
-    co_await run(job);
+    co_await run(Operation::Remove, key);
 }
 
 } // namespace kov

@@ -23,6 +23,7 @@ foreach(file
     "share/icons/hicolor/symbolic/apps/kovantri-symbolic.svg"
     "lib/udev/rules.d/60-kovantri-i2c.rules"
     "lib/kovantri/libpipewire-module-kovantri.so"
+    "lib/kovantri/libkovantri-keyring.so"
     "lib/kovantri/AppIcon.svg")
   if(NOT EXISTS "${prefix}/${file}")
     string(APPEND problems "missing: ${file}\n")
@@ -30,6 +31,16 @@ foreach(file
 endforeach()
 if(NOT IS_DIRECTORY "${prefix}/bin" OR NOT EXISTS "${prefix}/bin/kovantri")
   string(APPEND problems "no program\n")
+endif()
+
+# The program finds the modules it loads on first use in the tree, by its run path, and
+# never in the current folder (an empty entry).
+if(EXISTS "${prefix}/bin/kovantri")
+  file(READ_ELF "${prefix}/bin/kovantri" RUNPATH runpath)
+  # A list, one entry per folder.
+  if(NOT "$ORIGIN/../lib/kovantri" IN_LIST runpath OR runpath MATCHES "(^|;)(;|$)")
+    string(APPEND problems "the program's run path is \"${runpath}\"\n")
+  endif()
 endif()
 
 # The entry names the program and the icon by name, so menus and the autostart entry find
