@@ -1,7 +1,7 @@
 cmake_minimum_required(VERSION 3.25)
 # The libraries the dynamic loader brings in when the program starts, the program's own
 # and everything they need in turn, must not include those loaded on first use.
-# cmake -DBINARY=<program> -P startup_libraries_check.cmake
+# cmake -DBINARY=<program> [-DFIRST=<libraries>] -P startup_libraries_check.cmake
 if(NOT BINARY)
   message(FATAL_ERROR "BINARY is not set")
 endif()
@@ -20,6 +20,29 @@ endforeach()
 file(READ_ELF "${BINARY}" RUNPATH runpath)
 if(runpath AND runpath MATCHES "(^|;)(;|$)")
   string(APPEND problems "the run path \"${runpath}\" searches the current folder\n")
+endif()
+# The libraries that hold most of what is looked up come first in the search order (FIRST,
+# in that order, when given).
+if(FIRST)
+  execute_process(COMMAND readelf -d "${BINARY}" RESULT_VARIABLE rc OUTPUT_VARIABLE dynamic ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "readelf failed (${rc}): ${err}")
+  endif()
+  string(REGEX MATCHALL "\\(NEEDED\\)[^[]*\\[[^]]*\\]" entries "${dynamic}")
+  set(needed "")
+  foreach(entry IN LISTS entries)
+    string(REGEX REPLACE ".*\\[(.*)\\]" "\\1" name "${entry}")
+    list(APPEND needed "${name}")
+  endforeach()
+  list(LENGTH FIRST count)
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    list(GET FIRST ${i} want)
+    list(GET needed ${i} have)
+    if(NOT have STREQUAL want)
+      string(APPEND problems "library ${i} of the search order is ${have}, not ${want}\n")
+    endif()
+  endforeach()
 endif()
 if(problems)
   message(FATAL_ERROR "${problems}")
