@@ -5,6 +5,7 @@
 #include "app/monitors/webos/WebOSBackend.h"
 #include "fixtures/DBusFakes.h"
 #include "fixtures/FakeWebOSTv.h"
+#include "fixtures/StartedTask.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/linux/KeychainCredentials.h"
@@ -17,36 +18,7 @@ using namespace kov;
 using kov::test::PrivateSessionBus;
 using kov::test::SilentService;
 
-namespace {
-
-template <typename T>
-struct Result {
-    bool done = false;
-    T value{};
-};
-
-template <typename T>
-std::shared_ptr<Result<T>> start(QCoro::Task<T>&& task)
-{
-    auto out = std::make_shared<Result<T>>();
-    spawn([](QCoro::Task<T> t, std::shared_ptr<Result<T>> o) -> QCoro::Task<> {
-        o->value = co_await std::move(t);
-        o->done = true;
-    }(std::move(task), out));
-    return out;
-}
-
-std::shared_ptr<Result<bool>> start(QCoro::Task<>&& task)
-{
-    auto out = std::make_shared<Result<bool>>();
-    spawn([](QCoro::Task<> t, std::shared_ptr<Result<bool>> o) -> QCoro::Task<> {
-        co_await std::move(t);
-        o->value = o->done = true;
-    }(std::move(task), out));
-    return out;
-}
-
-} // namespace
+using kov::test::startTask;
 
 // A keyring that waits on a prompt nobody sees (gnome-keyring without a default collection)
 // answers nothing at all. The store gives it a few seconds on the clock, then keeps the
@@ -61,7 +33,7 @@ TEST(KeychainCredentialsTimeout, AStoreThatNeverAnswersIsWaitedForOnce)
     VirtualClock clock;
     KeychainCredentials store(clock, QStringLiteral("KovantriTimeoutTest"));
     const Credential key{"session-key", QByteArray(32, 'k')};
-    auto write = start(store.write("webos", "10.0.0.1", key));
+    auto write = startTask(store.write("webos", "10.0.0.1", key));
     // The call really reaches the store, which holds it unanswered.
     ASSERT_TRUE(QTest::qWaitFor([&] { return secrets.callsHeld() > 0; }, 10000));
     EXPECT_FALSE(write->done);
@@ -74,13 +46,13 @@ TEST(KeychainCredentialsTimeout, AStoreThatNeverAnswersIsWaitedForOnce)
     EXPECT_LE(KeychainCredentials::defaultTimeoutMs, 10000);
 
     // The credential is there for this session, and other calls no longer wait.
-    auto read = start(store.read("webos", "10.0.0.1"));
+    auto read = startTask(store.read("webos", "10.0.0.1"));
     ASSERT_TRUE(read->done);
     EXPECT_EQ(read->value, std::optional<Credential>(key));
-    auto other = start(store.read("samsung", "10.0.0.2"));
+    auto other = startTask(store.read("samsung", "10.0.0.2"));
     EXPECT_TRUE(other->done);
     EXPECT_EQ(other->value, std::nullopt);
-    auto second = start(store.write("samsung", "10.0.0.2", key));
+    auto second = startTask(store.write("samsung", "10.0.0.2", key));
     EXPECT_TRUE(second->done);
     EXPECT_FALSE(store.persistent());
 }
@@ -133,7 +105,7 @@ TEST(KeychainCredentialsTimeout, PairingGoesOnForTheSessionWhenTheStoreHangs)
     auto controller = std::make_shared<MonitorController>(
         m, settings, std::make_shared<FakeMonitorBackends>(WebOSClient::Services{&clock, &defaults, &store}, tv.port()));
 
-    auto pairing = start(controller->pair());
+    auto pairing = startTask(controller->pair());
     ASSERT_TRUE(QTest::qWaitFor([&] { return secrets.callsHeld() > 0; }, 10000));
     EXPECT_EQ(controller->status(), L10n::text("Pairing… accept the request on the monitor."));
     clock.advance(KeychainCredentials::defaultTimeoutMs);
