@@ -3,6 +3,7 @@
 #include "app/diagnostics/DumpCommand.h"
 #include "app/diagnostics/update/Updater.h"
 #include "app/menu/KovantriApp.h"
+#include "app/ui/FontWarmup.h"
 #include "app/ui/Symbols.h"
 #include "platform/Platform.h"
 #include "platform/SessionInstance.h"
@@ -11,6 +12,7 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -58,8 +60,9 @@ int main(int argc, char** argv)
     // A start without an option is the app itself, of which the session has one: a later
     // start shows the running copy's panel and ends. The command-line options run alongside.
     const QStringList arguments = QCoreApplication::arguments();
+    const bool appItself = !kov::DumpCommand::scan(arguments);
     std::unique_ptr<kov::SessionInstance> instance;
-    if (!kov::DumpCommand::scan(arguments)) {
+    if (appItself) {
         kov::SessionClaim claim = kov::claimSessionInstance();
         if (claim.askedRunning) {
             if (!claim.problem.isEmpty())
@@ -74,6 +77,11 @@ int main(int argc, char** argv)
         instance = std::move(claim.held);
     }
     kov::installQuitOnSignals();
+    // The app itself builds its panel now: the fonts are read meanwhile. (Not for a copy that
+    // only asked the running one for its panel, nor for the command-line modes.)
+    std::optional<kov::FontWarmup> fonts;
+    if (appItself)
+        fonts.emplace();
 
     int code = 0;
     {

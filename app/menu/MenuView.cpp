@@ -271,8 +271,14 @@ MenuView::MenuView(DisplayManager& manager, Defaults& defaults, Permissions& per
     });
     connect(m_actions.get(), &MenuActions::updateChanged, this, &MenuView::sync);
     connect(m_actions.get(), &MenuActions::mediaKeysChanged, this, &MenuView::sync);
-    rebuildCards();
-    sync();
+    {
+        // The list is fitted once, with its cards and rows in place: a fit measures text,
+        // which waits for the fonts still being read.
+        const QScopedValueRollback<bool> building(m_fitting, true);
+        rebuildCards();
+        sync();
+    }
+    fitList();
 }
 
 QList<MonitorCard*> MenuView::cards() const
@@ -325,6 +331,8 @@ bool MenuView::eventFilter(QObject* watched, QEvent* event)
 
 void MenuView::fitList()
 {
+    if (m_fitting)
+        return; // already fitting, or the view is being built
     const QScopedValueRollback<bool> guard(m_fitting, true);
     // Wrapped status lines make a card's height depend on the width it gets.
     const int w = menuWidth - 28;
