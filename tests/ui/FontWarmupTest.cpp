@@ -1,5 +1,6 @@
 #include "app/ui/FontWarmup.h"
 
+#include <QDir>
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 using namespace kov;
@@ -29,6 +31,20 @@ std::vector<int> measure()
     return out;
 }
 
+qsizetype threadCount()
+{
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+// A joined thread can stay listed for a moment while the kernel finishes its exit; a thread
+// still filling the database stays for the whole fill, far longer than these turns.
+qsizetype settledThreadCount(qsizetype expected)
+{
+    for (int turn = 0; turn < 100 && threadCount() != expected; ++turn)
+        std::this_thread::yield();
+    return threadCount();
+}
+
 } // namespace
 
 // Each case runs in a process of its own, where nothing has read the fonts yet: text is
@@ -46,8 +62,12 @@ TEST(FontWarmup, TextMeasuredDuringTheFillMeasuresAsAfterIt)
     EXPECT_GT(during.front(), 0);
 }
 
-TEST(FontWarmup, EndsRightAfterItStarts)
+// Ended right after it starts, in the middle of the fill, it has waited for it: the
+// application (and the database with it) may go right after.
+TEST(FontWarmup, EndsRightAfterItStartsWithItsThreadGone)
 {
+    const qsizetype before = threadCount();
     { FontWarmup warmup; }
+    EXPECT_EQ(settledThreadCount(before), before);
     EXPECT_FALSE(QFontDatabase::families().isEmpty());
 }
