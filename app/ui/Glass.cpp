@@ -1,9 +1,12 @@
 #include "app/ui/Glass.h"
 
+#include "app/ui/GlassButtonStyle.h"
 #include "app/ui/Symbols.h"
 #include "platform/Platform.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QToolButton>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -214,26 +217,42 @@ GlassFrame* glassTint(QWidget* content, const QColor& color, qreal cornerRadius,
     return new GlassFrame(content, cornerRadius, padding, color);
 }
 
+namespace {
+
+void setGlassLook(QAbstractButton* button, const char* look)
+{
+    button->setProperty("glassLook", QByteArray(look));
+    // The style re-polishes the button and drops its cached size for the new look.
+    button->setStyle(GlassButtonStyle::instance());
+    button->update();
+}
+
+} // namespace
+
 void glassButton(QAbstractButton* button, bool prominent)
 {
     button->setProperty("glassProminent", prominent);
-    const QColor a = Glass::accent();
+    // The prominent label is semi-bold; a plain one takes its weight from its parent again.
+    QFont f = button->font();
     if (prominent) {
-        // White text on the accent: the accent deep enough for the text to read.
-        const QColor fill = Glass::readable(a, Qt::white);
-        button->setStyleSheet(QStringLiteral("QAbstractButton { background: %1; color: white; border: 1px solid %2;"
-                                             " border-radius: 6px; padding: 3px 10px; font-weight: 600; }"
-                                             "QAbstractButton:hover { background: %2; }"
-                                             "QAbstractButton:disabled { background: %3; }")
-                                  .arg(fill.name(), fill.darker(115).name(), withAlpha(a, 0.4).name(QColor::HexArgb)));
-    } else {
-        button->setStyleSheet(QStringLiteral("QAbstractButton { background: rgba(128,128,128,38); border: 1px solid "
-                                             "rgba(128,128,128,70); border-radius: 6px; padding: 3px 8px; }"
-                                             "QAbstractButton:hover { background: rgba(128,128,128,64); }"
-                                             "QAbstractButton:pressed { background: rgba(128,128,128,90); }"
-                                             // A style sheet without its own rule draws disabled text like enabled.
-                                             "QAbstractButton:disabled { color: palette(mid); }"));
+        f.setWeight(QFont::DemiBold);
+    } else if (f.resolveMask() & QFont::WeightResolved) {
+        f.setWeight(button->parentWidget() ? button->parentWidget()->font().weight() : QApplication::font(button).weight());
+        f.setResolveMask(f.resolveMask() & ~QFont::WeightResolved);
     }
+    button->setFont(f);
+    setGlassLook(button, prominent ? "prominent" : "plain");
+}
+
+void glassSegment(QAbstractButton* button, bool first)
+{
+    setGlassLook(button, first ? "segmentFirst" : "segmentLast");
+}
+
+void hideMenuIndicator(QToolButton* button)
+{
+    button->setProperty("glassNoMenuIndicator", true);
+    button->setStyle(GlassButtonStyle::instance());
 }
 
 QWidget* glassGroup(QWidget* content, int spacing)
