@@ -180,14 +180,21 @@ QImage onWindow(QAbstractButton* button, const QSize& size, bool hover)
 }
 
 struct Difference {
-    int worst = 0;      // the largest difference of one channel
-    double share = 0;   // the share of pixels beyond the tolerance
+    int worst = 0;         // the largest difference of one channel
+    double share = 0;      // the share of pixels beyond the border tolerance
+    int insideChanged = 0; // pixels changed inside the border, away from the corners
+    int borderBeyond = 0;  // pixels of the straight border runs beyond the border tolerance
 };
 
-// Anti-aliasing of the rounded corners may shade an edge pixel a little differently; text
-// and fills are drawn by the same code and must come out the same.
+// Inside the border (fill, text, icon, any menu arrow) both are drawn by the same code and
+// must be identical. The 1 px border blends the same translucent colour, though the old one
+// came out a few levels lighter on its straight runs (15 at most here): each channel within
+// 24. The rounded corners (8 px boxes: the arc and where it meets the straight run) are
+// anti-aliased differently, the old border drawing each corner as two half arcs: there any
+// difference is allowed, as long as fewer than 2 % of all pixels go beyond 24.
 constexpr int channelTolerance = 24;
 constexpr double shareTolerance = 0.02;
+constexpr int cornerBox = 8;
 
 Difference compare(const QImage& a, const QImage& b)
 {
@@ -200,8 +207,15 @@ Difference compare(const QImage& a, const QImage& b)
             const int worst = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
                                         std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
             d.worst = std::max(d.worst, worst);
+            const bool corner = (x < cornerBox || x >= a.width() - cornerBox)
+                && (y < cornerBox || y >= a.height() - cornerBox);
+            const bool border = x == 0 || y == 0 || x == a.width() - 1 || y == a.height() - 1;
             if (worst > channelTolerance)
                 ++beyond;
+            if (!corner && !border && worst > 0)
+                ++d.insideChanged;
+            if (!corner && border && worst > channelTolerance)
+                ++d.borderBeyond;
         }
     }
     d.share = double(beyond) / std::max(1, a.width() * a.height());
@@ -238,6 +252,8 @@ TEST(GlassButtonLook, MatchesTheStyleSheetLook)
                 const QImage now = onWindow(drawn.get(), size, s == State::Hover);
                 ASSERT_EQ(now.size(), old.size());
                 const Difference d = compare(old, now);
+                EXPECT_EQ(d.insideChanged, 0);
+                EXPECT_EQ(d.borderBeyond, 0);
                 EXPECT_LT(d.share, shareTolerance) << "worst channel difference " << d.worst;
                 pairs.append({old, now});
             }
