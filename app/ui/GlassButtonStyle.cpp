@@ -21,7 +21,8 @@ enum class Kind { None, Plain, Prominent, SegmentFirst, SegmentLast };
 
 Kind kindOf(const QWidget* widget)
 {
-    if (!widget)
+    // A button given a style sheet of its own (a look in another colour) is drawn by it.
+    if (!widget || !widget->styleSheet().isEmpty())
         return Kind::None;
     const QByteArray look = widget->property("glassLook").toByteArray();
     if (look.isEmpty())
