@@ -53,7 +53,7 @@ QString referenceSegmentSheet(bool first)
 }
 
 enum class Kind { Plain, Prominent, SegmentFirst, SegmentLast, ToolIcon, More };
-enum class State { Normal, Hover, Pressed, Disabled };
+enum class State { Normal, Hover, Pressed, Disabled, Focused };
 
 struct Case {
     const char* what;
@@ -76,7 +76,7 @@ const Case cases[] = {
     {"the card's menu button", Kind::More, false, false},
 };
 
-const State states[] = {State::Normal, State::Hover, State::Pressed, State::Disabled};
+const State states[] = {State::Normal, State::Hover, State::Pressed, State::Disabled, State::Focused};
 
 const char* stateName(State s)
 {
@@ -87,6 +87,8 @@ const char* stateName(State s)
         return "pressed";
     case State::Disabled:
         return "disabled";
+    case State::Focused:
+        return "focused by the keyboard";
     default:
         return "normal";
     }
@@ -161,13 +163,23 @@ void putInState(QAbstractButton* b, State s)
     }
 }
 
-QImage onWindow(QAbstractButton* button, const QSize& size, bool hover)
+QImage onWindow(QAbstractButton* button, const QSize& size, State state)
 {
     QWidget window;
     window.resize(size);
     button->setParent(&window);
     button->setGeometry(QRect(QPoint(0, 0), size));
-    if (hover) {
+    if (state == State::Focused) {
+        button->setFocusPolicy(Qt::StrongFocus);
+        // Away from where an earlier case left the pointer.
+        window.move(2 * size.width() + 200, 2 * size.height() + 200);
+        window.show();
+        window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        button->setFocus(Qt::TabFocusReason);
+        EXPECT_TRUE(button->hasFocus());
+    }
+    if (state == State::Hover) {
         // The pointer enters through the window system, as it does on a desktop.
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -248,8 +260,8 @@ TEST(GlassButtonLook, MatchesTheStyleSheetLook)
                 // In a row of a layout a button may get more room than it asks for; it is seen
                 // over what its parent paints.
                 const QSize size = reference->sizeHint() + QSize(14, 4);
-                const QImage old = onWindow(reference.get(), size, s == State::Hover);
-                const QImage now = onWindow(drawn.get(), size, s == State::Hover);
+                const QImage old = onWindow(reference.get(), size, s);
+                const QImage now = onWindow(drawn.get(), size, s);
                 ASSERT_EQ(now.size(), old.size());
                 const Difference d = compare(old, now);
                 EXPECT_EQ(d.insideChanged, 0);
