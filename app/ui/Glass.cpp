@@ -5,14 +5,13 @@
 #include "platform/Platform.h"
 
 #include <QAbstractButton>
-#include <QApplication>
-#include <QToolButton>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -232,15 +231,19 @@ void setGlassLook(QAbstractButton* button, const char* look)
 void glassButton(QAbstractButton* button, bool prominent)
 {
     button->setProperty("glassProminent", prominent);
-    // The prominent label is semi-bold; a plain one takes its weight from its parent again.
-    QFont f = button->font();
-    if (prominent) {
+    // The prominent label is semi-bold; made plain again, it takes its weight from its parent.
+    const bool madeBold = button->property("glassBold").toBool();
+    if (prominent && !madeBold) {
+        QFont f = button->font();
         f.setWeight(QFont::DemiBold);
-    } else if (f.resolveMask() & QFont::WeightResolved) {
-        f.setWeight(button->parentWidget() ? button->parentWidget()->font().weight() : QApplication::font(button).weight());
+        button->setFont(f);
+        button->setProperty("glassBold", true);
+    } else if (!prominent && madeBold) {
+        QFont f = button->font();
         f.setResolveMask(f.resolveMask() & ~QFont::WeightResolved);
+        button->setFont(f);
+        button->setProperty("glassBold", QVariant());
     }
-    button->setFont(f);
     setGlassLook(button, prominent ? "prominent" : "plain");
 }
 

@@ -10,6 +10,8 @@
 #include <QStyleOption>
 #include <QWidget>
 
+#include <optional>
+
 namespace kov {
 
 namespace {
