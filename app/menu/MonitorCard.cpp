@@ -107,7 +107,7 @@ MonitorCard::MonitorCard(MonitorControllerPtr controller, DisplayManager& manage
     more->setIcon(Symbols::icon(QLatin1String(kovSymbol("ellipsis")), palette().color(QPalette::WindowText)));
     more->setAutoRaise(true);
     more->setPopupMode(QToolButton::InstantPopup);
-    more->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+    hideMenuIndicator(more);
     auto* cardMenu = new QMenu(more);
     Glass::keepOpaqueWithoutCompositor(cardMenu);
     cardMenu->addAction(L10n::text(QStringLiteral("Monitor settings…")), this, [this] {

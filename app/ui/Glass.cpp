@@ -1,5 +1,6 @@
 #include "app/ui/Glass.h"
 
+#include "app/ui/GlassButtonStyle.h"
 #include "app/ui/Symbols.h"
 #include "platform/Platform.h"
 
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -214,26 +216,46 @@ GlassFrame* glassTint(QWidget* content, const QColor& color, qreal cornerRadius,
     return new GlassFrame(content, cornerRadius, padding, color);
 }
 
+namespace {
+
+void setGlassLook(QAbstractButton* button, const char* look)
+{
+    button->setProperty("glassLook", QByteArray(look));
+    // The style re-polishes the button and drops its cached size for the new look.
+    button->setStyle(GlassButtonStyle::instance());
+    button->update();
+}
+
+} // namespace
+
 void glassButton(QAbstractButton* button, bool prominent)
 {
     button->setProperty("glassProminent", prominent);
-    const QColor a = Glass::accent();
-    if (prominent) {
-        // White text on the accent: the accent deep enough for the text to read.
-        const QColor fill = Glass::readable(a, Qt::white);
-        button->setStyleSheet(QStringLiteral("QAbstractButton { background: %1; color: white; border: 1px solid %2;"
-                                             " border-radius: 6px; padding: 3px 10px; font-weight: 600; }"
-                                             "QAbstractButton:hover { background: %2; }"
-                                             "QAbstractButton:disabled { background: %3; }")
-                                  .arg(fill.name(), fill.darker(115).name(), withAlpha(a, 0.4).name(QColor::HexArgb)));
-    } else {
-        button->setStyleSheet(QStringLiteral("QAbstractButton { background: rgba(128,128,128,38); border: 1px solid "
-                                             "rgba(128,128,128,70); border-radius: 6px; padding: 3px 8px; }"
-                                             "QAbstractButton:hover { background: rgba(128,128,128,64); }"
-                                             "QAbstractButton:pressed { background: rgba(128,128,128,90); }"
-                                             // A style sheet without its own rule draws disabled text like enabled.
-                                             "QAbstractButton:disabled { color: palette(mid); }"));
+    // The prominent label is semi-bold; made plain again, it takes its weight from its parent.
+    const bool madeBold = button->property("glassBold").toBool();
+    if (prominent && !madeBold) {
+        QFont f = button->font();
+        f.setWeight(QFont::DemiBold);
+        button->setFont(f);
+        button->setProperty("glassBold", true);
+    } else if (!prominent && madeBold) {
+        QFont f = button->font();
+        f.setResolveMask(f.resolveMask() & ~QFont::WeightResolved);
+        button->setFont(f);
+        button->setProperty("glassBold", QVariant());
     }
+    setGlassLook(button, prominent ? "prominent" : "plain");
+}
+
+void glassSegment(QAbstractButton* button, bool first)
+{
+    setGlassLook(button, first ? "segmentFirst" : "segmentLast");
+}
+
+void hideMenuIndicator(QToolButton* button)
+{
+    button->setProperty("glassNoMenuIndicator", true);
+    button->setStyle(GlassButtonStyle::instance());
 }
 
 QWidget* glassGroup(QWidget* content, int spacing)

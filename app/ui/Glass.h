@@ -7,6 +7,7 @@
 #include <optional>
 
 class QAbstractButton;
+class QToolButton;
 
 namespace kov {
 
@@ -72,8 +73,14 @@ private:
 
 GlassFrame* glassCard(QWidget* content, qreal cornerRadius, int padding);
 GlassFrame* glassTint(QWidget* content, const QColor& color, qreal cornerRadius, int padding);
-// Bordered, or bordered and filled with the accent colour when prominent.
+// Bordered, or bordered and filled with the accent colour when prominent. Call again to
+// switch between the two.
 void glassButton(QAbstractButton* button, bool prominent);
+// One of two joined, checkable segments (the first at the leading edge): the outer corners
+// rounded, the checked one in the accent colour.
+void glassSegment(QAbstractButton* button, bool first);
+// A tool button that opens its menu without the small arrow beside its icon.
+void hideMenuIndicator(QToolButton* button);
 // Groups views that share one glass surface; with the bordered look it only sets spacing.
 QWidget* glassGroup(QWidget* content, int spacing);
 

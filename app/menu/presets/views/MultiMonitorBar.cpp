@@ -15,24 +15,6 @@ namespace kov {
 
 using namespace PresetViewParts;
 
-namespace {
-
-// Two joined segments; the chosen one in the accent colour.
-QString segmentStyle(bool first)
-{
-    const QColor a = Glass::accent();
-    const QString corners = first ? QStringLiteral("border-top-left-radius: 6px; border-bottom-left-radius: 6px;"
-                                                   " border-right: none;")
-                                  : QStringLiteral("border-top-right-radius: 6px; border-bottom-right-radius: 6px;");
-    return QStringLiteral("QPushButton { background: rgba(128,128,128,38); border: 1px solid rgba(128,128,128,70);"
-                          " border-radius: 0px; %1 padding: 3px 10px; }"
-                          "QPushButton:hover:!checked { background: rgba(128,128,128,64); }"
-                          "QPushButton:checked { background: %2; color: white; border-color: %3; }")
-        .arg(corners, a.name(), a.darker(115).name());
-}
-
-} // namespace
-
 MultiMonitorBar::MultiMonitorBar(Presets& presets, std::function<void(double)> identify, QWidget* parent)
     : QWidget(parent)
     , m_presets(presets)
@@ -56,7 +38,7 @@ MultiMonitorBar::MultiMonitorBar(Presets& presets, std::function<void(double)> i
     m_separately = new QPushButton(L10n::text(QStringLiteral("Separately")));
     for (QPushButton* b : {m_together, m_separately}) {
         b->setCheckable(true);
-        b->setStyleSheet(segmentStyle(b == m_together));
+        glassSegment(b, b == m_together);
         group->addButton(b);
         segments->addWidget(b);
     }
