@@ -189,6 +189,9 @@ void KovantriApp::showMenuWindow()
     ensurePanel();
     if (m_panel->isVisible() && !(m_panel->windowFlags() & Qt::Popup)) {
         // Asked for again (a later start of the app), a window the user minimised comes back.
+        // The window manager may have minimised it just before the request came: its word
+        // on that is read first, or the window would be taken as shown and stay minimised.
+        QGuiApplication::sync();
         if (m_panel->isMinimized())
             m_panel->showNormal();
         m_panel->raise();
