@@ -48,6 +48,14 @@ int main(int argc, char** argv)
     kov::prepareGuiEnvironment();
 
     QApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    const bool appItself = !kov::DumpCommand::scan(arguments);
+    // The app itself (most likely the only copy: a later one asks it for its panel and ends
+    // after the fill) builds its panel soon: the fonts are read meanwhile, from here on, while
+    // it claims the session and assembles itself. Not for the command-line modes.
+    std::optional<kov::FontWarmup> fonts;
+    if (appItself)
+        fonts.emplace();
     const QString gui = QGuiApplication::platformName();
     if (gui == QLatin1String("offscreen") || gui == QLatin1String("minimal"))
         g_defaultHandler = qInstallMessageHandler(quietOffscreen);
@@ -59,8 +67,6 @@ int main(int argc, char** argv)
 
     // A start without an option is the app itself, of which the session has one: a later
     // start shows the running copy's panel and ends. The command-line options run alongside.
-    const QStringList arguments = QCoreApplication::arguments();
-    const bool appItself = !kov::DumpCommand::scan(arguments);
     std::unique_ptr<kov::SessionInstance> instance;
     if (appItself) {
         kov::SessionClaim claim = kov::claimSessionInstance();
@@ -77,11 +83,6 @@ int main(int argc, char** argv)
         instance = std::move(claim.held);
     }
     kov::installQuitOnSignals();
-    // The app itself builds its panel now: the fonts are read meanwhile. (Not for a copy that
-    // only asked the running one for its panel, nor for the command-line modes.)
-    std::optional<kov::FontWarmup> fonts;
-    if (appItself)
-        fonts.emplace();
 
     int code = 0;
     {
