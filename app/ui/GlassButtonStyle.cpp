@@ -189,11 +189,18 @@ void drawPanel(QPainter* p, const QRect& rect, const Look& look)
     p->restore();
 }
 
+// Draws the look's panel under a push or tool button and gives the option its label is drawn
+// with: inside the border and padding, in the look's text colour.
 template<typename Option>
-void paintText(Option& option, const Look& look)
+Option drawPanelForLabel(QPainter* painter, const Option& option, Kind kind)
 {
+    const Look look = lookOf(kind, option);
+    drawPanel(painter, option.rect, look);
+    Option label(option);
+    label.rect = option.rect.marginsRemoved(edges(look));
     if (look.text)
-        option.palette.setColor(QPalette::ButtonText, *look.text);
+        label.palette.setColor(QPalette::ButtonText, *look.text);
+    return label;
 }
 
 } // namespace
@@ -268,11 +275,7 @@ void GlassButtonStyle::drawControl(ControlElement element, const QStyleOption* o
     const Kind kind = kindOf(widget);
     if (kind != Kind::None && element == CE_PushButton) {
         if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) {
-            const Look look = lookOf(kind, *button);
-            drawPanel(painter, button->rect, look);
-            QStyleOptionButton label(*button);
-            label.rect = button->rect.marginsRemoved(edges(look));
-            paintText(label, look);
+            const QStyleOptionButton label = drawPanelForLabel(painter, *button, kind);
             QProxyStyle::drawControl(CE_PushButtonLabel, &label, painter, widget);
             if (button->state & State_HasFocus) {
                 QStyleOptionFocusRect focus;
@@ -293,11 +296,7 @@ void GlassButtonStyle::drawComplexControl(ComplexControl control, const QStyleOp
         if (const auto* tool = qstyleoption_cast<const QStyleOptionToolButton*>(option)) {
             const Kind kind = kindOf(widget);
             if (kind != Kind::None) {
-                const Look look = lookOf(kind, *tool);
-                drawPanel(painter, tool->rect, look);
-                QStyleOptionToolButton label(*tool);
-                label.rect = tool->rect.marginsRemoved(edges(look));
-                paintText(label, look);
+                const QStyleOptionToolButton label = drawPanelForLabel(painter, *tool, kind);
                 QProxyStyle::drawControl(CE_ToolButtonLabel, &label, painter, widget);
                 return;
             }

@@ -200,10 +200,10 @@ struct Difference {
 
 // Inside the border (fill, text, icon, any menu arrow) both are drawn by the same code and
 // must be identical. The 1 px border blends the same translucent colour, though the old one
-// came out a few levels lighter on its straight runs (15 at most here): each channel within
-// 24. The rounded corners (8 px boxes: the arc and where it meets the straight run) are
-// anti-aliased differently, the old border drawing each corner as two half arcs: there any
-// difference is allowed, as long as fewer than 2 % of all pixels go beyond 24.
+// came out a few levels lighter on its straight runs (15 at most here): there each channel
+// may differ by up to 24. The rounded corners (8 px boxes: the arc and where it meets the
+// straight run) are anti-aliased differently, the old border drawing each corner as two half
+// arcs: there any difference is allowed, as long as fewer than 2 % of all pixels go beyond 24.
 constexpr int channelTolerance = 24;
 constexpr double shareTolerance = 0.02;
 constexpr int cornerBox = 8;
