@@ -9,7 +9,7 @@ namespace kov {
 namespace {
 
 // A dotted IPv4 address whose parts may be written with a leading zero, as octal numbers
-// ("010" is 8; "08" is no number): such an address has always been taken, so it still is.
+// ("010" is 8; "08" is no number), which is how the sockets that connect to the host read it.
 // The parts are given in decimal to the system's parser, which takes no leading zero.
 bool isIpv4(const QString& host)
 {
@@ -31,8 +31,9 @@ bool isIpv4(const QString& host)
     return ::inet_pton(AF_INET, decimal.constData(), &address) == 1;
 }
 
-// Text ending in "::" that starts with eight whole groups has always been taken as those
-// eight groups, whatever came between them and the end; it still is.
+// Text ending in "::" that starts with eight whole groups is read as those eight groups by the
+// sockets that connect to the host, whatever comes between them and the end; the system's
+// parser refuses it.
 bool isEightGroupsAndColons(const QString& host)
 {
     if (!host.endsWith(QLatin1String("::")))
