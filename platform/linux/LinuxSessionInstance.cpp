@@ -206,7 +206,8 @@ QString askThroughSocket(const QByteArray& path, int timeoutMs)
 struct SocketSessionInstance::Peer {
     int fd = -1;
     QByteArray pending;
-    std::unique_ptr<QSocketNotifier> notifier;
+    // A child of the copy's, so one still waiting to be deleted goes with the copy at the latest.
+    QSocketNotifier* notifier = nullptr;
 };
 
 SocketSessionInstance::SocketSessionInstance() = default;
@@ -268,9 +269,9 @@ void SocketSessionInstance::acceptPeers()
         }
         auto peer = std::make_unique<Peer>();
         peer->fd = fd;
-        peer->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        peer->notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
         Peer* const raw = peer.get();
-        connect(peer->notifier.get(), &QSocketNotifier::activated, this, [this, raw] { readPeer(raw); });
+        connect(peer->notifier, &QSocketNotifier::activated, this, [this, raw] { readPeer(raw); });
         m_peers.push_back(std::move(peer));
     }
 }
@@ -311,7 +312,7 @@ void SocketSessionInstance::dropPeer(Peer* peer)
     // The notifier may be the one calling: it is let go of once its call is over, and stops
     // watching now, before its descriptor is closed.
     gone->notifier->setEnabled(false);
-    gone->notifier.release()->deleteLater();
+    gone->notifier->deleteLater();
     ::close(gone->fd);
 }
 

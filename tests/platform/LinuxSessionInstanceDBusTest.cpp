@@ -16,6 +16,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -369,4 +371,44 @@ TEST(SessionInstance, ASocketPathTooLongForAnAddressIsSaid)
     EXPECT_TRUE(second.askedRunning);
     EXPECT_TRUE(second.problem.contains(QLatin1String("too long"))) << second.problem.toStdString();
     EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("instance.socket"))));
+}
+
+// The lock held by a copy that never listens (it hangs, or its socket went): a later start
+// tries for a while, then ends saying what it could not reach; the socket file, a dead
+// copy's or none, is not touched.
+TEST(SessionInstance, ALockHeldWithNoOneListeningIsSaid)
+{
+    const struct {
+        const char* name;
+        bool deadSocketLeft;
+    } cases[] = {
+        {"noSocket", false},
+        {"deadCopysSocket", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir runtime;
+        const QString folder = runtime.filePath("kovantri");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QByteArray path = socketPathIn(folder);
+        const int lock = ::open(QFile::encodeName(QDir(folder).filePath("instance.lock")).constData(),
+                                O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+        if (c.deadSocketLeft) {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+            ::close(fd);
+        }
+        const SessionClaim start = SocketSessionInstance::claim(folder);
+        ::close(lock);
+        EXPECT_FALSE(start.held);
+        EXPECT_TRUE(start.askedRunning);
+        EXPECT_TRUE(start.problem.contains(QFile::decodeName(path))) << start.problem.toStdString();
+        struct stat left{};
+        EXPECT_EQ(::lstat(path.constData(), &left) == 0, c.deadSocketLeft);
+    }
 }
