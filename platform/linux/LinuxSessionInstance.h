@@ -4,10 +4,9 @@
 
 #include "platform/SessionInstance.h"
 
+#include <QByteArray>
 #include <QDBusConnection>
 #include <QString>
-
-#include <QByteArray>
 
 #include <memory>
 #include <vector>
