@@ -4,12 +4,14 @@
 
 #include "platform/SessionInstance.h"
 
+#include <QByteArray>
 #include <QDBusConnection>
 #include <QString>
 
 #include <memory>
+#include <vector>
 
-class QLocalServer;
+class QSocketNotifier;
 
 namespace kov {
 
@@ -51,10 +53,21 @@ public:
     ~SocketSessionInstance() override;
 
 private:
-    SocketSessionInstance() = default;
+    struct Peer;
+    SocketSessionInstance();
+    // Binds and listens on path; an empty answer, or what went wrong.
+    QString listenOn(const QByteArray& path);
+    void acceptPeers();
+    void readPeer(Peer* peer);
+    void dropPeer(Peer* peer);
+
     // The lock file, open and locked for as long as this copy runs.
     int m_lockFd = -1;
-    std::unique_ptr<QLocalServer> m_server;
+    // The listening socket and its file, which this copy made and removes again.
+    int m_serverFd = -1;
+    QByteArray m_socketPath;
+    std::unique_ptr<QSocketNotifier> m_serverNotifier;
+    std::vector<std::unique_ptr<Peer>> m_peers;
 };
 
 // The session's copy as this process claims it: the name on the bus where there is one, and

@@ -48,5 +48,43 @@ TEST(HostName, WholeTextIsAnAddressOrAName)
         EXPECT_EQ(isValidHost(k.host), k.valid) << k.host.toUtf8().toPercentEncoding().toStdString();
 }
 
+// Addresses are taken as the sockets that connect to them read them, which is not always as
+// the system's parser does: IPv4 parts with a leading zero are octal, and eight IPv6 groups
+// followed by "::" are those groups.
+TEST(HostName, AddressesAreReadAsTheConnectingSocketsReadThem)
+{
+    struct Case {
+        const char* host;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"010.1.1.1", true},
+        {"192.168.001.020", true},
+        {"1.2.3.077", true},
+        {"00.0.0.0", true},
+        {"1.2.3.08", false},
+        {"1.2.3.019", false},
+        {"256.1.1.1", false},
+        {"1.2.3.400", false},
+
+        {"::1.2.3.4", true},
+        {"1:2:3:4:5:6:1.2.3.4", true},
+        {"::ffff:1.2.3.04", false},
+        {"::1.2.3", false},
+        {"1:2:3:4:5:6:7:8::", true},
+        {"1:2:3:4:5:6:7:8::7::", true},
+        {"1:2:3:4:5:6:7:8:", false},
+        {"1:2:3:4:5:6:7:8::9", false},
+        {"1:2:3:4:5:6:7:8:1.2::", false},
+        {"1:2:3:4:5:6:7::8", false},
+        {"1::2::3", false},
+        {"12345::1", false},
+        {"1:2", false},
+        {":::", false},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(isValidHost(QString::fromLatin1(k.host)), k.valid) << k.host;
+}
+
 } // namespace
 } // namespace kov
