@@ -56,6 +56,17 @@ if(EXISTS "${prefix}/bin/kovantri")
   if(NOT out MATCHES "^hiba: connectionFailed" OR "${out}${err}" MATCHES "network module")
     string(APPEND problems "the installed program's LG option ended with ${rc}: ${out}${err}\n")
   endif()
+  # Without the module the option ends at once with an error line that says so, and the
+  # warning says why.
+  file(REMOVE "${prefix}/lib/kovantri/libkovantri-network.so")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env KOVANTRI_PLATFORM=sim QT_QPA_PLATFORM=offscreen
+                          "XDG_CONFIG_HOME=${_home}" "XDG_RUNTIME_DIR=${_home}/run" DBUS_SESSION_BUS_ADDRESS=disabled:
+                          KOVANTRI_WEBOS_PORT=1 "${prefix}/bin/kovantri" --webos-get 127.0.0.1 picture
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+  if(NOT rc EQUAL 1 OR NOT out MATCHES "^hiba: the network module cannot be loaded"
+     OR NOT err MATCHES "cannot load the network module libkovantri-network.so")
+    string(APPEND problems "without its network module the program's LG option ended with ${rc}: ${out}${err}\n")
+  endif()
 endif()
 
 # The entry names the program and the icon by name, so menus and the autostart entry find
