@@ -2,6 +2,7 @@
 
 #include "app/Features.h"
 #include "app/core/Localization.h"
+#include "app/core/NetworkParts.h"
 #include "app/diagnostics/DumpCommand.h"
 #include "app/diagnostics/MonitorTestWindow.h"
 #include "app/diagnostics/update/Updater.h"
@@ -20,10 +21,10 @@
 #include "app/monitors/ControllerEnvironment.h"
 #include "app/monitors/DisplayManager.h"
 #include "app/monitors/MonitorList.h"
+#include "app/monitors/StartupServices.h"
 #include "app/monitors/UsbHubTrigger.h"
 #include "app/monitors/audio/AudioRouter.h"
 #include "app/monitors/ddc/AVServiceScanner.h"
-#include "app/monitors/discovery/NetworkDiscovery.h"
 #include "app/monitors/model/BackendFactory.h"
 #include "app/monitors/model/SettingsStore.h"
 #include "app/settings/AmploView.h"
@@ -65,6 +66,31 @@ bool describesThisComputer(const QStringList& arguments)
     return request && request->option == DumpCommand::Option::Dump;
 }
 
+// The search for monitors on the network, through the network parts, which it loads when it
+// first searches (start-up does not): without them a search finds nothing.
+class NetworkSearch final : public NetworkDiscoveryService {
+public:
+    explicit NetworkSearch(Clock& clock) : m_clock(clock) {}
+
+    QCoro::Task<QList<NetworkDevice>> discover(double timeoutSeconds) override
+    {
+        if (!m_search) {
+            if (const NetworkParts* parts = networkParts())
+                m_search = parts->discovery(m_clock);
+        }
+        const std::shared_ptr<NetworkDiscoveryService> search = m_search;
+        if (!search)
+            co_return {};
+        co_return co_await search->discover(timeoutSeconds);
+    }
+
+private:
+    Clock& m_clock;
+    std::shared_ptr<NetworkDiscoveryService> m_search;
+};
+
+std::shared_ptr<NetworkDiscoveryService> networkSearch(Clock& clock) { return std::make_shared<NetworkSearch>(clock); }
+
 } // namespace
 
 Application::Application(const QStringList& arguments, QObject* parent)
@@ -82,7 +108,7 @@ Application::Application(const QStringList& arguments, QObject* parent)
     }))
     , m_onboarding(std::make_unique<Onboarding>(OnboardingServices{
           m_platform.clock, m_platform.defaults, m_platform.permissions, m_platform.loginItem, m_platform.processes,
-          m_mediaKeys.get(), std::make_shared<NetworkDiscovery>(*m_platform.clock)}))
+          m_mediaKeys.get(), networkSearch(*m_platform.clock)}))
     , m_features(std::make_unique<Features>(
           Features::standard(Updater::shared(), [this] { return m_presets.get(); }, *m_mediaKeys)))
 {
@@ -288,7 +314,7 @@ void Application::buildDisplayManager()
     m_buildingManager = true;
 
     StartupServices services = StartupServices::empty();
-    services.discovery = std::make_shared<NetworkDiscovery>(*m_platform.clock);
+    services.discovery = networkSearch(*m_platform.clock);
     services.monitorList = std::make_shared<MonitorList>(
         *m_platform.displays, [] { return AVServiceScanner::scan(); }, SettingsStore::shared(),
         BackendFactory::standard(), MonitorList::ScreenName{}, m_environment);

@@ -2,10 +2,7 @@
 
 #include "app/monitors/ddc/DDCBackend.h"
 #include "app/monitors/ddc/DDCChannel.h"
-#include "app/monitors/samsung/SamsungBackend.h"
-#include "app/monitors/samsung/SamsungClient.h"
-#include "app/monitors/webos/WebOSBackend.h"
-#include "app/monitors/webos/WebOSClient.h"
+#include "app/core/NetworkParts.h"
 
 namespace kov {
 
@@ -22,9 +19,13 @@ public:
     {
         if (!s.networkHost || s.networkHost->isEmpty() || !s.networkKind)
             return nullptr;
+        // Without the network parts the monitor has no network control; the warning says why.
+        const NetworkParts* parts = networkParts();
+        if (!parts)
+            return nullptr;
         switch (*s.networkKind) {
-        case ControlKind::Webos: return std::make_shared<WebOSBackend>(*s.networkHost);
-        case ControlKind::Samsung: return std::make_shared<SamsungBackend>(*s.networkHost);
+        case ControlKind::Webos: return parts->webosBackend(*s.networkHost);
+        case ControlKind::Samsung: return parts->samsungBackend(*s.networkHost);
         default: return nullptr;
         }
     }
@@ -43,10 +44,13 @@ public:
     {
         if (!s.networkHost)
             co_return false;
+        const NetworkParts* parts = networkParts();
+        if (!parts)
+            co_return false;
         const QString host = *s.networkHost;
         if (s.networkKind == ControlKind::Samsung)
-            co_return co_await SamsungClient::hasToken(host);
-        co_return co_await WebOSClient::hasClientKey(host);
+            co_return co_await parts->samsungPaired(host);
+        co_return co_await parts->webosPaired(host);
     }
 };
 

@@ -8,9 +8,10 @@
 #include "app/core/Async.h"
 #include "app/core/DecimalInteger.h"
 #include "app/monitors/DisplayManager.h"
+#include "app/monitors/StartupServices.h"
 #include "app/core/HostName.h"
+#include "app/core/NetworkParts.h"
 #include "app/monitors/model/MonitorSettings.h"
-#include "app/monitors/discovery/NetworkDiscovery.h"
 #include "app/monitors/model/SettingsStore.h"
 #include "app/monitors/webos/WebOSClient.h"
 #include "app/monitors/net/WebOSError.h"
@@ -258,8 +259,6 @@ quint16 webosPort()
     return WebOSClient::defaultPort;
 }
 
-namespace {
-
 int errorLine(QTextStream& out, const std::exception_ptr& error)
 {
     out << errorPrefix << errorText(error) << "\n";
@@ -272,31 +271,6 @@ int errorLine(QTextStream& out, const QString& text)
     return 1;
 }
 
-// Waits for call and prints its reply ("ok" for a call that answers nothing), or the error
-// line; the exit status.
-template <typename T>
-QCoro::Task<int> printOutcome(QCoro::Task<T> call, QTextStream& out)
-{
-    QString line = QStringLiteral("ok");
-    std::exception_ptr error;
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await call;
-        } else {
-            const T reply = co_await call;
-            line = replyText(reply);
-        }
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (error)
-        co_return errorLine(out, error);
-    out << line << "\n";
-    co_return 0;
-}
-
-} // namespace
-
 QCoro::Task<int> discover(NetworkDiscoveryService& discovery, QTextStream& out)
 {
     const QList<NetworkDevice> devices = co_await discovery.discover(3.0);
@@ -305,34 +279,6 @@ QCoro::Task<int> discover(NetworkDiscoveryService& discovery, QTextStream& out)
             << DumpReport::printable(d.name) << '\t' << DumpReport::printable(d.model) << "\n";
     }
     co_return 0;
-}
-
-QCoro::Task<int> webosSet(WebOSClient& client, QStringList operands, QTextStream& out)
-{
-    QCoro::Task<> call = client.setPicture(operands.value(0), settingValue(operands.value(1)));
-    co_return co_await printOutcome(std::move(call), out);
-}
-
-QCoro::Task<int> webosButton(WebOSClient& client, QStringList operands, QTextStream& out)
-{
-    QCoro::Task<> call = client.sendButton(operands.value(0));
-    co_return co_await printOutcome(std::move(call), out);
-}
-
-QCoro::Task<int> webosRaw(WebOSClient& client, QStringList operands, QTextStream& out)
-{
-    const std::optional<QJsonObject> payload = operands.size() > 1 ? rawPayload(operands.at(1)) : std::nullopt;
-    QCoro::Task<QJsonObject> call = client.request(operands.value(0), 10000, payload);
-    co_return co_await printOutcome(std::move(call), out);
-}
-
-QCoro::Task<int> webosGet(WebOSClient& client, QStringList operands, QTextStream& out)
-{
-    const GetPayload get = getPayload(operands);
-    if (!get.error.isEmpty())
-        co_return errorLine(out, get.error);
-    QCoro::Task<QJsonObject> call = client.request(QStringLiteral("settings/getSystemSettings"), 10000, get.payload);
-    co_return co_await printOutcome(std::move(call), out);
 }
 
 QCoro::Task<int> dump(DisplayManager& manager, const Permissions& permissions, QTextStream& out)
@@ -370,6 +316,8 @@ private:
     std::vector<TimerHandle> m_timers;
 };
 
+QString networkMissing() { return QStringLiteral("the network module cannot be loaded (see the warning above)"); }
+
 void finish(QTextStream& out, int status)
 {
     out.flush();
@@ -382,33 +330,25 @@ QCoro::Task<> runTask(Request request)
     QTextStream out(stdout);
     out.setEncoding(QStringConverter::Utf8);
     const Platform& p = Platform::current();
-    const QStringList& ops = request.operands;
     int status = 0;
     switch (request.option) {
-    case Option::Discover: {
-        NetworkDiscovery discovery(*p.clock);
-        status = co_await discover(discovery, out);
+    case Option::Discover:
+        if (const NetworkParts* parts = networkParts()) {
+            const std::shared_ptr<NetworkDiscoveryService> discovery = parts->discovery(*p.clock);
+            status = co_await discover(*discovery, out);
+        } else {
+            status = errorLine(out, networkMissing());
+        }
         break;
-    }
     case Option::WebosSet:
     case Option::WebosButton:
     case Option::WebosRaw:
-    case Option::WebosGet: {
-        // Deleted where this task resumes, inside one of its socket's signals: the client
-        // lets its sockets go a turn later.
-        auto client = std::make_unique<WebOSClient>(
-            ops.value(0), WebOSClient::Services{p.clock, p.defaults, p.credentials}, webosPort());
-        const QStringList rest = ops.mid(1);
-        if (request.option == Option::WebosSet)
-            status = co_await webosSet(*client, rest, out);
-        else if (request.option == Option::WebosButton)
-            status = co_await webosButton(*client, rest, out);
-        else if (request.option == Option::WebosRaw)
-            status = co_await webosRaw(*client, rest, out);
+    case Option::WebosGet:
+        if (const NetworkParts* parts = networkParts())
+            status = co_await parts->webosCommand(request, webosPort(), out);
         else
-            status = co_await webosGet(*client, rest, out);
+            status = errorLine(out, networkMissing());
         break;
-    }
     case Option::Dump:
         status = co_await dump(DisplayManager::shared(), *p.permissions, out);
         break;

@@ -83,7 +83,13 @@ quint16 webosPort();
 
 // ---- The queued work; each resolves to the exit status ----
 
+// The error line ("hiba: …") for an error or a text; the exit status (1).
+int errorLine(QTextStream& out, const std::exception_ptr& error);
+int errorLine(QTextStream& out, const QString& text);
+
 QCoro::Task<int> discover(NetworkDiscoveryService& discovery, QTextStream& out);
+// A "--webos-…" request: the operands are the host and what follows it.
+QCoro::Task<int> webosCommand(Request request, quint16 port, QTextStream& out);
 // The operands after the host.
 QCoro::Task<int> webosSet(WebOSClient& client, QStringList operands, QTextStream& out);
 QCoro::Task<int> webosButton(WebOSClient& client, QStringList operands, QTextStream& out);

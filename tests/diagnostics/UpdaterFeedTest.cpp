@@ -44,7 +44,7 @@ struct FeedRig {
         c.website = feedSite;
         c.currentVersion = QStringLiteral("1.4");
         c.defaults = &defaults;
-        c.extraCertificates = {certificate.certificate};
+        c.extraCertificates = {certificate.certificate.toPem()};
         updater = std::make_unique<Updater>(clock, c);
     }
     void answer(int status, const QByteArray& body)
@@ -235,7 +235,7 @@ TEST(UpdaterFeed, AFeedThatGoesQuietOrTricklesEndsTheCheck)
         Updater::Config config;
         config.feed = rig.server.url(QStringLiteral("/api/latest.json"));
         config.currentVersion = QStringLiteral("1.4");
-        config.extraCertificates = {rig.certificate.certificate};
+        config.extraCertificates = {rig.certificate.certificate.toPem()};
         config.idleTimeoutMs = c.idleMs;
         config.checkLimitMs = c.limitMs;
         Updater updater(rig.clock, config);

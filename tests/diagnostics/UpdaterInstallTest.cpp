@@ -96,7 +96,7 @@ struct InstallRig {
         c.defaults = &defaults;
         c.installation = installation.get();
         c.arguments = QStringList{QStringLiteral("--window")};
-        c.extraCertificates = {certificate.certificate};
+        c.extraCertificates = {certificate.certificate.toPem()};
         c.workFolder = base.path() + QStringLiteral("/work");
         // The program's quit path ends in the event loop's end; then the new program starts.
         if (standInQuit)

@@ -24,6 +24,7 @@ foreach(file
     "lib/udev/rules.d/60-kovantri-i2c.rules"
     "lib/kovantri/libpipewire-module-kovantri.so"
     "lib/kovantri/libkovantri-keyring.so"
+    "lib/kovantri/libkovantri-network.so"
     "lib/kovantri/AppIcon.svg")
   if(NOT EXISTS "${prefix}/${file}")
     string(APPEND problems "missing: ${file}\n")
@@ -40,6 +41,31 @@ if(EXISTS "${prefix}/bin/kovantri")
   # A list, one entry per folder.
   if(NOT "$ORIGIN/../lib/kovantri" IN_LIST runpath OR runpath MATCHES "(^|;)(;|$)")
     string(APPEND problems "the program's run path is \"${runpath}\"\n")
+  endif()
+endif()
+
+# The installed program loads its network parts: an LG option against a port where nothing
+# listens ends in the refused connection, not in a module that cannot be loaded.
+if(EXISTS "${prefix}/bin/kovantri")
+  set(_home "${BUILD_DIR}/install-check-${_run}/home")
+  file(MAKE_DIRECTORY "${_home}/run")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env KOVANTRI_PLATFORM=sim QT_QPA_PLATFORM=offscreen
+                          "XDG_CONFIG_HOME=${_home}" "XDG_RUNTIME_DIR=${_home}/run" DBUS_SESSION_BUS_ADDRESS=disabled:
+                          KOVANTRI_WEBOS_PORT=1 "${prefix}/bin/kovantri" --webos-get 127.0.0.1 picture
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+  if(NOT out MATCHES "^hiba: connectionFailed" OR "${out}${err}" MATCHES "network module")
+    string(APPEND problems "the installed program's LG option ended with ${rc}: ${out}${err}\n")
+  endif()
+  # Without the module the option ends at once with an error line that says so, and the
+  # warning says why.
+  file(REMOVE "${prefix}/lib/kovantri/libkovantri-network.so")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env KOVANTRI_PLATFORM=sim QT_QPA_PLATFORM=offscreen
+                          "XDG_CONFIG_HOME=${_home}" "XDG_RUNTIME_DIR=${_home}/run" DBUS_SESSION_BUS_ADDRESS=disabled:
+                          KOVANTRI_WEBOS_PORT=1 "${prefix}/bin/kovantri" --webos-get 127.0.0.1 picture
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+  if(NOT rc EQUAL 1 OR NOT out MATCHES "^hiba: the network module cannot be loaded"
+     OR NOT err MATCHES "cannot load the network module libkovantri-network.so")
+    string(APPEND problems "without its network module the program's LG option ended with ${rc}: ${out}${err}\n")
   endif()
 endif()
 

@@ -7,7 +7,6 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
-#include <QSslCertificate>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -31,6 +30,14 @@ class Installation;
 struct UpdateError : std::runtime_error {
     explicit UpdateError(const QString& text) : std::runtime_error(text.toStdString()), text(text) {}
     QString text;
+};
+
+// The updater's network steps, built with the other network parts (see NetworkParts): one
+// check of the feed, and the download of a release (its SHA-256 in lower-case hexadecimal).
+class Updater;
+struct UpdaterTransfers {
+    static QCoro::Task<> check(Updater& updater);
+    static QCoro::Task<QString> download(Updater& updater, QUrl url, QString path, qint64 maxBytes);
 };
 
 // The self-updater: checks the release feed on a schedule or when asked, publishes what it
@@ -78,8 +85,8 @@ public:
         Installation* installation = nullptr;
         // Given to the new program when it starts in place of this one.
         QStringList arguments;
-        // Certificate authorities trusted besides the system's (a test server's).
-        QList<QSslCertificate> extraCertificates;
+        // Certificate authorities trusted besides the system's (a test server's), as PEM.
+        QList<QByteArray> extraCertificates;
         // Where downloads are kept while they are checked; empty: the system's temporary folder.
         QString workFolder;
         // A request that receives nothing for this long is given up; a check or a download
@@ -164,10 +171,16 @@ signals:
 private:
     // Views' tests put the updater into each state without a server.
     friend struct UpdaterTestAccess;
+    friend struct UpdaterTransfers;
+    static State stateOf(Phase phase, double progress = 0);
+    static QString readFailure();
     void setState(State state);
     void fail(const QString& text);
     QNetworkRequest request(const QUrl& url) const;
     QNetworkAccessManager* network();
+    // The check's network step (one check of the feed, which check() runs through the
+    // network parts).
+    QCoro::Task<> checkFeed();
     QCoro::Task<> downloadAndInstall(Release release);
     // The downloaded file's SHA-256 in lower-case hexadecimal.
     QCoro::Task<QString> download(QUrl url, QString path, qint64 maxBytes);
@@ -179,7 +192,9 @@ private:
     std::optional<Release> m_latest;
     bool m_autoCheck = true;
     std::optional<QDateTime> m_lastCheck;
-    std::unique_ptr<QNetworkAccessManager> m_network;
+    // The QNetworkAccessManager of the transfers, made by the first one: only the network
+    // parts know its type.
+    std::unique_ptr<QObject> m_network;
     TimerHandle m_first;
     TimerHandle m_hourly;
     bool m_installing = false;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/AsyncGate.h"
+#include "app/monitors/net/AsyncGate.h"
 #include "app/monitors/net/CertificatePin.h"
 #include "app/monitors/net/SharedAttempt.h"
 #include "platform/Clock.h"

@@ -1,4 +1,4 @@
-#include "app/core/AsyncGate.h"
+#include "app/monitors/net/AsyncGate.h"
 
 namespace kov {
 
