@@ -6,12 +6,21 @@
 
 namespace kov {
 
-void* loadFunction(const char* library, const char* name)
+void* findFunction(const char* library, const char* name, QByteArray* why)
 {
     void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
     void* fn = handle ? dlsym(handle, name) : nullptr;
     if (!fn)
-        qWarning("cannot load %s from %s: %s", name, library, dlerror());
+        *why = dlerror();
+    return fn;
+}
+
+void* loadFunction(const char* library, const char* name)
+{
+    QByteArray why;
+    void* fn = findFunction(library, name, &why);
+    if (!fn)
+        qWarning("cannot load %s from %s: %s", name, library, why.constData());
     return fn;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+
 #include <atomic>
 
 namespace kov {
@@ -8,6 +10,24 @@ namespace kov {
 // loaded for the rest of the run, as a linked one would); null when either is missing.
 // Safe from any thread.
 void* loadFunction(const char* library, const char* name);
+// The same without a warning: null, and why in *why, for a caller that says it itself.
+void* findFunction(const char* library, const char* name, QByteArray* why);
+
+// The table of functions a module of ours hands out through its one entry point
+// (extern "C" const Table* entry()), loaded as by findFunction; null, and why in *why, when
+// the module, its entry point or a table of this version is missing.
+template <typename Table>
+const Table* loadModuleTable(const char* file, const char* entryPoint, int version, QByteArray* why)
+{
+    using Entry = const Table* (*)();
+    const auto entry = reinterpret_cast<Entry>(findFunction(file, entryPoint, why));
+    const Table* table = entry ? entry() : nullptr;
+    if (entry && (!table || table->version != version)) {
+        *why = "the module is of another version (" + QByteArray::number(table ? table->version : 0) + ")";
+        return nullptr;
+    }
+    return table;
+}
 
 // A library's function that is looked up when it is first called, so that a library
 // needed only by some runs is not loaded when the program starts. Declared under the

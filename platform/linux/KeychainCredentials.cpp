@@ -1,6 +1,7 @@
 #include "platform/linux/KeychainCredentials.h"
 
 #include "platform/Clock.h"
+#include "platform/LazyFunction.h"
 #include "platform/Log.h"
 #include "platform/linux/keyring/KeyringModule.h"
 
@@ -10,7 +11,6 @@
 #include <QMutex>
 
 #include <coroutine>
-#include <dlfcn.h>
 #include <memory>
 
 namespace kov {
@@ -57,22 +57,10 @@ const keyring::Jobs* keyringJobs(const QByteArray& file)
     QMutexLocker lock(&mutex);
     if (const auto it = loaded.constFind(file); it != loaded.cend())
         return *it;
-    const keyring::Jobs* jobs = nullptr;
     QByteArray why;
     // By bare file name, found through the program's run path, never the current folder.
-    if (void* handle = dlopen(file.constData(), RTLD_NOW | RTLD_LOCAL)) {
-        if (auto entry = reinterpret_cast<keyring::EntryPoint>(dlsym(handle, keyring::entryPoint))) {
-            jobs = entry();
-            if (!jobs || jobs->version != keyring::interfaceVersion) {
-                why = "the module is of another version (" + QByteArray::number(jobs ? jobs->version : 0) + ")";
-                jobs = nullptr;
-            }
-        } else {
-            why = dlerror();
-        }
-    } else {
-        why = dlerror();
-    }
+    const keyring::Jobs* jobs =
+        loadModuleTable<keyring::Jobs>(file.constData(), keyring::entryPoint, keyring::interfaceVersion, &why);
     if (!jobs)
         qCWarning(lcPlatformCredentials, "cannot load the secret store's module %s: %s; credentials are kept for this session only",
                   file.constData(), why.constData());

@@ -183,6 +183,19 @@ QByteArray socketPathIn(const QString& folder)
     return QFile::encodeName(QDir(folder).filePath(QStringLiteral("instance.socket")));
 }
 
+// A socket file at path, bound and closed without removing it, as a copy that was killed
+// leaves it; whether it could be made.
+bool leaveDeadCopysSocket(const QByteArray& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return bound;
+}
+
 // A client of the session's socket written by hand: another program, or a start gone wrong.
 class RawPeer {
 public:
@@ -259,13 +272,7 @@ TEST(SessionInstance, TheSocketIsTheUsersAloneReplacesWhatWasLeftAndGoesWithTheC
         ASSERT_TRUE(QDir().mkpath(folder));
         const QByteArray path = socketPathIn(folder);
         if (c.left == Left::DeadCopysSocket) {
-            // Bound and closed without removing the file, as a copy that was killed leaves it.
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-            ::close(fd);
+            ASSERT_TRUE(leaveDeadCopysSocket(path));
         } else if (c.left == Left::PlainFile) {
             QFile file(QFile::decodeName(path));
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -396,12 +403,7 @@ TEST(SessionInstance, ALockHeldWithNoOneListeningIsSaid)
         ASSERT_GE(lock, 0);
         ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
         if (c.deadSocketLeft) {
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-            ::close(fd);
+            ASSERT_TRUE(leaveDeadCopysSocket(path));
         }
         const SessionClaim start = SocketSessionInstance::claim(folder);
         ::close(lock);
