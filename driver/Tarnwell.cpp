@@ -163,7 +163,9 @@ struct Answer {
         UInt32 n = count;
         if (mode == Mode::Get) {
             n = std::min(count, inSize / itemSize);
-            std::memcpy(data, values, size_t(n) * itemSize);
+            // An empty list may come without storage: memcpy takes no null pointer.
+            if (n > 0)
+                std::memcpy(data, values, size_t(n) * itemSize);
         }
         if (outSize)
             *outSize = n * itemSize;

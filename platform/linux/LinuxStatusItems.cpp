@@ -373,7 +373,8 @@ LinuxStatusItem::TitleFit LinuxStatusItem::fitTitle(const StatusItemLook& look, 
     };
     const QStringList forms = compactForms(title);
     // The symbol goes first when the title does not fit beside it: the tool tip names it.
-    for (bool withImage : image ? std::initializer_list<bool>{true, false} : std::initializer_list<bool>{false}) {
+    for (int pass = image ? 0 : 1; pass < 2; ++pass) {
+        const bool withImage = pass == 0;
         for (const QString& form : forms) {
             for (int px = startPixels; px >= minPixels; --px) {
                 const qreal room = size.width() - (withImage ? px + 1 : 0);
