@@ -163,15 +163,20 @@ struct Answer {
         UInt32 n = count;
         if (mode == Mode::Get) {
             n = std::min(count, inSize / itemSize);
-            // An empty list may come without storage: memcpy takes no null pointer.
-            if (n > 0)
-                std::memcpy(data, values, size_t(n) * itemSize);
+            std::memcpy(data, values, size_t(n) * itemSize);
         }
         if (outSize)
             *outSize = n * itemSize;
         return kAudioHardwareNoError;
     }
     OSStatus ids(const UInt32* values, UInt32 count) { return items(values, sizeof(UInt32), count); }
+    // A list that is always empty: nothing to copy, and no storage to copy from.
+    OSStatus noIds()
+    {
+        if (outSize)
+            *outSize = 0;
+        return kAudioHardwareNoError;
+    }
 };
 
 struct Request {
@@ -302,7 +307,7 @@ OSStatus boxProperty(const Request& r, Answer& a)
     case kAudioObjectPropertyBaseClass: return a.u32(kAudioObjectClassID);
     case kAudioObjectPropertyClass: return a.u32(kAudioBoxClassID);
     case kAudioObjectPropertyOwner: return a.u32(kObjectID_PlugIn);
-    case kAudioObjectPropertyOwnedObjects: return a.ids(nullptr, 0);
+    case kAudioObjectPropertyOwnedObjects: return a.noIds();
     case kAudioObjectPropertyName:
         return a.object([] {
             std::lock_guard lock(gPlugIn_StateMutex);
@@ -443,7 +448,7 @@ OSStatus streamProperty(const Request& r, Answer& a)
     case kAudioObjectPropertyBaseClass: return a.u32(kAudioObjectClassID);
     case kAudioObjectPropertyClass: return a.u32(kAudioStreamClassID);
     case kAudioObjectPropertyOwner: return a.u32(kObjectID_Device);
-    case kAudioObjectPropertyOwnedObjects: return a.ids(nullptr, 0);
+    case kAudioObjectPropertyOwnedObjects: return a.noIds();
     case kAudioStreamPropertyIsActive: {
         std::lock_guard lock(gPlugIn_StateMutex);
         return a.u32((input ? gStream_Input_IsActive : gStream_Output_IsActive) ? 1 : 0);
@@ -477,7 +482,7 @@ OSStatus controlCommon(const Request& r, Answer& a, UInt32 baseClass, UInt32 obj
     case kAudioObjectPropertyBaseClass: return a.u32(baseClass);
     case kAudioObjectPropertyClass: return a.u32(objectClass);
     case kAudioObjectPropertyOwner: return a.u32(kObjectID_Device);
-    case kAudioObjectPropertyOwnedObjects: return a.ids(nullptr, 0);
+    case kAudioObjectPropertyOwnedObjects: return a.noIds();
     case kAudioControlPropertyScope: return a.u32(scope);
     case kAudioControlPropertyElement: return a.u32(kAudioObjectPropertyElementMain);
     default: handled = false; return kNoSuchProperty;
