@@ -96,12 +96,32 @@ void MonitorController::update(const Monitor& monitor)
     const bool hadChannel = m_monitor.ddc != nullptr;
     const quint32 oldID = m_monitor.displayID;
     m_monitor = monitor;
-    emit monitorChanged();
     const bool hasChannel = m_monitor.ddc != nullptr;
-    if (hadChannel == hasChannel && oldID == m_monitor.displayID)
+    const bool otherMonitor = oldID != m_monitor.displayID;
+    if (hadChannel == hasChannel && !otherMonitor) {
+        emit monitorChanged();
         return;
+    }
     m_ddcWorks.reset();
     rebuildBackends();
+    if (otherMonitor) {
+        // The key now names another port: a twin took it over when its neighbour left.
+        // What was read, and what was still to be written, belonged to the monitor that
+        // had the key before; none of it is shown, stepped from or sent to this one, which
+        // is read before anything else is done with it.
+        ++m_writeEpoch;
+        m_desired.clear();
+        m_inFlight.clear();
+        m_volumeBeforeMute.reset();
+        setValues({});
+        setInputs({});
+        setCurrentInput(std::nullopt);
+        setStatus(QString());
+        emit monitorChanged();
+        spawn(refresh(), lcMonitors);
+        return;
+    }
+    emit monitorChanged();
 }
 
 QCoro::Task<MonitorBackendPtr> MonitorController::backend()
@@ -178,7 +198,17 @@ QCoro::Task<> MonitorController::refresh()
 QCoro::Task<> MonitorController::read()
 {
     setBusy(true);
+    const quint64 generation = m_backendGeneration;
+    // A reading of the monitor that had the key before is never published as this one's.
+    auto stale = [&] {
+        if (generation == m_backendGeneration)
+            return false;
+        setBusy(false);
+        return true;
+    };
     MonitorBackendPtr b = co_await backend();
+    if (stale())
+        co_return;
     if (!b) {
         setActiveKind(std::nullopt);
         setValues({});
@@ -191,8 +221,15 @@ QCoro::Task<> MonitorController::read()
     }
     setActiveKind(b->kind());
     ControlValues v = co_await b->read();
-    setInputs(co_await b->inputs());
+    if (stale())
+        co_return;
+    QList<InputOption> inputs = co_await b->inputs();
+    if (stale())
+        co_return;
+    setInputs(std::move(inputs));
     std::optional<QString> c = co_await b->currentInput();
+    if (stale())
+        co_return;
     setCurrentInput(c);
     if (v.isEmpty() && !c) {
         setStatus(notAnsweringText(b->kind()));
@@ -249,12 +286,18 @@ constexpr double maxWhole = 9223372036854774784.0;
 
 // Frees a control for its next write however its write loop ends, an escaping exception
 // included: a control left marked as in flight would never be written again.
+// A loop of a monitor the key no longer names (epoch passed) leaves the slots alone: they
+// are the new monitor's.
 struct WriteSlot {
     QMap<Control, qint64>& desired;
     QSet<Control>& inFlight;
+    const quint64& currentEpoch;
+    quint64 epoch;
     Control control;
     ~WriteSlot()
     {
+        if (epoch != currentEpoch)
+            return;
         desired.remove(control);
         inFlight.remove(control);
     }
@@ -294,9 +337,10 @@ void MonitorController::set(Control control, double value, bool propagate, bool 
 QCoro::Task<> MonitorController::writeLoop(Control c)
 {
     auto self = shared_from_this(); // a write loop keeps its controller alive
-    const WriteSlot slot{m_desired, m_inFlight, c};
+    const quint64 epoch = m_writeEpoch;
+    const WriteSlot slot{m_desired, m_inFlight, m_writeEpoch, epoch, c};
     const MonitorBackendPtr b = co_await backend();
-    if (!b || !m_desired.contains(c))
+    if (epoch != m_writeEpoch || !b || !m_desired.contains(c))
         co_return;
     qint64 sent = m_desired.value(c);
     for (;;) {
@@ -318,6 +362,8 @@ QCoro::Task<> MonitorController::writeLoop(Control c)
             // A fault of the backend rather than of the monitor: the next value still goes out.
             qCWarning(lcMonitors) << "writing" << Controls::rawValue(c) << "failed:" << describeCurrentException();
         }
+        if (epoch != m_writeEpoch)
+            break; // what comes now is for the monitor the key names now, on its own loop
         const auto latest = m_desired.constFind(c);
         if (latest != m_desired.cend() && *latest != sent) {
             sent = *latest;

@@ -142,6 +142,8 @@ protected:
     std::optional<bool> m_ddcWorks;
     QMap<Control, qint64> m_desired;
     QSet<Control> m_inFlight;
+    // Bumped when the key moves to another monitor: write loops of the one before stop.
+    quint64 m_writeEpoch = 0;
     std::optional<qint64> m_volumeBeforeMute;
 
     // The reading under way, which later refreshes join, and what it reads with: a change

@@ -1,0 +1,195 @@
+// The monitors of a fixture DRM tree with emulated buses, as plugs and unplugs reach them
+// through udev's notice: which monitor each controller shows and writes, and which ports
+// each display ID names.
+#include "app/diagnostics/DumpCommand.h"
+#include "app/monitors/MonitorController.h"
+#include "fixtures/EdidBuilder.h"
+#include "fixtures/KernelDesktop.h"
+#include "fixtures/StartedTask.h"
+
+#include <QSet>
+#include <QTextStream>
+
+#include <gtest/gtest.h>
+
+using namespace kov;
+using kov::test::DrmTree;
+using kov::test::KernelDesktop;
+
+namespace {
+
+const QByteArray kPortsTwin = test::edidOf("GSM", "LG HDR 4K", 0x7707, 0);
+const QByteArray kPortsLG = test::edidOf("GSM", "LG ULTRAFINE", 0x5b09, 1);
+const QByteArray kPortsDell = test::edidOf("DEL", "DELL U2720Q", 0xa0f1, 3);
+const QString kTwinKey = QStringLiteral("1E6D-7707-0");
+const QString kTwinKey2 = QStringLiteral("1E6D-7707-0#2");
+
+qint64 brightnessOf(const MonitorController& c)
+{
+    return c.values().contains(Control::Brightness) ? c.values().value(Control::Brightness).current : -1;
+}
+
+} // namespace
+
+// Twins A (99) on DP-1 and B (40) on DP-2. A is unplugged: B's controller takes A's bare
+// key, and shows and steps from B's own value, read from B, never from A's.
+TEST(MonitorsOnKernelPorts, AnUnpluggedTwinsValuesNeverReachItsNeighbour)
+{
+    KernelDesktop desk({DrmTree::connector("card0-DP-1").withEdid(kPortsTwin).withChild("i2c-5").withId(95),
+                        DrmTree::connector("card0-DP-2").withEdid(kPortsTwin).withChild("i2c-6").withId(97)});
+    desk.monitor(5)->setValue(0x10, 99, 100);
+    desk.monitor(6)->setValue(0x10, 40, 100);
+    desk.store.update(kTwinKey, true, [](MonitorSettings& s) { s.brightness = 99; });
+    desk.store.update(kTwinKey2, true, [](MonitorSettings& s) { s.brightness = 40; });
+    desk.start();
+    ASSERT_TRUE(desk.controller(kTwinKey) && desk.controller(kTwinKey2));
+    EXPECT_EQ(brightnessOf(*desk.controller(kTwinKey)), 99);
+    EXPECT_EQ(brightnessOf(*desk.controller(kTwinKey2)), 40);
+    const quint32 portB = desk.controller(kTwinKey2)->monitor().displayID;
+    desk.monitor(5)->clearLog();
+    desk.monitor(6)->clearLog();
+
+    desk.replug(QStringLiteral("card0-DP-1"), "disconnected", {});
+    ASSERT_EQ(desk.manager->controllers().size(), 1);
+    const MonitorControllerPtr c = desk.controller(kTwinKey);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->monitor().displayID, portB);
+    // Nothing of A is shown while B is read.
+    EXPECT_NE(brightnessOf(*c), 99);
+    ASSERT_TRUE(desk.settle());
+    EXPECT_EQ(brightnessOf(*c), 40);
+    EXPECT_EQ(desk.reads(6, 0x10), 1);
+    EXPECT_EQ(desk.monitor(5)->messages().size(), 0);
+
+    // One step down (a key, or the Left key on the slider) goes from B's value, to B.
+    const auto stepped = test::startTask(c->step(Control::Brightness, false, false));
+    ASSERT_TRUE(KernelDesktop::waitFor([&] { return stepped->done && !desk.writes(6).isEmpty(); }));
+    desk.settle();
+    const QList<QPair<quint8, qint64>> oneWrite{{0x10, 34}};
+    EXPECT_EQ(desk.writes(6), oneWrite);
+    EXPECT_EQ(desk.monitor(6)->value(0x10)->current, 34);
+    EXPECT_TRUE(desk.monitor(5)->messages().isEmpty());
+    EXPECT_EQ(desk.store.settings(kTwinKey, true).brightness, 34);
+
+    // A comes back: each card reads its own monitor again; nothing is written before the
+    // connect actions.
+    desk.monitor(6)->clearLog();
+    desk.replug(QStringLiteral("card0-DP-1"), "connected", kPortsTwin);
+    ASSERT_TRUE(desk.settle());
+    ASSERT_TRUE(desk.controller(kTwinKey) && desk.controller(kTwinKey2));
+    EXPECT_EQ(brightnessOf(*desk.controller(kTwinKey)), 99);
+    EXPECT_EQ(brightnessOf(*desk.controller(kTwinKey2)), 34);
+    EXPECT_TRUE(desk.writes(5).isEmpty());
+    EXPECT_TRUE(desk.writes(6).isEmpty());
+}
+
+// A write still going out to A when A leaves is not followed by later values on A's bus:
+// the next value is B's, on B's bus.
+TEST(MonitorsOnKernelPorts, AWriteUnderWayStaysWithItsMonitor)
+{
+    KernelDesktop desk({DrmTree::connector("card0-DP-1").withEdid(kPortsTwin).withChild("i2c-5"),
+                        DrmTree::connector("card0-DP-2").withEdid(kPortsTwin).withChild("i2c-6")});
+    desk.monitor(6)->setValue(0x10, 40, 100);
+    desk.start();
+    const MonitorControllerPtr c = desk.controller(kTwinKey);
+    ASSERT_TRUE(c);
+    desk.monitor(5)->clearLog();
+    desk.monitor(6)->clearLog();
+    c->set(Control::Brightness, 70, false);
+    desk.replug(QStringLiteral("card0-DP-1"), "disconnected", {});
+    ASSERT_TRUE(desk.settle());
+    EXPECT_EQ(brightnessOf(*c), 40);
+    c->set(Control::Brightness, 20, false);
+    ASSERT_TRUE(KernelDesktop::waitFor([&] { return !desk.writes(6).isEmpty(); }));
+    desk.settle();
+    const QList<QPair<quint8, qint64>> toB{{0x10, 20}};
+    EXPECT_EQ(desk.writes(6), toB);
+    for (const auto& w : desk.writes(5))
+        EXPECT_EQ(w.second, 70) << "only the value set for A goes to A";
+}
+
+// Two cards each with a connector the kernel numbers 95 (and ports without a number): one
+// display ID per port, the same on every scan, and every lookup by ID finds its own port;
+// each monitor's writes reach its own bus.
+TEST(MonitorsOnKernelPorts, EachPortHasItsOwnDisplayIdOnEveryCard)
+{
+    KernelDesktop desk({DrmTree::connector("card0-DP-1").withEdid(kPortsLG).withChild("i2c-7").withId(95),
+                        DrmTree::connector("card1-DP-1").withEdid(kPortsDell).withChild("i2c-9").withId(95),
+                        DrmTree::connector("card0-HDMI-A-1").withEdid(kPortsTwin).withChild("i2c-3"),
+                        DrmTree::connector("card1-HDMI-A-1").withEdid(kPortsTwin).withChild("i2c-4")});
+    desk.start();
+    ASSERT_EQ(desk.manager->controllers().size(), 4);
+    QMap<QString, quint32> idOf; // by connector
+    for (const auto& c : desk.manager->controllers())
+        idOf.insert(desk.displays->connectorOf(c->monitor().displayID), c->monitor().displayID);
+    EXPECT_EQ(idOf.keys(), QStringList({"card0-DP-1", "card0-HDMI-A-1", "card1-DP-1", "card1-HDMI-A-1"}));
+    const auto ids = idOf.values();
+    EXPECT_EQ(QSet<quint32>(ids.begin(), ids.end()).size(), 4);
+
+    // A rescan after a change elsewhere gives every port the same ID.
+    desk.replug(QStringLiteral("card0-HDMI-A-1"), "disconnected", {});
+    desk.replug(QStringLiteral("card0-HDMI-A-1"), "connected", kPortsTwin);
+    ASSERT_TRUE(desk.settle());
+    for (const DisplayInfo& d : desk.displays->online())
+        EXPECT_EQ(d.id, idOf.value(d.connector)) << d.connector.toStdString();
+
+    for (auto [key, bus, other] : {std::tuple{"1E6D-5B09-1", 7, 9}, std::tuple{"10AC-A0F1-3", 9, 7}}) {
+        desk.monitor(7)->clearLog();
+        desk.monitor(9)->clearLog();
+        const MonitorControllerPtr c = desk.controller(QString::fromLatin1(key));
+        ASSERT_TRUE(c) << key;
+        c->set(Control::Brightness, 12, false);
+        ASSERT_TRUE(KernelDesktop::waitFor([&] { return !desk.writes(bus).isEmpty(); })) << key;
+        EXPECT_TRUE(desk.writes(other).isEmpty()) << key;
+    }
+}
+
+TEST(MonitorsOnKernelPorts, DisplayIdsOfPorts)
+{
+    using drm::connectorDisplayId;
+    const struct {
+        const char* what;
+        quint32 a, b;
+        bool same;
+    } cases[] = {
+        {"the same kernel number on two cards", connectorDisplayId("card0-DP-1", 95, 0), connectorDisplayId("card1-DP-1", 95, 0), false},
+        {"two kernel numbers on one card", connectorDisplayId("card0-DP-1", 95, 0), connectorDisplayId("card0-DP-2", 97, 1), false},
+        {"no kernel number: the place on each card", connectorDisplayId("card0-DP-1", {}, 0), connectorDisplayId("card1-DP-1", {}, 0), false},
+        {"a place is no kernel number", connectorDisplayId("card0-DP-1", {}, 0), connectorDisplayId("card0-DP-2", 0x8000, 0), true},
+        {"the same port and number again", connectorDisplayId("card2-HDMI-A-1", 33, 4), connectorDisplayId("card2-HDMI-A-1", 33, 7), true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.a == c.b, c.same) << c.what;
+        // Never an X resource ID (those stay below bit 29).
+        EXPECT_GE(c.a, 0x20000000u) << c.what;
+        EXPECT_GE(c.b, 0x20000000u) << c.what;
+    }
+}
+
+// One "--dump" reads each connector's status and EDID once per reload of the list, however
+// many parts ask for the displays in it; udev's notice makes the next reload read again.
+TEST(MonitorsOnKernelPorts, OneReadOfTheConnectorsPerReload)
+{
+    KernelDesktop desk({DrmTree::connector("card0-DP-1").withEdid(kPortsLG).withChild("i2c-7"),
+                        DrmTree::connector("card0-HDMI-A-1").withEdid(kPortsDell).withDdc("i2c-3")});
+    desk.start({QStringLiteral("kovantri"), QStringLiteral("--dump")});
+    QCoreApplication::processEvents(); // a turn of its own, as the command's
+    const int before = desk.sysfsReads(QStringLiteral("card0-DP-1"));
+    QString text;
+    {
+        QTextStream out(&text);
+        const auto run = test::startTask(DumpCommand::dump(*desk.manager, desk.permissions, out));
+        ASSERT_TRUE(KernelDesktop::waitFor([&] { return run->done; }));
+    }
+    EXPECT_TRUE(text.contains(QLatin1String("LG ULTRAFINE"))) << text.toStdString();
+    EXPECT_EQ(desk.sysfsReads(QStringLiteral("card0-DP-1")) - before, 2) << "status and EDID, once each";
+    EXPECT_EQ(desk.sysfsReads(QStringLiteral("card0-HDMI-A-1")) - before, 2);
+
+    const int beforePlug = desk.sysfsReads(QStringLiteral("card0-DP-1"));
+    desk.replug(QStringLiteral("card0-DP-1"), "disconnected", {});
+    ASSERT_TRUE(desk.settle());
+    EXPECT_EQ(desk.manager->controllers().size(), 1);
+    // The notice's own reading and the reload it brings: the reload reads nothing again
+    // within the notice's turn.
+    EXPECT_LE(desk.sysfsReads(QStringLiteral("card0-DP-1")) - beforePlug, 2);
+}
