@@ -436,10 +436,26 @@ QCoro::Task<> MonitorController::switchInput(QString id)
         co_return;
     try {
         co_await b->switchInput(id);
-        setCurrentInput(id);
     } catch (const BackendError& e) {
         setStatus(L10n::format(L10n::text(QStringLiteral("Input switch failed: %@")), {e.localizedDescription()}));
+        co_return;
     }
+    co_await showSwitchedInput(b, id);
+}
+
+QCoro::Task<> MonitorController::showSwitchedInput(MonitorBackendPtr b, QString id)
+{
+    // A DDC monitor takes every write without a word, also one for an input it lacks: the
+    // input shown is the one it reports afterwards. One that does not answer keeps the
+    // choice shown.
+    std::optional<QString> reported;
+    if (b->kind() == ControlKind::Ddc) {
+        const quint64 generation = m_backendGeneration;
+        reported = co_await b->currentInput();
+        if (generation != m_backendGeneration)
+            co_return;
+    }
+    setCurrentInput(reported ? *reported : id);
 }
 
 void MonitorController::connectionSeen()

@@ -119,6 +119,8 @@ protected:
     // The method to use now (probes the channel once in automatic mode).
     QCoro::Task<MonitorBackendPtr> backend();
     QCoro::Task<> greet();
+    // After a switch to id: shows the input the monitor reports (DDC), else id.
+    QCoro::Task<> showSwitchedInput(MonitorBackendPtr b, QString id);
     QCoro::Task<> writeLoop(Control control);
     // One reading of values and inputs; refresh() lets only one run at a time.
     QCoro::Task<> read();

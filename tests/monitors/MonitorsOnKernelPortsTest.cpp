@@ -1,8 +1,10 @@
 // The monitors of a fixture DRM tree with emulated buses, as plugs and unplugs reach them
 // through udev's notice: which monitor each controller shows and writes, and which ports
 // each display ID names.
+#include "app/core/Localization.h"
 #include "app/diagnostics/DumpCommand.h"
 #include "app/monitors/MonitorController.h"
+#include "app/settings/panes/MonitorsSettings.h"
 #include "fixtures/EdidBuilder.h"
 #include "fixtures/KernelDesktop.h"
 #include "fixtures/StartedTask.h"
@@ -192,4 +194,54 @@ TEST(MonitorsOnKernelPorts, OneReadOfTheConnectorsPerReload)
     // The notice's own reading and the reload it brings: the reload reads nothing again
     // within the notice's turn.
     EXPECT_LE(desk.sysfsReads(QStringLiteral("card0-DP-1")) - beforePlug, 2);
+}
+
+// A monitor that lists DisplayPort 1, HDMI 1 and HDMI 2 but has no picture on HDMI 2 (it
+// takes the switch without a word and stays): the menu offers the three, and the card
+// shows what the monitor reports after each switch.
+TEST(MonitorsOnKernelPorts, TheInputShownIsTheOneTheMonitorReports)
+{
+    KernelDesktop desk({DrmTree::connector("card0-DP-1").withEdid(kPortsDell).withChild("i2c-5")});
+    desk.monitor(5)->setCapabilities("(prot(monitor)type(LCD)model(U2720Q)cmds(01 02 03 07 0C E3 F3)"
+                                     "vcp(02 04 05 08 10 12 14(05 08 0B 0C) 16 18 1A 52 60(0F 11 12) 62 AA(01 02) "
+                                     "AC AE B2 B6 C6 C8 C9 D6(01 04 05) DC(00 02 03 05) DF E0 E1 E2(00 1D 02) F0(00 08))"
+                                     "mccs_ver(2.1))");
+    desk.monitor(5)->setSwitchableInputs({0x0f, 0x11});
+    desk.start();
+    const MonitorControllerPtr c = desk.manager->controllers().value(0);
+    ASSERT_TRUE(c);
+    QStringList offered;
+    for (const InputOption& o : c->inputs())
+        offered << o.name;
+    EXPECT_EQ(offered, QStringList({"DisplayPort 1", "HDMI 1", "HDMI 2"}));
+    EXPECT_EQ(c->currentInput(), QStringLiteral("0x0F"));
+
+    for (auto [chosen, shown] : {std::pair{"0x12", "0x0F"}, std::pair{"0x11", "0x11"}}) {
+        SCOPED_TRACE(chosen);
+        desk.monitor(5)->clearLog();
+        const auto run = test::startTask(c->switchInput(QString::fromLatin1(chosen)));
+        ASSERT_TRUE(KernelDesktop::waitFor([&] { return run->done; }));
+        const QList<QPair<quint8, qint64>> oneSwitch{{0x60, QString::fromLatin1(chosen).mid(2).toLongLong(nullptr, 16)}};
+        EXPECT_EQ(desk.writes(5), oneSwitch);
+        EXPECT_EQ(desk.reads(5, 0x60), 1) << "read back once";
+        EXPECT_EQ(c->currentInput(), QString::fromLatin1(shown));
+    }
+}
+
+// Nothing of the windowing system tells a mode here: the monitor's own preferred one from
+// its EDID is shown in its details.
+TEST(MonitorsOnKernelPorts, WithoutAWindowingModeTheEdidsModeIsShown)
+{
+    KernelDesktop desk({DrmTree::connector("card0-DP-1").withEdid(kPortsDell).withChild("i2c-5")});
+    desk.start();
+    const MonitorControllerPtr c = desk.manager->controllers().value(0);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->monitor().pixelSize, QSizeF(3840, 2160));
+    QStringList rows;
+    for (const auto& [label, value] : MonitorSettingsView::details(c->monitor(), c->settings()))
+        rows << label + ": " + value;
+    EXPECT_TRUE(rows.contains("Resolution: 3840 × 2160 @ 60 Hz")) << rows.join(" | ").toStdString();
+    // A mode nobody tells is not made up.
+    for (const auto& [label, value] : MonitorSettingsView::details(Monitor{}, MonitorSettings{}))
+        EXPECT_NE(label, L10n::text("Resolution")) << value.toStdString();
 }

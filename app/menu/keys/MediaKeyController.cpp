@@ -263,19 +263,18 @@ bool MediaKeyController::handle(const Action& action)
     case Action::Kind::Brightness: {
         bool placed = false;
         auto c = controllerUnderMouse(&placed);
-        if (c && takesBrightness(*c)) {
+        if (c && takesBrightness(*c))
             target = c;
-        } else if (!placed) {
-            // The desktop does not say what the pointer is on (XWayland, Xvfb, outputs
-            // without EDID): the monitors it cannot place take the key.
-            target = brightnessFallback();
-        } else {
-            // On a screen we know without a monitor that takes it (the laptop panel): the
-            // panel's backlight, or, where there is none, the monitors as above, so a key
-            // taken from the desktop never does nothing.
+        // The desktop does not say what the pointer is on (XWayland, Xvfb, outputs
+        // without EDID): a monitor it places on no screen may be there.
+        if (!target && !placed)
+            target = brightnessFallback(true);
+        if (!target) {
+            // Else the laptop panel's backlight, as the desktop would have; without one,
+            // any monitor, so a key taken from the desktop never does nothing.
             const auto level = m_platform.panelBrightness ? m_platform.panelBrightness->level() : std::nullopt;
             if (!level || level->max < 1)
-                target = brightnessFallback();
+                target = brightnessFallback(false);
         }
         break;
     }
@@ -300,21 +299,15 @@ bool MediaKeyController::handle(const Action& action)
     return true;
 }
 
-MonitorControllerPtr MediaKeyController::brightnessFallback() const
+MonitorControllerPtr MediaKeyController::brightnessFallback(bool unplacedOnly) const
 {
-    QList<MonitorControllerPtr> able;
-    for (const MonitorControllerPtr& c : m_controllers()) {
-        if (takesBrightness(*c))
-            able.append(c);
-    }
     // A monitor the desktop shows on a screen of its own is not under the pointer; those
     // it places nowhere may be.
-    QList<MonitorControllerPtr> unplaced;
-    for (const MonitorControllerPtr& c : able) {
-        if (m_platform.displays->screenOf(c->monitor().displayID).isEmpty())
-            unplaced.append(c);
+    QList<MonitorControllerPtr> pool;
+    for (const MonitorControllerPtr& c : m_controllers()) {
+        if (takesBrightness(*c) && (!unplacedOnly || m_platform.displays->screenOf(c->monitor().displayID).isEmpty()))
+            pool.append(c);
     }
-    const QList<MonitorControllerPtr>& pool = unplaced.isEmpty() ? able : unplaced;
     if (pool.isEmpty())
         return nullptr;
     if (pool.size() > 1 && m_chosen) {

@@ -107,8 +107,9 @@ private:
     // display that screen shows (a monitor or not).
     MonitorControllerPtr controllerUnderMouse(bool* placed = nullptr) const;
     // Where the desktop cannot say which screen shows which monitor: the one monitor that
-    // can take the key, else the one chosen last in the panel, else the first.
-    MonitorControllerPtr brightnessFallback() const;
+    // can take the key, else the one chosen last in the panel, else the first of the list.
+    // unplacedOnly: only monitors the desktop shows on no screen.
+    MonitorControllerPtr brightnessFallback(bool unplacedOnly) const;
     static bool takesBrightness(const MonitorController& c);
     // Whether a brightness key would reach anything: a monitor, or the panel's backlight.
     bool brightnessHasTarget() const;
