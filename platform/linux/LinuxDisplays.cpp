@@ -144,9 +144,17 @@ LinuxDisplays::~LinuxDisplays()
         xcb_disconnect(m_conn);
 }
 
+bool LinuxDisplays::followUdev()
+{
+    if (!m_udevMonitor)
+        watchConnectors();
+    return m_udevMonitor != nullptr;
+}
+
 void LinuxDisplays::watchConnectors()
 {
-    m_udev = udev_new();
+    if (!m_udev)
+        m_udev = udev_new();
     if (!m_udev)
         return;
     udev_monitor* mon = udev_monitor_new_from_netlink(m_udev, "udev");

@@ -72,6 +72,9 @@ public:
     bool watchingConnectors() const { return m_udevMonitor != nullptr; }
     // Reads the connectors again and reports what came and went; udev's notices call it.
     void connectorsChanged();
+    // Follows udev's notices (done from the start for /sys/class/drm; a test of a fixture
+    // tree asks for it in a private network namespace). False when udev cannot be reached.
+    bool followUdev();
 
 private slots:
     void onPrepareForSleep(bool sleeping);

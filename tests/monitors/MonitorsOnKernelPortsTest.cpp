@@ -9,10 +9,14 @@
 #include "fixtures/KernelDesktop.h"
 #include "fixtures/StartedTask.h"
 
+#include <QCoreApplication>
+#include <QProcess>
 #include <QSet>
 #include <QTextStream>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace kov;
 using kov::test::DrmTree;
@@ -26,27 +30,28 @@ const QByteArray kPortsDell = test::edidOf("DEL", "DELL U2720Q", 0xa0f1, 3);
 const QString kTwinKey = QStringLiteral("1E6D-7707-0");
 const QString kTwinKey2 = QStringLiteral("1E6D-7707-0#2");
 
-qint64 brightnessOf(const MonitorController& c)
+qint64 portsBrightness(const MonitorController& c)
 {
     return c.values().contains(Control::Brightness) ? c.values().value(Control::Brightness).current : -1;
 }
 
-} // namespace
 
 // Twins A (99) on DP-1 and B (40) on DP-2. A is unplugged: B's controller takes A's bare
 // key, and shows and steps from B's own value, read from B, never from A's.
-TEST(MonitorsOnKernelPorts, AnUnpluggedTwinsValuesNeverReachItsNeighbour)
+void unplugATwin(bool udev)
 {
     KernelDesktop desk({DrmTree::connector("card0-DP-1").withEdid(kPortsTwin).withChild("i2c-5").withId(95),
                         DrmTree::connector("card0-DP-2").withEdid(kPortsTwin).withChild("i2c-6").withId(97)});
+    if (udev)
+        ASSERT_TRUE(desk.followUdev());
     desk.monitor(5)->setValue(0x10, 99, 100);
     desk.monitor(6)->setValue(0x10, 40, 100);
     desk.store.update(kTwinKey, true, [](MonitorSettings& s) { s.brightness = 99; });
     desk.store.update(kTwinKey2, true, [](MonitorSettings& s) { s.brightness = 40; });
     desk.start();
     ASSERT_TRUE(desk.controller(kTwinKey) && desk.controller(kTwinKey2));
-    EXPECT_EQ(brightnessOf(*desk.controller(kTwinKey)), 99);
-    EXPECT_EQ(brightnessOf(*desk.controller(kTwinKey2)), 40);
+    EXPECT_EQ(portsBrightness(*desk.controller(kTwinKey)), 99);
+    EXPECT_EQ(portsBrightness(*desk.controller(kTwinKey2)), 40);
     const quint32 portB = desk.controller(kTwinKey2)->monitor().displayID;
     desk.monitor(5)->clearLog();
     desk.monitor(6)->clearLog();
@@ -57,9 +62,9 @@ TEST(MonitorsOnKernelPorts, AnUnpluggedTwinsValuesNeverReachItsNeighbour)
     ASSERT_TRUE(c);
     EXPECT_EQ(c->monitor().displayID, portB);
     // Nothing of A is shown while B is read.
-    EXPECT_NE(brightnessOf(*c), 99);
+    EXPECT_NE(portsBrightness(*c), 99);
     ASSERT_TRUE(desk.settle());
-    EXPECT_EQ(brightnessOf(*c), 40);
+    EXPECT_EQ(portsBrightness(*c), 40);
     EXPECT_EQ(desk.reads(6, 0x10), 1);
     EXPECT_EQ(desk.monitor(5)->messages().size(), 0);
 
@@ -79,11 +84,58 @@ TEST(MonitorsOnKernelPorts, AnUnpluggedTwinsValuesNeverReachItsNeighbour)
     desk.replug(QStringLiteral("card0-DP-1"), "connected", kPortsTwin);
     ASSERT_TRUE(desk.settle());
     ASSERT_TRUE(desk.controller(kTwinKey) && desk.controller(kTwinKey2));
-    EXPECT_EQ(brightnessOf(*desk.controller(kTwinKey)), 99);
-    EXPECT_EQ(brightnessOf(*desk.controller(kTwinKey2)), 34);
+    EXPECT_EQ(portsBrightness(*desk.controller(kTwinKey)), 99);
+    EXPECT_EQ(portsBrightness(*desk.controller(kTwinKey2)), 34);
     EXPECT_TRUE(desk.writes(5).isEmpty());
     EXPECT_TRUE(desk.writes(6).isEmpty());
 }
+
+} // namespace
+
+TEST(MonitorsOnKernelPorts, AnUnpluggedTwinsValuesNeverReachItsNeighbour)
+{
+    unplugATwin(false);
+}
+
+namespace {
+const char* kNetnsFlag = "KOVANTRI_DRM_UDEV_NETNS";
+} // namespace
+
+// Run by the test below in a private network namespace, where udevd's messages can be made
+// up: the same unplug, told by a real udev notice on a netlink socket.
+TEST(MonitorsOnKernelPortsNetlink, DISABLED_InsideNamespace)
+{
+    if (qgetenv(kNetnsFlag) != "1")
+        GTEST_SKIP() << "runs only inside a private network namespace";
+    ASSERT_TRUE(test::UdevAnnouncer::inPrivateNamespace()) << "not a private namespace";
+    unplugATwin(true);
+}
+
+TEST(MonitorsOnKernelPortsNetlink, AnUnpluggedTwinToldByUdev)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root for a private network namespace (unshare -n); the same unplug is covered "
+                        "by AnUnpluggedTwinsValuesNeverReachItsNeighbour";
+    QProcess probe;
+    probe.start(QStringLiteral("unshare"), {QStringLiteral("-n"), QStringLiteral("true")});
+    if (!probe.waitForFinished(30'000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        GTEST_SKIP() << "network namespaces are not available here: " << probe.readAllStandardError().toStdString();
+    QProcess inner;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kNetnsFlag), QStringLiteral("1"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    inner.setProcessEnvironment(env);
+    inner.setProcessChannelMode(QProcess::MergedChannels);
+    inner.start(QStringLiteral("unshare"),
+                {QStringLiteral("-n"), QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_also_run_disabled_tests"),
+                 QStringLiteral("--gtest_filter=MonitorsOnKernelPortsNetlink.DISABLED_InsideNamespace")});
+    ASSERT_TRUE(inner.waitForFinished(120'000));
+    const QString output = QString::fromLocal8Bit(inner.readAll());
+    EXPECT_EQ(inner.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("SKIPPED"))) << output.toStdString();
+}
+
 
 // A write still going out to A when A leaves is not followed by later values on A's bus:
 // the next value is B's, on B's bus.
@@ -100,7 +152,7 @@ TEST(MonitorsOnKernelPorts, AWriteUnderWayStaysWithItsMonitor)
     c->set(Control::Brightness, 70, false);
     desk.replug(QStringLiteral("card0-DP-1"), "disconnected", {});
     ASSERT_TRUE(desk.settle());
-    EXPECT_EQ(brightnessOf(*c), 40);
+    EXPECT_EQ(portsBrightness(*c), 40);
     c->set(Control::Brightness, 20, false);
     ASSERT_TRUE(KernelDesktop::waitFor([&] { return !desk.writes(6).isEmpty(); }));
     desk.settle();
@@ -157,7 +209,7 @@ TEST(MonitorsOnKernelPorts, DisplayIdsOfPorts)
         {"the same kernel number on two cards", connectorDisplayId("card0-DP-1", 95, 0), connectorDisplayId("card1-DP-1", 95, 0), false},
         {"two kernel numbers on one card", connectorDisplayId("card0-DP-1", 95, 0), connectorDisplayId("card0-DP-2", 97, 1), false},
         {"no kernel number: the place on each card", connectorDisplayId("card0-DP-1", {}, 0), connectorDisplayId("card1-DP-1", {}, 0), false},
-        {"a place is no kernel number", connectorDisplayId("card0-DP-1", {}, 0), connectorDisplayId("card0-DP-2", 0x8000, 0), true},
+        {"a kernel number out of range counts as none", connectorDisplayId("card0-DP-1", {}, 0), connectorDisplayId("card0-DP-2", 0x8000, 0), true},
         {"the same port and number again", connectorDisplayId("card2-HDMI-A-1", 33, 4), connectorDisplayId("card2-HDMI-A-1", 33, 7), true},
     };
     for (const auto& c : cases) {
