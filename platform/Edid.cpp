@@ -153,7 +153,7 @@ std::optional<QString> manufacturerLetters(quint32 vendor)
 
 std::optional<Mode> preferredMode(const QByteArray& edid)
 {
-    if (!hasHeader(edid) || !checksumOk(edid, 0))
+    if (edid.size() < kBlock || !hasHeader(edid) || !checksumOk(edid, 0))
         return std::nullopt;
     constexpr int at = 54;
     const quint32 clock10kHz = byteAt(edid, at) | (byteAt(edid, at + 1) << 8);

@@ -46,6 +46,7 @@ MonitorController::MonitorController(const Monitor& monitor, SettingsStore& stor
     , m_env(environment ? std::move(environment) : std::make_shared<ControllerEnvironment>())
 {
     m_settings = m_store.settings(m_key, defaultLG());
+    m_levelsPort = m_monitor.displayID;
     rebuildBackends();
 }
 
@@ -123,6 +124,8 @@ void MonitorController::update(const Monitor& monitor)
     }
     emit monitorChanged();
 }
+
+bool MonitorController::savesLevels() const { return m_monitor.displayID == m_levelsPort; }
 
 QCoro::Task<MonitorBackendPtr> MonitorController::backend()
 {
@@ -285,9 +288,9 @@ std::optional<qint64> savedValue(const MonitorSettings& s, Control c)
 constexpr double maxWhole = 9223372036854774784.0;
 
 // Frees a control for its next write however its write loop ends, an escaping exception
-// included: a control left marked as in flight would never be written again.
-// A loop of a monitor the key no longer names (epoch passed) leaves the slots alone: they
-// are the new monitor's.
+// included: a control left marked as in flight would never be written again. A loop of a
+// monitor the key no longer names (its epoch passed) leaves the slots alone: they are the
+// new monitor's.
 struct WriteSlot {
     QMap<Control, qint64>& desired;
     QSet<Control>& inFlight;
@@ -323,7 +326,7 @@ void MonitorController::set(Control control, double value, bool propagate, bool 
         next[control].current = v;
         setValues(std::move(next));
     }
-    if (save)
+    if (save && savesLevels())
         updateSettings([&](MonitorSettings& s) { saveValue(s, control, v); });
     m_desired[control] = v;
     if (control == Control::Volume)
@@ -413,7 +416,7 @@ QCoro::Task<> MonitorController::toggleMute()
         // A mute is no new level: the volume to come back to, on unmute and on the next
         // connection, stays the one before it.
         set(Control::Volume, 0, true, false);
-        if (entry.current > 0)
+        if (entry.current > 0 && savesLevels())
             updateSettings([&](MonitorSettings& s) { s.volume = entry.current; });
     } else {
         shown = *m_volumeBeforeMute;
@@ -488,7 +491,10 @@ QCoro::Task<> MonitorController::onConnected()
     const auto preferred = preferredInput();
     const bool guessed = preferred && m_settings.preferredInputId != preferred->id;
     const bool mayGuess = m_env->usbCDisplay && m_env->usbCDisplay();
-    if (m_settings.autoSwitchInput && preferred && (!guessed || mayGuess) && m_currentInput
+    // The key's saved input and levels are another monitor's while the key is on another
+    // port than theirs (a twin standing in for its neighbour): nothing of them is sent.
+    const bool ownSettings = savesLevels();
+    if (ownSettings && m_settings.autoSwitchInput && preferred && (!guessed || mayGuess) && m_currentInput
         && *m_currentInput != preferred->id) {
         try {
             co_await b->switchInput(preferred->id);
@@ -500,7 +506,7 @@ QCoro::Task<> MonitorController::onConnected()
         events << L10n::format(L10n::text(QStringLiteral("input → %@")), {preferred->name});
     }
 
-    if (m_settings.restoreOnConnect) {
+    if (ownSettings && m_settings.restoreOnConnect) {
         for (Control c : Controls::all) {
             const auto saved = savedValue(m_settings, c);
             if (!saved || !m_values.contains(c) || m_values.value(c).current == *saved)

@@ -146,6 +146,12 @@ protected:
     QSet<Control> m_inFlight;
     // Bumped when the key moves to another monitor: write loops of the one before stop.
     quint64 m_writeEpoch = 0;
+    // The port (display ID) of the monitor whose levels and input the key's saved ones are:
+    // the one the controller was made for. A twin that takes the key while its neighbour is
+    // away changes its own monitor, never what is saved for the neighbour, and is sent none
+    // of it.
+    quint32 m_levelsPort = 0;
+    bool savesLevels() const;
     std::optional<qint64> m_volumeBeforeMute;
 
     // The reading under way, which later refreshes join, and what it reads with: a change

@@ -41,7 +41,8 @@ qint64 portsBrightness(const MonitorController& c)
 void unplugATwin(bool udev)
 {
     KernelDesktop desk({DrmTree::connector("card0-DP-1").withEdid(kPortsTwin).withChild("i2c-5").withId(95),
-                        DrmTree::connector("card0-DP-2").withEdid(kPortsTwin).withChild("i2c-6").withId(97)});
+                        DrmTree::connector("card0-DP-2").withEdid(kPortsTwin).withChild("i2c-6").withId(97),
+                        DrmTree::connector("card0-DP-3").withStatus("disconnected").withChild("i2c-7").withId(99)});
     if (udev)
         ASSERT_TRUE(desk.followUdev());
     desk.monitor(5)->setValue(0x10, 99, 100);
@@ -76,18 +77,30 @@ void unplugATwin(bool udev)
     EXPECT_EQ(desk.writes(6), oneWrite);
     EXPECT_EQ(desk.monitor(6)->value(0x10)->current, 34);
     EXPECT_TRUE(desk.monitor(5)->messages().isEmpty());
-    EXPECT_EQ(desk.store.settings(kTwinKey, true).brightness, 34);
+    // What is saved under the bare key stays A's.
+    EXPECT_EQ(desk.store.settings(kTwinKey, true).brightness, 99);
 
-    // A comes back: each card reads its own monitor again; nothing is written before the
-    // connect actions.
+    // Another monitor's arrival brings the connect actions: B is sent none of A's levels.
+    desk.replug(QStringLiteral("card0-DP-3"), "connected", kPortsDell);
+    desk.clock.advance(3000);
+    ASSERT_TRUE(desk.settle());
+    EXPECT_EQ(desk.manager->controllers().size(), 2);
+    EXPECT_EQ(desk.writes(6), oneWrite);
+    EXPECT_EQ(portsBrightness(*c), 34);
+
+    // A comes back: its card reads A again; after the connect actions each monitor stands at
+    // its own saved level (B's, under its own key again, is the one it had beside A).
     desk.monitor(6)->clearLog();
     desk.replug(QStringLiteral("card0-DP-1"), "connected", kPortsTwin);
     ASSERT_TRUE(desk.settle());
     ASSERT_TRUE(desk.controller(kTwinKey) && desk.controller(kTwinKey2));
     EXPECT_EQ(portsBrightness(*desk.controller(kTwinKey)), 99);
-    EXPECT_EQ(portsBrightness(*desk.controller(kTwinKey2)), 34);
     EXPECT_TRUE(desk.writes(5).isEmpty());
-    EXPECT_TRUE(desk.writes(6).isEmpty());
+    desk.clock.advance(3000);
+    ASSERT_TRUE(desk.settle());
+    EXPECT_TRUE(desk.writes(5).isEmpty()) << "A is at its saved level already";
+    EXPECT_EQ(desk.writes(6), (QList<QPair<quint8, qint64>>{{0x10, 40}}));
+    EXPECT_EQ(desk.monitor(5)->value(0x10)->current, 99);
 }
 
 } // namespace
@@ -284,7 +297,8 @@ TEST(MonitorsOnKernelPorts, TheInputShownIsTheOneTheMonitorReports)
 // its EDID is shown in its details.
 TEST(MonitorsOnKernelPorts, WithoutAWindowingModeTheEdidsModeIsShown)
 {
-    KernelDesktop desk({DrmTree::connector("card0-DP-1").withEdid(kPortsDell).withChild("i2c-5")});
+    // A port no screen of the test's desktop is named after.
+    KernelDesktop desk({DrmTree::connector("card0-DP-7").withEdid(kPortsDell).withChild("i2c-5")});
     desk.start();
     const MonitorControllerPtr c = desk.manager->controllers().value(0);
     ASSERT_TRUE(c);

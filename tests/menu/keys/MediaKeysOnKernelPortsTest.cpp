@@ -1,5 +1,6 @@
 // The brightness keys on the monitors of a fixture DRM tree with emulated buses, where no
-// windowing system says which screen shows which monitor (as under Xvfb or XWayland).
+// windowing system says which screen shows which monitor (as under Xvfb or XWayland): the
+// ports are named after none of the test desktop's screens.
 #include "app/menu/OSD.h"
 #include "app/menu/keys/MediaKeyController.h"
 #include "fixtures/EdidBuilder.h"
@@ -48,7 +49,7 @@ struct KeysOnPorts {
 
 TEST(MediaKeysOnKernelPorts, TheKeyStepsTheMonitorAndTheIndicatorComesOnTheMainScreen)
 {
-    KernelDesktop desk({DrmTree::connector("card0-DP-1").withEdid(test::edidOf("DEL", "DELL U2720Q", 0xa0f1, 3)).withChild("i2c-5")});
+    KernelDesktop desk({DrmTree::connector("card0-DP-7").withEdid(test::edidOf("DEL", "DELL U2720Q", 0xa0f1, 3)).withChild("i2c-5")});
     desk.monitor(5)->setValue(0x10, 30, 100);
     desk.start();
     KeysOnPorts rig(desk);
@@ -71,8 +72,8 @@ TEST(MediaKeysOnKernelPorts, TheKeyStepsTheMonitorAndTheIndicatorComesOnTheMainS
 // of it.
 TEST(MediaKeysOnKernelPorts, OfTwoMonitorsTheOneChosenInThePanelTakesTheKey)
 {
-    KernelDesktop desk({DrmTree::connector("card0-DP-1").withEdid(test::edidOf("DEL", "DELL U2720Q", 0xa0f1, 3)).withChild("i2c-5"),
-                        DrmTree::connector("card0-DP-2").withEdid(test::edidOf("GSM", "LG ULTRAFINE", 0x5b09, 1)).withChild("i2c-6")});
+    KernelDesktop desk({DrmTree::connector("card0-DP-7").withEdid(test::edidOf("DEL", "DELL U2720Q", 0xa0f1, 3)).withChild("i2c-5"),
+                        DrmTree::connector("card0-DP-8").withEdid(test::edidOf("GSM", "LG ULTRAFINE", 0x5b09, 1)).withChild("i2c-6")});
     desk.monitor(5)->setValue(0x10, 30, 100);
     desk.monitor(6)->setValue(0x10, 60, 100);
     desk.start();
