@@ -43,8 +43,9 @@ void unplugATwin(bool udev)
     KernelDesktop desk({DrmTree::connector("card0-DP-1").withEdid(kPortsTwin).withChild("i2c-5").withId(95),
                         DrmTree::connector("card0-DP-2").withEdid(kPortsTwin).withChild("i2c-6").withId(97),
                         DrmTree::connector("card0-DP-3").withStatus("disconnected").withChild("i2c-7").withId(99)});
-    if (udev)
+    if (udev) {
         ASSERT_TRUE(desk.followUdev());
+    }
     desk.monitor(5)->setValue(0x10, 99, 100);
     desk.monitor(6)->setValue(0x10, 40, 100);
     desk.store.update(kTwinKey, true, [](MonitorSettings& s) { s.brightness = 99; });
@@ -97,6 +98,7 @@ void unplugATwin(bool udev)
     EXPECT_EQ(portsBrightness(*desk.controller(kTwinKey)), 99);
     EXPECT_TRUE(desk.writes(5).isEmpty());
     desk.clock.advance(3000);
+    ASSERT_TRUE(KernelDesktop::waitFor([&] { return !desk.writes(6).isEmpty(); }));
     ASSERT_TRUE(desk.settle());
     EXPECT_TRUE(desk.writes(5).isEmpty()) << "A is at its saved level already";
     EXPECT_EQ(desk.writes(6), (QList<QPair<quint8, qint64>>{{0x10, 40}}));

@@ -97,7 +97,8 @@ TEST(DDCBackend, InputsTheCapabilitiesList)
         QStringList ids;
         for (const InputOption& o : await(rig.backend.inputs()))
             ids << o.id;
-        EXPECT_EQ(ids, c.ids.isEmpty() ? QStringList{"0x1B", "0x0F", "0x10", "0x11", "0x12", "0x19"} : c.ids);
+        const QStringList usual{"0x1B", "0x0F", "0x10", "0x11", "0x12", "0x19"};
+        EXPECT_EQ(ids, c.ids.isEmpty() ? usual : c.ids);
     }
     Rig rig;
     rig.monitor->setCapabilities("(vcp(60(0F 01 1E)))");
