@@ -184,9 +184,9 @@ public:
         QMetaObject::invokeMethod(m_context, [&] { n = m_tray->listReadings(); }, Qt::BlockingQueuedConnection);
         return n;
     }
-    int questions(const QList<Hostile>& items)
+    qsizetype questions(const QList<Hostile>& items)
     {
-        int n = 0;
+        qsizetype n = 0;
         QMetaObject::invokeMethod(
             m_context,
             [&] {
@@ -245,6 +245,7 @@ void BM_HostileItemsWithThePaneOpen(benchmark::State& state)
         listed += !h.reply.isValid();
     double worst = 0;
     int run = 0;
+    qsizetype asked = items.size();
     for (auto _ : state) {
         TrayThread tray(g_session->address());
         QDBusConnection reader =
@@ -264,11 +265,14 @@ void BM_HostileItemsWithThePaneOpen(benchmark::State& state)
         QElapsedTimer all;
         all.start();
         tray.registerItems(items);
-        const double stall = longestStallMs([&] { return tray.questions(items) == items.size() && section->icons().size() == listed; });
+        // Nothing asks the tray's thread meanwhile: that would wait on it.
+        const double stall = longestStallMs([&] { return section->icons().size() == listed; });
         state.SetIterationTime(double(all.nsecsElapsed()) / 1e9);
         worst = std::max(worst, stall);
+        asked = std::min(asked, tray.questions(items));
     }
     state.counters["items"] = double(items.size());
+    state.counters["itemsAsked"] = double(asked);
     state.counters["longestStallMs"] = worst;
 }
 BENCHMARK(BM_HostileItemsWithThePaneOpen)

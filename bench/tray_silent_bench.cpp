@@ -2,8 +2,10 @@
 // slow (every answer 2 s late), one that holds its name and never answers, and one that
 // answers until the program is up and then goes silent across a restart of the tray. A
 // probe asks the program over the bus every 20 ms (an introspection of its session object,
-// answered by its main thread) from its start for 12 s; the longest answer is the longest
-// time the main thread was held. Also: when the program's first item reached the watcher.
+// answered by its main thread) from its start for 12 s. Counters: the first answer (the
+// start-up, during which it answers nobody), the longest answer after that (the longest time
+// the main thread was held) and when it was asked, and when the program's first item reached
+// the watcher.
 //
 // Run under scripts/with-x11.sh (a display, a private session bus):
 //   build/<preset>/bench/bench_tray_silent
@@ -111,7 +113,11 @@ private:
 };
 
 struct Probe {
+    // From the process's start to its first answer (start-up, during which it answers nobody).
+    double firstAnswerMs = -1;
+    // The longest answer to a question sent after the first answer, and when it was sent.
     double longestMs = 0;
+    double longestSentAtMs = 0;
     double firstRegistrationMs = -1;
 };
 
@@ -146,8 +152,9 @@ Probe runOnce(Tray kind)
 
     QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("bench-probe"));
     qint64 longest = 0;
+    qint64 longestSentAt = 0;
+    qint64 firstAnswer = -1;
     int outstanding = 0;
-    bool answeredOnce = false;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(20);
@@ -161,10 +168,16 @@ Probe runOnce(Tray kind)
         ++outstanding;
         QObject::connect(pending, &QDBusPendingCallWatcher::finished, [&, pending, sent] {
             --outstanding;
-            // Until the program holds its name there is nobody to ask.
+            // Until the program holds its name there is nobody to ask; until it first answers
+            // it is starting.
             if (!pending->isError()) {
-                answeredOnce = true;
-                longest = std::max(longest, since.nsecsElapsed() - sent);
+                const qint64 now = since.nsecsElapsed();
+                if (firstAnswer < 0)
+                    firstAnswer = now;
+                else if (sent >= firstAnswer && now - sent > longest) {
+                    longest = now - sent;
+                    longestSentAt = sent;
+                }
             }
             pending->deleteLater();
         });
@@ -187,7 +200,9 @@ Probe runOnce(Tray kind)
     drain.start();
     while (outstanding > 0 && drain.elapsed() < 30000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    out.longestMs = answeredOnce ? double(longest) / 1e6 : -1;
+    out.firstAnswerMs = firstAnswer < 0 ? -1 : double(firstAnswer) / 1e6;
+    out.longestMs = double(longest) / 1e6;
+    out.longestSentAtMs = double(longestSentAt) / 1e6;
     app.terminate();
     app.waitForFinished(30000);
     QDBusConnection::disconnectFromBus(QStringLiteral("bench-probe"));
@@ -201,14 +216,20 @@ void BM_MainThreadBesideATray(benchmark::State& state)
         state.SkipWithError("run under scripts/with-x11.sh");
         return;
     }
-    double worst = 0, firstItem = 0;
+    double worst = 0, worstAt = 0, firstItem = 0, started = 0;
     for (auto _ : state) {
         const Probe p = runOnce(kind);
         state.SetIterationTime(p.longestMs / 1e3);
-        worst = std::max(worst, p.longestMs);
+        if (p.longestMs >= worst) {
+            worst = p.longestMs;
+            worstAt = p.longestSentAtMs;
+        }
         firstItem = std::max(firstItem, p.firstRegistrationMs);
+        started = std::max(started, p.firstAnswerMs);
     }
+    state.counters["firstAnswerMs"] = started;
     state.counters["longestHeldMs"] = worst;
+    state.counters["heldAtMs"] = worstAt;
     state.counters["itemRegisteredAtMs"] = firstItem;
 }
 BENCHMARK(BM_MainThreadBesideATray)

@@ -111,7 +111,9 @@ void KovantriApp::install(bool withPanel)
 void KovantriApp::installTray(bool withPanel)
 {
     auto& manager = DisplayManager::shared();
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    // A StatusNotifier host that has answered is a tray: Qt is not made to ask it again.
+    const TrayHost* host = manager.platform().trayHost;
+    if ((host && host->recoloursSymbolicIcons()) || QSystemTrayIcon::isSystemTrayAvailable()) {
         TrayItem::Actions actions;
         actions.openPanel = [this] { togglePanel(); };
         actions.openSettings = [actions = m_actions] { actions->showSettings(QStringLiteral("general")); };
