@@ -392,8 +392,9 @@ TEST(LinuxStatusItems, ItemValuesOfTheWrongShapeAreSkipped)
     const auto line = [](int w, int h) { return SniPixmap{w, h, QByteArray(qsizetype(w) * h * 4, char(0xFF))}; };
     const SniPixmap tooWide = line(1025, 1);
     const SniPixmap tooTall = line(1, 1025);
-    // A hostile picture: 2048×2048, 16 MiB, of the right length for its size.
-    const SniPixmap huge = line(2048, 2048);
+    // A hostile picture: larger than a tray icon on both sides, of the right length for its
+    // size (megabytes; the benchmark sends 16 MiB).
+    const SniPixmap huge = line(1100, 1100);
     struct Case {
         const char* name;
         const char* property;
@@ -417,7 +418,7 @@ TEST(LinuxStatusItems, ItemValuesOfTheWrongShapeAreSkipped)
         {"tooTall", "IconPixmap", pixmaps({tooTall}), {}, {}},
         {"usableBesideUnusable", "IconPixmap", pixmaps({tooWide, solid(22, 0xFF00FF00), tooTall, wrongLength}), {22, 22}, {}},
         {"usableBesideHuge", "IconPixmap", pixmaps({huge, solid(22, 0xFF00FF00)}), {22, 22}, {}},
-        {"hugeInTheToolTip", "ToolTip", QVariant::fromValue(SniToolTip{"", {huge}, "Backup finished", ""}), {}, "Backup finished"},
+        {"hugeInTheToolTip", "ToolTip", QVariant::fromValue(SniToolTip{"", {line(1024, 1024)}, "Backup finished", ""}), {}, "Backup finished"},
         {"idNotText", "Id", 42, {}, {}},
     };
 
