@@ -129,7 +129,8 @@ Application::Application(const QStringList& arguments, QObject* parent)
         err << "\n";
     }
     const QString gui = QGuiApplication::platformName();
-    if (gui == QLatin1String("offscreen") || gui == QLatin1String("minimal"))
+    const bool offscreen = gui == QLatin1String("offscreen") || gui == QLatin1String("minimal");
+    if (offscreen)
         err << "Kovantri: no display, the window is offscreen\n";
     err.flush();
 
@@ -252,9 +253,10 @@ Application::Application(const QStringList& arguments, QObject* parent)
     m_scene->install(!request || DumpCommand::showsPanel(request->option));
     // Once the scene stands (the tray answered, or its menu went into a window): without a
     // tray (weston, GNOME without its AppIndicator extension) nothing in a panel leads to the
-    // app, so the terminal says where its menu went.
-    const auto whenInstalled = [this] {
-        if (!m_scene->trayItem() && m_scene->panel() && m_scene->panel()->isVisible()) {
+    // app, so the terminal says where its menu went. An offscreen window is in no place
+    // anyone can see; the line above said so.
+    const auto whenInstalled = [this, offscreen] {
+        if (!m_scene->trayItem() && m_scene->panel() && m_scene->panel()->isVisible() && !offscreen) {
             const bool trayKnown = !m_platform.trayHost || m_platform.trayHost->known();
             QTextStream(stderr) << (trayKnown ? "Kovantri: this desktop shows no tray; the menu is in the window titled Kovantri\n"
                                               : "Kovantri: the tray does not answer; the menu is in the window titled Kovantri "
@@ -339,6 +341,12 @@ void Application::buildDisplayManager()
     connect(m_manager.get(), &DisplayManager::controllersChanged, m_takeover.get(),
             &BrightnessTakeover::controllersChanged);
     m_takeover->controllersChanged();
+    // The brightness keys follow the monitors that can take them, and where the desktop
+    // cannot say which screen shows which monitor, the one last worked on in the panel.
+    DisplayManager* manager = m_manager.get();
+    m_mediaKeys->setChosen([manager] { return manager->chosen(); });
+    connect(manager, &DisplayManager::controllersChanged, m_mediaKeys.get(), &MediaKeyController::controllersChanged);
+    m_mediaKeys->controllersChanged();
     // With the manager, so brightness sync follows the monitors from the first change on;
     // the manager's own start-up work reaches it only on later turns.
     m_presets = std::make_unique<Presets>(*m_platform.defaults, *m_platform.clock, *m_platform.timeZone, *m_manager);
