@@ -6,6 +6,7 @@
 #include "platform/Defaults.h"
 #include "platform/HostCounters.h"
 #include "platform/Platform.h"
+#include "platform/StatusItems.h"
 
 #include <QCoreApplication>
 #include <QFontMetricsF>
@@ -114,8 +115,12 @@ SystemStats& SystemStats::shared()
         auto* stats = new SystemStats(*p.defaults, *p.clock, *p.hostCounters);
         if (QCoreApplication* app = QCoreApplication::instance())
             QObject::connect(app, &QCoreApplication::aboutToQuit, stats, [stats] { stats->removeItems(); });
-        if (p.statusItems)
-            stats->setItemFactory(StatMenuBarItem::factory(*stats, *p.statusItems));
+        if (StatusItems* bar = p.statusItems) {
+            stats->setItemFactory(StatMenuBarItem::factory(*stats, *bar));
+            stats->setBarShowsItems(bar->showsItems());
+            QObject::connect(bar, &StatusItems::showsItemsChanged, stats,
+                             [stats, bar] { stats->setBarShowsItems(bar->showsItems()); });
+        }
         return stats;
     }();
     return *instance;
@@ -216,7 +221,8 @@ void SystemStats::sync()
             m_items.erase(kind);
         }
     }
-    if (m_items.empty()) {
+    if (m_items.empty() || !m_barShowsItems) {
+        // Nothing to show, or no bar that shows it: nothing is read.
         m_timer.reset();
     } else if (!m_timer) {
         // Its first sample, taken at once, renders every item.
@@ -224,6 +230,14 @@ void SystemStats::sync()
         return;
     }
     render();
+}
+
+void SystemStats::setBarShowsItems(bool shows)
+{
+    if (shows == m_barShowsItems)
+        return;
+    m_barShowsItems = shows;
+    sync();
 }
 
 void SystemStats::startTimer()
@@ -240,18 +254,28 @@ void SystemStats::render()
 
 void SystemStats::sample()
 {
+    // Only the counters of the statistics shown are read: each detail view opens from its
+    // own item, so nothing else needs the others.
     StatsSnapshot s = m_snap;
-    sampleCPU(s);
-    sampleMemory(s);
-    sampleBattery(s);
-    sampleDisk(s);
-    sampleNetwork(s);
+    const auto shown = [this](StatKind kind) { return m_items.count(kind) > 0; };
+    if (shown(StatKind::Cpu))
+        sampleCPU(s);
+    if (shown(StatKind::Memory))
+        sampleMemory(s);
+    if (shown(StatKind::Battery))
+        sampleBattery(s);
+    if (shown(StatKind::Disk))
+        sampleDisk(s);
+    if (shown(StatKind::Network))
+        sampleNetwork(s);
     m_snap = s;
     emit snapChanged();
-    m_cpuHistory.append(s.cpu);
-    if (m_cpuHistory.size() > historyLength)
-        m_cpuHistory.remove(0, m_cpuHistory.size() - historyLength);
-    emit cpuHistoryChanged();
+    if (shown(StatKind::Cpu)) {
+        m_cpuHistory.append(s.cpu);
+        if (m_cpuHistory.size() > historyLength)
+            m_cpuHistory.remove(0, m_cpuHistory.size() - historyLength);
+        emit cpuHistoryChanged();
+    }
     emit changed();
     render();
     for (auto& [kind, item] : m_items)
