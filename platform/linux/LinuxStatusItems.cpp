@@ -109,32 +109,43 @@ QStringList compactForms(const QString& title)
 }
 
 // Ways to set a title on two lines, for a square too narrow for it on one: a number over its
-// unit ("37" over "%", "↓7" over "KB/s"), and a time's hours over its minutes (the seconds and
-// a 12-hour marker stay in the tool tip).
-QList<QStringList> twoLineForms(const QStringList& forms)
+// unit ("37" over "%", "↓7" over "KB/s", or the unit's initial), and a time's hours over its
+// minutes (the seconds and a 12-hour marker stay in the tool tip). Then, for a square too
+// small even for those, the same without the sign before the number (the network's arrow).
+std::pair<QList<QStringList>, QList<QStringList>> twoLineForms(const QStringList& forms)
 {
     static const QRegularExpression numberThenUnit(QStringLiteral("^(\\D*?\\d(?:[\\d.,:]*\\d)?)\\s*(\\S.*)$"));
     static const QRegularExpression clockTime(QStringLiteral("(\\d{1,2}):(\\d{2})"));
     static const QRegularExpression bareTime(QStringLiteral("^(\\d{1,2})[.](\\d{2})(?:[.]\\d{2})?$"));
-    QList<QStringList> out;
-    const auto add = [&out](const QString& top, const QString& bottom) {
+    static const QRegularExpression sign(QStringLiteral("^\\D+"));
+    QList<QStringList> pairs;
+    const auto add = [](QList<QStringList>& to, const QString& top, const QString& bottom) {
         const QStringList pair{top.trimmed(), bottom.trimmed()};
-        if (!pair[0].isEmpty() && !pair[1].isEmpty() && !out.contains(pair))
-            out << pair;
+        if (!pair[0].isEmpty() && !pair[1].isEmpty() && !to.contains(pair))
+            to << pair;
     };
     for (const QString& form : forms) {
         const QRegularExpressionMatch m = numberThenUnit.match(form);
-        if (m.hasMatch() && !clockTime.match(form).hasMatch())
-            add(m.captured(1), m.captured(2));
+        if (!m.hasMatch() || clockTime.match(form).hasMatch())
+            continue;
+        const QString unit = m.captured(2).trimmed();
+        add(pairs, m.captured(1), unit);
+        if (unit.size() > 1 && unit.front().isLetter())
+            add(pairs, m.captured(1), unit.left(1));
     }
     for (const QString& form : forms) {
         QRegularExpressionMatch m = clockTime.match(form);
         if (!m.hasMatch())
             m = bareTime.match(form);
         if (m.hasMatch())
-            add(m.captured(1), m.captured(2));
+            add(pairs, m.captured(1), m.captured(2));
     }
-    return out;
+    QList<QStringList> unsigned_;
+    for (const QStringList& pair : std::as_const(pairs)) {
+        if (sign.match(pair[0]).hasMatch())
+            add(unsigned_, QString(pair[0]).remove(sign), pair[1]);
+    }
+    return {pairs, unsigned_};
 }
 
 QVariant unwrap(const QVariant& v)
@@ -406,7 +417,7 @@ LinuxStatusItem::TitleFit LinuxStatusItem::fitTitle(const StatusItemLook& look, 
     const auto widthAt = [&](const QString& text, int pixels) { return metricsAt(pixels).horizontalAdvance(text); };
     const qreal width = size.width();
     const QStringList forms = compactForms(title);
-    const QList<QStringList> pairs = twoLineForms(forms);
+    const auto [pairs, unsignedPairs] = twoLineForms(forms);
 
     // One line as designed, the symbol first while the title fits beside it (the tool tip
     // names it otherwise), then narrowed a little.
@@ -428,8 +439,8 @@ LinuxStatusItem::TitleFit LinuxStatusItem::fitTitle(const StatusItemLook& look, 
     };
     // Two lines where one does not fit (a square of a small tray): the lines' ink, stacked,
     // within the height, each line within the width.
-    const auto twoLines = [&](qreal narrowest) -> std::optional<TitleFit> {
-        for (const QStringList& lines : pairs) {
+    const auto twoLines = [&](const QList<QStringList>& candidates, qreal narrowest) -> std::optional<TitleFit> {
+        for (const QStringList& lines : candidates) {
             for (int px = std::max(minPixels, size.height()); px >= minPixels; --px) {
                 const QFontMetricsF& m = metricsAt(px);
                 const qreal inkHeight =
@@ -445,16 +456,21 @@ LinuxStatusItem::TitleFit LinuxStatusItem::fitTitle(const StatusItemLook& look, 
     };
     constexpr qreal kSlightly = 0.8;
     constexpr qreal kNarrowest = 0.66;
-    // As designed; narrowed a little; on two lines; narrowed more, on one line, then on two.
+    // As designed; narrowed a little; on two lines; narrowed more, on one line, then on two;
+    // on two without the sign.
     if (auto found = oneLine(1.0))
         return *found;
     if (auto found = oneLine(kSlightly))
         return *found;
-    if (auto found = twoLines(1.0))
+    if (auto found = twoLines(pairs, 1.0))
         return *found;
     if (auto found = oneLine(kNarrowest))
         return *found;
-    if (auto found = twoLines(kNarrowest))
+    if (auto found = twoLines(pairs, kNarrowest))
+        return *found;
+    if (auto found = twoLines(unsignedPairs, 1.0))
+        return *found;
+    if (auto found = twoLines(unsignedPairs, kNarrowest))
         return *found;
     // Nothing fits even narrowed: the shortest form, narrowed, then cut.
     QString shortest = forms.first();

@@ -173,8 +173,10 @@ Rule EU 1996 max - Oct lastSun 1:00u 0 -
 Rule US 2007 max - Mar Sun>=8 2:00 1:00 D
 Rule US 2007 max - Nov Sun>=1 2:00 0 S
 Zone Fix/Berlin 0:53:28 - LMT 1893 Apr
+ 1:00 - CET 1981 Apr
  1:00 EU CE%sT
 Zone Fix/NewYork -4:56:02 - LMT 1883 Nov 18 17:00u
+ -5:00 - EST 2007 Apr
  -5:00 US E%sT
 Zone Fix/Kathmandu 5:41:16 - LMT 1920
  5:30 - +0530 1986

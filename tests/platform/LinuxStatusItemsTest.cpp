@@ -1,6 +1,8 @@
 #include "platform/linux/LinuxDesktopPages.h"
 #include "platform/linux/LinuxStatusItems.h"
+#include "fixtures/Fixtures.h"
 
+#include <QDir>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QRegularExpression>
@@ -104,8 +106,9 @@ TEST(LinuxStatusItem, FitsTheTitleOnOneLineNoSmallerThanTheSmallFont)
         // The drawing stays inside the square, one line in one line of that font.
         const QRect drawn = inkBounds(LinuxStatusItem::render(look, square, TrayInk{Qt::black, QColor()}, c.minPixels));
         EXPECT_TRUE(QRect(QPoint(0, 0), square).contains(drawn));
-        if (lines.size() == 1)
+        if (lines.size() == 1) {
             EXPECT_LE(drawn.height(), fit.pixelSize + 2);
+        }
     }
 
     // The symbol stands before the title while both fit; else the title stays alone.
@@ -167,23 +170,32 @@ TEST(LinuxStatusItem, ShowsWholeValuesInASixteenPixelSquare)
     const QSize square(16, 16);
     // 8 points at 96 dots an inch, the small font of a desktop that names none.
     const int small = 11;
+    // What a panel of Xfce's default grey shows, eight times as large, for a look by eye.
+    QImage strip(int(std::size(cases)) * 20 + 4, 20, QImage::Format_ARGB32_Premultiplied);
+    strip.fill(QColor(0x3c, 0x3c, 0x3c));
+    QPainter panel(&strip);
+    int at = 4;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         StatusItemLook look;
         look.title = QString::fromUtf8(c.title);
         look.imagePosition = StatusItemLook::ImagePosition::None;
         const auto fit = LinuxStatusItem::fitTitle(look, square, small);
-        if (*c.expected)
+        if (*c.expected) {
             EXPECT_EQ(fit.text, QString::fromUtf8(c.expected));
+        }
         EXPECT_FALSE(fit.text.contains(QChar(0x2026))) << "cut: " << fit.text.toStdString();
         EXPECT_GE(fit.pixelSize, small);
         // The value's digits stay whole: no form drops them.
         const QString digits = QString(look.title).remove(QRegularExpression(QStringLiteral("[^0-9]")));
         const QString shownDigits = QString(fit.text).remove(QRegularExpression(QStringLiteral("[^0-9]")));
-        if (!digits.isEmpty() && look.title.count(u':') < 2 && !look.title.contains(u'.'))
+        if (!digits.isEmpty() && look.title.count(u':') < 2 && !look.title.contains(u'.')) {
             EXPECT_TRUE(digits.endsWith(shownDigits) || digits.startsWith(shownDigits)) << fit.text.toStdString();
+        }
         const QImage drawn = LinuxStatusItem::render(look, square, TrayInk{Qt::black, QColor()}, small);
         EXPECT_TRUE(QRect(QPoint(0, 0), square).contains(inkBounds(drawn)));
+        panel.drawImage(at, 2, LinuxStatusItem::render(look, square, TrayInk::forForeground(std::nullopt), small));
+        at += 20;
         if (fit.text.contains(u'\n') && QString(fit.text).remove(QRegularExpression(QStringLiteral("[0-9\n]"))).isEmpty()) {
             // Two lines of digits: two bands of ink (or one of both where they touch), each
             // line at least 8 pixels tall.
@@ -197,6 +209,10 @@ TEST(LinuxStatusItem, ShowsWholeValuesInASixteenPixelSquare)
             }
         }
     }
+    panel.end();
+    QDir().mkpath(test::buildDir() + QStringLiteral("/screenshots"));
+    EXPECT_TRUE(strip.scaled(strip.size() * 8, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                    .save(test::buildDir() + QStringLiteral("/screenshots/tray-16px-items.png")));
 }
 
 // On a panel of unknown shade the drawing is light and ringed in dark, and reads (3:1) on

@@ -210,11 +210,13 @@ void SystemStats::sync()
 {
     // Backwards, so that where new items go to the left of the older ones, a set made at
     // once reads in the kinds' order.
+    StatKindSet added;
     for (auto it = StatKinds::all.rbegin(); it != StatKinds::all.rend(); ++it) {
         const StatKind kind = *it;
         const bool wanted = m_shown.count(kind) > 0;
         const bool present = m_items.count(kind) > 0;
         if (wanted && !present) {
+            added.insert(kind);
             std::unique_ptr<StatItem> made = m_itemFactory ? m_itemFactory(kind) : nullptr;
             m_items[kind] = made ? std::move(made) : std::make_unique<NoItem>();
         } else if (!wanted && present) {
@@ -228,6 +230,12 @@ void SystemStats::sync()
         // Its first sample, taken at once, renders every item.
         startTimer();
         return;
+    } else if (!added.empty()) {
+        // A statistic shown while others are: its counters are read at once, the others'
+        // at the next sample.
+        sampleKinds(m_snap, added);
+        emit snapChanged();
+        emit changed();
     }
     render();
 }
@@ -254,23 +262,14 @@ void SystemStats::render()
 
 void SystemStats::sample()
 {
-    // Only the counters of the statistics shown are read: each detail view opens from its
-    // own item, so nothing else needs the others.
+    StatKindSet kinds;
+    for (const auto& [kind, item] : m_items)
+        kinds.insert(kind);
     StatsSnapshot s = m_snap;
-    const auto shown = [this](StatKind kind) { return m_items.count(kind) > 0; };
-    if (shown(StatKind::Cpu))
-        sampleCPU(s);
-    if (shown(StatKind::Memory))
-        sampleMemory(s);
-    if (shown(StatKind::Battery))
-        sampleBattery(s);
-    if (shown(StatKind::Disk))
-        sampleDisk(s);
-    if (shown(StatKind::Network))
-        sampleNetwork(s);
+    sampleKinds(s, kinds);
     m_snap = s;
     emit snapChanged();
-    if (shown(StatKind::Cpu)) {
+    if (kinds.count(StatKind::Cpu)) {
         m_cpuHistory.append(s.cpu);
         if (m_cpuHistory.size() > historyLength)
             m_cpuHistory.remove(0, m_cpuHistory.size() - historyLength);
@@ -280,6 +279,22 @@ void SystemStats::sample()
     render();
     for (auto& [kind, item] : m_items)
         item->detailResized();
+}
+
+void SystemStats::sampleKinds(StatsSnapshot& s, const StatKindSet& kinds)
+{
+    // Only the counters of the statistics shown are read: each detail view opens from its
+    // own item, so nothing else needs the others.
+    if (kinds.count(StatKind::Cpu))
+        sampleCPU(s);
+    if (kinds.count(StatKind::Memory))
+        sampleMemory(s);
+    if (kinds.count(StatKind::Battery))
+        sampleBattery(s);
+    if (kinds.count(StatKind::Disk))
+        sampleDisk(s);
+    if (kinds.count(StatKind::Network))
+        sampleNetwork(s);
 }
 
 void SystemStats::sampleCPU(StatsSnapshot& s)

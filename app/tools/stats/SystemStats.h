@@ -108,6 +108,8 @@ public:
     void render();
     // One sample of every counter.
     void sample();
+    // Reads the counters of these kinds into s.
+    void sampleKinds(StatsSnapshot& s, const StatKindSet& kinds);
     void sampleCPU(StatsSnapshot& s);
     void sampleMemory(StatsSnapshot& s);
     void sampleBattery(StatsSnapshot& s);
