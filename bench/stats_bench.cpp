@@ -122,7 +122,10 @@ IdleCase idleCase(int which)
     d.insert("switcher.enabled", true);
     d.insert("brightness.takeover.v2", true);
     d.insert("beta.systemVolume", true);
-    return {"every tool on", d};
+    if (which == 2)
+        return {"every tool on", d};
+    d.insert("clock.seconds", true);
+    return {"every tool on, the clock with seconds", d};
 }
 
 } // namespace
@@ -154,7 +157,7 @@ std::pair<double, double> idleBetween(const QHash<qint64, ThreadTime>& before, c
 // The app on the Linux platform, idle for 60 s after start-up: the share of one core its
 // threads used, and their wake-ups per second; beside it over the same 60 s, the bare Qt
 // panel (bench_bare_panel --stay), idle on the same X server. Argument: 0 default
-// settings, 1 every statistic shown, 2 every tool on.
+// settings, 1 every statistic shown, 2 every tool on, 3 the same with the clock's seconds.
 static void BM_AppIdleCpu(benchmark::State& state)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
@@ -217,7 +220,7 @@ static void BM_AppIdleCpu(benchmark::State& state)
     state.counters["bare_wakeups_per_s"] = bareWakeups;
     state.counters["threads_ended"] = ended;
 }
-BENCHMARK(BM_AppIdleCpu)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_AppIdleCpu)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv)
 {

@@ -147,6 +147,10 @@ public:
     // the items in an order of its own that no drag changes.
     virtual bool isTray() const { return false; }
 
+    // Whether the bar shows our items now. A desktop's tray may be missing, or come and go:
+    // meanwhile the items are kept for it, and what only draws them rests. Never waits.
+    virtual bool showsItems() const { return true; }
+
     // Whether other programs' items may be read now (a permission on some desktops).
     virtual bool canReadOthers() const = 0;
     // Other programs with items in the bar, in the desktop's order. Empty when they cannot
@@ -177,6 +181,8 @@ public:
     virtual void warpPointer(QPointF to) = 0;
 
 signals:
+    // showsItems() changed.
+    void showsItemsChanged();
     // The set of other programs' items (or what they show) changed.
     void othersChanged();
     // Answers to readOthers() came in: otherApplications() tells more than before.

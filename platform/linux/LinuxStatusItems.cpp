@@ -23,7 +23,10 @@
 
 #include <QtEndian>
 
+#include <xcb/xcb.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <tuple>
 
 #include <QCoro/QCoroDBusPendingCall>
@@ -103,6 +106,46 @@ QStringList compactForms(const QString& title)
     tight.remove(QRegularExpression(QStringLiteral("\\s")));
     add(tight);
     return forms;
+}
+
+// Ways to set a title on two lines, for a square too narrow for it on one: a number over its
+// unit ("37" over "%", "↓7" over "KB/s", or the unit's initial), and a time's hours over its
+// minutes (the seconds and a 12-hour marker stay in the tool tip). Then, for a square too
+// small even for those, the same without the sign before the number (the network's arrow).
+std::pair<QList<QStringList>, QList<QStringList>> twoLineForms(const QStringList& forms)
+{
+    static const QRegularExpression numberThenUnit(QStringLiteral("^(\\D*?\\d(?:[\\d.,:]*\\d)?)\\s*(\\S.*)$"));
+    static const QRegularExpression clockTime(QStringLiteral("(\\d{1,2}):(\\d{2})"));
+    static const QRegularExpression bareTime(QStringLiteral("^(\\d{1,2})[.](\\d{2})(?:[.]\\d{2})?$"));
+    static const QRegularExpression sign(QStringLiteral("^\\D+"));
+    QList<QStringList> pairs;
+    const auto add = [](QList<QStringList>& to, const QString& top, const QString& bottom) {
+        const QStringList pair{top.trimmed(), bottom.trimmed()};
+        if (!pair[0].isEmpty() && !pair[1].isEmpty() && !to.contains(pair))
+            to << pair;
+    };
+    for (const QString& form : forms) {
+        const QRegularExpressionMatch m = numberThenUnit.match(form);
+        if (!m.hasMatch() || clockTime.match(form).hasMatch())
+            continue;
+        const QString unit = m.captured(2).trimmed();
+        add(pairs, m.captured(1), unit);
+        if (unit.size() > 1 && unit.front().isLetter())
+            add(pairs, m.captured(1), unit.left(1));
+    }
+    for (const QString& form : forms) {
+        QRegularExpressionMatch m = clockTime.match(form);
+        if (!m.hasMatch())
+            m = bareTime.match(form);
+        if (m.hasMatch())
+            add(pairs, m.captured(1), m.captured(2));
+    }
+    QList<QStringList> unsigned_;
+    for (const QStringList& pair : std::as_const(pairs)) {
+        if (sign.match(pair[0]).hasMatch())
+            add(unsigned_, QString(pair[0]).remove(sign), pair[1]);
+    }
+    return {pairs, unsigned_};
 }
 
 QVariant unwrap(const QVariant& v)
@@ -399,39 +442,82 @@ LinuxStatusItem::TitleFit LinuxStatusItem::fitTitle(const StatusItemLook& look, 
     const int minPixels = std::min(std::max(1, minTextPixels), size.height());
     const int startPixels = std::max(minPixels, int(size.height() * 0.6));
     const QFont base = look.font.value_or(QFont());
-    const auto widthAt = [&base](const QString& text, int pixels) {
+    const auto metricsAt = [&base](int pixels) -> const QFontMetricsF& {
         QFont f = base;
         f.setPixelSize(pixels);
-        return metricsOf(f).horizontalAdvance(text);
+        return metricsOf(f);
     };
+    const auto widthAt = [&](const QString& text, int pixels) { return metricsAt(pixels).horizontalAdvance(text); };
+    const qreal width = size.width();
     const QStringList forms = compactForms(title);
-    // The symbol goes first when the title does not fit beside it: the tool tip names it.
-    for (int pass = image ? 0 : 1; pass < 2; ++pass) {
-        const bool withImage = pass == 0;
-        for (const QString& form : forms) {
-            for (int px = startPixels; px >= minPixels; --px) {
-                const qreal room = size.width() - (withImage ? px + 1 : 0);
-                if (widthAt(form, px) <= room)
-                    return TitleFit{form, px, 1.0, withImage};
+    const auto [pairs, unsignedPairs] = twoLineForms(forms);
+
+    // One line as designed, the symbol first while the title fits beside it (the tool tip
+    // names it otherwise), then narrowed a little.
+    const auto oneLine = [&](qreal narrowest) -> std::optional<TitleFit> {
+        const bool withImages[] = {true, false};
+        for (bool withImage : withImages) {
+            if (withImage && !image)
+                continue;
+            for (const QString& form : forms) {
+                for (int px = startPixels; px >= minPixels; --px) {
+                    const qreal room = width - (withImage ? px + 1 : 0);
+                    const qreal need = widthAt(form, px);
+                    if (need * narrowest <= room)
+                        return TitleFit{form, px, std::min<qreal>(1.0, room / need), withImage};
+                }
             }
         }
-    }
-    // Nothing fits as designed: the shortest form, narrowed a little, then cut.
+        return std::nullopt;
+    };
+    // Two lines where one does not fit (a square of a small tray): the lines' ink, stacked,
+    // within the height, each line within the width.
+    const auto twoLines = [&](const QList<QStringList>& candidates, qreal narrowest) -> std::optional<TitleFit> {
+        for (const QStringList& lines : candidates) {
+            for (int px = std::max(minPixels, size.height()); px >= minPixels; --px) {
+                const QFontMetricsF& m = metricsAt(px);
+                const qreal inkHeight =
+                    m.tightBoundingRect(lines[0]).height() + m.tightBoundingRect(lines[1]).height();
+                if (inkHeight > size.height() + 0.5)
+                    continue;
+                const qreal need = std::max(m.horizontalAdvance(lines[0]), m.horizontalAdvance(lines[1]));
+                if (need * narrowest <= width)
+                    return TitleFit{lines.join(QLatin1Char('\n')), px, std::min<qreal>(1.0, width / need), false};
+            }
+        }
+        return std::nullopt;
+    };
+    constexpr qreal kSlightly = 0.8;
+    constexpr qreal kNarrowest = 0.66;
+    // As designed; narrowed a little; on two lines; narrowed more, on one line, then on two;
+    // on two without the sign.
+    if (auto found = oneLine(1.0))
+        return *found;
+    if (auto found = oneLine(kSlightly))
+        return *found;
+    if (auto found = twoLines(pairs, 1.0))
+        return *found;
+    if (auto found = oneLine(kNarrowest))
+        return *found;
+    if (auto found = twoLines(pairs, kNarrowest))
+        return *found;
+    if (auto found = twoLines(unsignedPairs, 1.0))
+        return *found;
+    if (auto found = twoLines(unsignedPairs, kNarrowest))
+        return *found;
+    // Nothing fits even narrowed: the shortest form, narrowed, then cut.
     QString shortest = forms.first();
     for (const QString& form : forms)
         if (widthAt(form, minPixels) < widthAt(shortest, minPixels))
             shortest = form;
-    constexpr qreal kNarrowest = 0.66;
     const qreal need = widthAt(shortest, minPixels);
     fit.pixelSize = minPixels;
-    fit.squeeze = std::max(kNarrowest, size.width() / need);
-    if (need * fit.squeeze <= size.width()) {
+    fit.squeeze = std::max(kNarrowest, width / need);
+    if (need * fit.squeeze <= width) {
         fit.text = shortest;
         return fit;
     }
-    QFont f = base;
-    f.setPixelSize(minPixels);
-    fit.text = metricsOf(f).elidedText(shortest, Qt::ElideRight, size.width() / fit.squeeze);
+    fit.text = metricsAt(minPixels).elidedText(shortest, Qt::ElideRight, width / fit.squeeze);
     return fit;
 }
 
@@ -470,7 +556,27 @@ QImage LinuxStatusItem::render(const StatusItemLook& look, QSize size, const Tra
         const QSizeF s = QSizeF(img.size()).scaled(box.size(), Qt::KeepAspectRatio);
         p.drawImage(QRectF(box.center() - QPointF(s.width() / 2, s.height() / 2), s), img);
     }
-    if (title) {
+    if (title && fit.text.contains(QLatin1Char('\n'))) {
+        // Two lines stacked by their ink, not their line boxes: a small square has no room
+        // for the space a font keeps above and below its glyphs.
+        p.setFont(f);
+        p.setPen(look.titleColor.isValid() ? look.titleColor : ink1);
+        const QFontMetricsF& m = metricsOf(f);
+        const QStringList lines = fit.text.split(QLatin1Char('\n'));
+        const QRectF top = m.tightBoundingRect(lines[0]);
+        const QRectF bottom = m.tightBoundingRect(lines[1]);
+        const qreal free = std::max<qreal>(0, size.height() - top.height() - bottom.height());
+        const qreal gap = std::min(free / 3, std::ceil(fit.pixelSize * 0.15));
+        const qreal y0 = (size.height() - top.height() - gap - bottom.height()) / 2;
+        const qreal baselines[] = {y0 - top.top(), y0 + top.height() + gap - bottom.top()};
+        for (int i = 0; i < 2; ++i) {
+            p.save();
+            p.translate(area.center().x(), baselines[i]);
+            p.scale(fit.squeeze, 1.0);
+            p.drawText(QPointF(-m.horizontalAdvance(lines[i]) / 2, 0), lines[i]);
+            p.restore();
+        }
+    } else if (title) {
         p.setFont(f);
         p.setPen(look.titleColor.isValid() ? look.titleColor : ink1);
         // Narrowed glyphs are drawn in a frame scaled about the area's centre.
@@ -572,6 +678,8 @@ LinuxStatusItems::LinuxStatusItems(const QDBusConnection& bus, const TrayHost* h
     , m_bus(bus)
     , m_host(host)
 {
+    if (widgetsRunning() && QGuiApplication::platformName() == QLatin1String("xcb"))
+        followXEmbedTray();
     if (!m_bus.isConnected())
         return;
     // A registration or an item going away: the list is read again while someone watches.
@@ -606,8 +714,91 @@ void LinuxStatusItems::setWatcherPresent(bool present)
 {
     if (present == m_watcherPresent)
         return;
+    const bool showed = showsItems();
     m_watcherPresent = present;
     emit othersChanged();
+    if (showsItems() != showed)
+        emit showsItemsChanged();
+}
+
+void LinuxStatusItems::followXEmbedTray()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c || xcb_connection_has_error(c))
+        return;
+    // The screen of the display's name (":0.1" is screen 1), as Qt's own connection took it.
+    int number = 0;
+    const QByteArray display = qgetenv("DISPLAY");
+    const qsizetype dot = display.lastIndexOf('.');
+    if (dot > display.lastIndexOf(':'))
+        number = display.mid(dot + 1).toInt();
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < number && it.rem; ++i)
+        xcb_screen_next(&it);
+    if (!it.rem)
+        return;
+    const xcb_window_t root = it.data->root;
+    const auto intern = [c](const QByteArray& name) {
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> r(
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, quint16(name.size()), name.constData()), nullptr), &std::free);
+        return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    };
+    m_traySelection = intern("_NET_SYSTEM_TRAY_S" + QByteArray::number(number));
+    m_managerAtom = intern("MANAGER");
+    if (m_traySelection == XCB_ATOM_NONE || m_managerAtom == XCB_ATOM_NONE)
+        return;
+    // A new tray's MANAGER message goes to the root window's structure listeners; Qt listens
+    // there already, and this keeps whatever else it listens for.
+    std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attributes(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root), nullptr), &std::free);
+    const quint32 mask = (attributes ? attributes->your_event_mask : 0) | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+    m_x11 = c;
+    QCoreApplication::instance()->installNativeEventFilter(this);
+    lookForXEmbedTray();
+}
+
+void LinuxStatusItems::lookForXEmbedTray()
+{
+    auto* c = static_cast<xcb_connection_t*>(m_x11);
+    if (!c)
+        return;
+    std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, m_traySelection), nullptr), &std::free);
+    const xcb_window_t window = owner ? owner->owner : xcb_window_t(XCB_WINDOW_NONE);
+    if (window != XCB_WINDOW_NONE && window != m_trayOwner) {
+        // The tray's window going away is the tray going away.
+        const quint32 mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
+    }
+    m_trayOwner = window;
+    xcb_flush(c);
+    const bool present = window != XCB_WINDOW_NONE;
+    if (present == m_xembedTray)
+        return;
+    const bool showed = showsItems();
+    m_xembedTray = present;
+    if (showsItems() != showed)
+        emit showsItemsChanged();
+}
+
+bool LinuxStatusItems::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
+{
+    if (!m_x11 || eventType != "xcb_generic_event_t")
+        return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    const quint8 kind = event->response_type & 0x7f;
+    if (kind == XCB_CLIENT_MESSAGE) {
+        const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(event);
+        if (m->type == m_managerAtom && m->format == 32 && m->data.data32[1] == m_traySelection)
+            lookForXEmbedTray();
+    } else if (kind == XCB_DESTROY_NOTIFY) {
+        const auto* d = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
+        if (m_trayOwner != XCB_WINDOW_NONE && d->window == m_trayOwner)
+            lookForXEmbedTray();
+    }
+    return false;
 }
 
 std::unique_ptr<StatusItem> LinuxStatusItems::add(const QString& autosaveName, double length)

@@ -7,6 +7,7 @@
 
 #include <QDBusConnection>
 #include <QDBusServiceWatcher>
+#include <QAbstractNativeEventFilter>
 #include <QPointer>
 
 #include <QCoro/QCoroTask>
@@ -42,9 +43,11 @@ public:
     // Trays do not tell where their items are.
     std::optional<QRectF> frame() const override { return std::nullopt; }
 
-    // How a title is set in a tray's square: one line, in a font no smaller than
-    // minTextPixels; a title too long for that is shortened (the tool tip keeps it whole).
+    // How a title is set in a tray's square, in a font no smaller than minTextPixels: one
+    // line, shortened to its telling part where needed (the tool tip keeps it whole); where
+    // that does not fit, two lines (the hours over the minutes, a number over its unit).
     struct TitleFit {
+        // The lines, parted by a line feed.
         QString text;
         int pixelSize = 0;
         // Horizontal scale of the glyphs (1: as designed), the last resort of a tight fit.
@@ -107,7 +110,7 @@ private:
 // registers every item of the session at once: the watcher's list is read one reading at a
 // time (what comes meanwhile is folded into one more), an item is asked once at a time, and
 // registrations are read only while someone watches.
-class LinuxStatusItems final : public StatusItems {
+class LinuxStatusItems final : public StatusItems, private QAbstractNativeEventFilter {
     Q_OBJECT
 public:
     explicit LinuxStatusItems(const QDBusConnection& bus = QDBusConnection::sessionBus(), const TrayHost* host = nullptr,
@@ -120,6 +123,8 @@ public:
     bool isTray() const override { return true; }
     // Whether a watcher is there, as last heard from the bus; never asks.
     bool canReadOthers() const override { return m_watcherPresent; }
+    // A StatusNotifier watcher on the bus, or an XEmbed tray on the X screen, as last heard.
+    bool showsItems() const override { return m_watcherPresent || m_xembedTray; }
     QList<StatusApplication> otherApplications() const override;
     void readOthers() override;
     void watchOthers(bool on) override;
@@ -156,6 +161,12 @@ private:
     void readList(bool askAll);
     void ask(Slot& slot);
     void setWatcherPresent(bool present);
+    // An XEmbed tray is the owner of the screen's tray selection; it announces itself to the
+    // root window when it comes, and its window is destroyed when it goes. Both are heard on
+    // Qt's own X connection.
+    void followXEmbedTray();
+    void lookForXEmbedTray();
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
     static QCoro::Task<> readListTask(QPointer<LinuxStatusItems> self, QDBusConnection bus);
     static QCoro::Task<> readItem(QPointer<LinuxStatusItems> self, QDBusConnection bus, QString entry, quint64 id);
     static QCoro::Task<> lookForWatcher(QPointer<LinuxStatusItems> self, QDBusConnection bus);
@@ -171,6 +182,12 @@ private:
     bool m_listAgainAskAll = false;
     int m_watchers = 0;
     bool m_watcherPresent = false;
+    bool m_xembedTray = false;
+    // Qt's X connection (none off X11), the selection, the MANAGER atom and the tray's window.
+    void* m_x11 = nullptr;
+    quint32 m_traySelection = 0;
+    quint32 m_managerAtom = 0;
+    quint32 m_trayOwner = 0;
     QDBusServiceWatcher* m_ownerWatch = nullptr;
     const TrayHost* m_host;
 };

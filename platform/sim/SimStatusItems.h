@@ -58,6 +58,15 @@ public:
     bool reportsPositions() const override { return true; }
     bool canArrangeOthers() const override { return true; }
     bool canReadOthers() const override { return m_trusted; }
+    bool showsItems() const override { return m_showsItems; }
+    // A bar that goes away (a tray that quits) and comes back.
+    void setShowsItems(bool shows)
+    {
+        if (shows == m_showsItems)
+            return;
+        m_showsItems = shows;
+        emit showsItemsChanged();
+    }
     QList<StatusApplication> otherApplications() const override;
     qint32 ownPid() const override { return m_ownPid; }
     std::optional<QRectF> barScreen() const override { return m_screen; }
@@ -103,6 +112,7 @@ public:
     void clearPostedEvents() { m_events.clear(); }
 
 private:
+    bool m_showsItems = true;
     friend class SimStatusItem;
     struct Slot {
         SimStatusItem* own = nullptr;

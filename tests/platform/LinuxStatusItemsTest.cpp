@@ -1,8 +1,11 @@
 #include "platform/linux/LinuxDesktopPages.h"
 #include "platform/linux/LinuxStatusItems.h"
+#include "fixtures/Fixtures.h"
 
+#include <QDir>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -59,9 +62,9 @@ TEST(LinuxStatusItem, DrawsTheLookIntoTheTraysSquare)
     EXPECT_TRUE(inkBounds(LinuxStatusItem::render(StatusItemLook{}, QSize(22, 22), ink, 11)).isEmpty());
 }
 
-// A title in a tray's square stays on one line in a font no smaller than the desktop's small
-// font: a title too long for that is shortened to its most telling part (the clock's time, a
-// size without its fraction, the unit's initial), narrowed a little as the last resort.
+// A title in a tray's square is set in a font no smaller than the desktop's small font: on
+// one line where it fits, shortened to its most telling part (the clock's time, a size without
+// its fraction, the unit's initial) or narrowed a little; else on two lines.
 TEST(LinuxStatusItem, FitsTheTitleOnOneLineNoSmallerThanTheSmallFont)
 {
     struct Case {
@@ -77,7 +80,7 @@ TEST(LinuxStatusItem, FitsTheTitleOnOneLineNoSmallerThanTheSmallFont)
         {"Thu, Dec 17, 17:45", 26, 11, "17:45"},
         {"Do., 17. Dez., 17:45", 26, 11, "17:45"},
         {" 75.35 GB", 52, 11, ""},
-        {"Thu, Dec 17, 17:45", 22, 14, ""}, // the small font is large: narrowed or cut, never smaller
+        {"Thu, Dec 17, 17:45", 22, 14, "17\n45"}, // the small font is large: two lines, never smaller
         {" 1.2 MB/s", 26, 11, ""},
     };
     for (const Case& c : cases) {
@@ -88,20 +91,24 @@ TEST(LinuxStatusItem, FitsTheTitleOnOneLineNoSmallerThanTheSmallFont)
         const auto fit = LinuxStatusItem::fitTitle(look, square, c.minPixels);
         SCOPED_TRACE(std::string(c.title) + " in " + std::to_string(c.square));
         EXPECT_FALSE(fit.text.isEmpty());
-        EXPECT_FALSE(fit.text.contains(u'\n'));
+        const QStringList lines = fit.text.split(u'\n');
+        EXPECT_LE(lines.size(), 2);
         EXPECT_GE(fit.pixelSize, c.minPixels);
         EXPECT_LE(fit.pixelSize, c.square);
         EXPECT_GE(fit.squeeze, 0.65);
         QFont f;
         f.setPixelSize(fit.pixelSize);
-        EXPECT_LE(QFontMetricsF(f).horizontalAdvance(fit.text) * fit.squeeze, c.square + 0.01);
+        for (const QString& line : lines)
+            EXPECT_LE(QFontMetricsF(f).horizontalAdvance(line) * fit.squeeze, c.square + 0.01);
         if (*c.expected) {
             EXPECT_EQ(fit.text, QString::fromUtf8(c.expected));
         }
-        // The drawing stays inside the square and on one line of that font.
+        // The drawing stays inside the square, one line in one line of that font.
         const QRect drawn = inkBounds(LinuxStatusItem::render(look, square, TrayInk{Qt::black, QColor()}, c.minPixels));
         EXPECT_TRUE(QRect(QPoint(0, 0), square).contains(drawn));
-        EXPECT_LE(drawn.height(), fit.pixelSize + 2);
+        if (lines.size() == 1) {
+            EXPECT_LE(drawn.height(), fit.pixelSize + 2);
+        }
     }
 
     // The symbol stands before the title while both fit; else the title stays alone.
@@ -115,6 +122,97 @@ TEST(LinuxStatusItem, FitsTheTitleOnOneLineNoSmallerThanTheSmallFont)
     EXPECT_TRUE(LinuxStatusItem::fitTitle(cpu, QSize(44, 44), 11).withImage);
     cpu.title = QStringLiteral(" 75.35 GB");
     EXPECT_FALSE(LinuxStatusItem::fitTitle(cpu, QSize(26, 26), 11).withImage);
+}
+
+namespace {
+
+// The rows of each band of ink, top to bottom (a band: rows with ink, parted by clear rows).
+QList<int> inkBands(const QImage& img)
+{
+    QList<int> bands;
+    bool inBand = false;
+    for (int y = 0; y < img.height(); ++y) {
+        bool ink = false;
+        for (int x = 0; x < img.width() && !ink; ++x)
+            ink = qAlpha(img.pixel(x, y)) >= 96;
+        if (ink && !inBand)
+            bands << 0;
+        if (ink)
+            ++bands.last();
+        inBand = ink;
+    }
+    return bands;
+}
+
+} // namespace
+
+// Xfce's panel of its default size gives each tray item a 16-pixel square: every clock and
+// every statistic shows its whole value there, the clock its hours over its minutes, with
+// glyphs at least 8 pixels tall, and nothing is cut.
+TEST(LinuxStatusItem, ShowsWholeValuesInASixteenPixelSquare)
+{
+    struct Case {
+        const char* title;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"09:41", "09\n41"},
+        {"Thu, Dec 17, 17:45", "17\n45"},
+        {"09:41:07", "09\n41"},
+        {"9:41\u202fPM", "9\n41"},
+        {" 37%", "37\n%"},
+        {" 100%", "100\n%"},
+        {"\u2193 7 KB/s", ""},
+        {"\u2193 1.5 MB/s", ""},
+        {" 75.35 GB", ""},
+        {" \u2013", "\u2013"},
+    };
+    const QSize square(16, 16);
+    // 8 points at 96 dots an inch, the small font of a desktop that names none.
+    const int small = 11;
+    // What a panel of Xfce's default grey shows, eight times as large, for a look by eye.
+    QImage strip(int(std::size(cases)) * 20 + 4, 20, QImage::Format_ARGB32_Premultiplied);
+    strip.fill(QColor(0x3c, 0x3c, 0x3c));
+    QPainter panel(&strip);
+    int at = 4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        StatusItemLook look;
+        look.title = QString::fromUtf8(c.title);
+        look.imagePosition = StatusItemLook::ImagePosition::None;
+        const auto fit = LinuxStatusItem::fitTitle(look, square, small);
+        if (*c.expected) {
+            EXPECT_EQ(fit.text, QString::fromUtf8(c.expected));
+        }
+        EXPECT_FALSE(fit.text.contains(QChar(0x2026))) << "cut: " << fit.text.toStdString();
+        EXPECT_GE(fit.pixelSize, small);
+        // The value's digits stay whole: no form drops them.
+        const QString digits = QString(look.title).remove(QRegularExpression(QStringLiteral("[^0-9]")));
+        const QString shownDigits = QString(fit.text).remove(QRegularExpression(QStringLiteral("[^0-9]")));
+        if (!digits.isEmpty() && look.title.count(u':') < 2 && !look.title.contains(u'.')) {
+            EXPECT_TRUE(digits.endsWith(shownDigits) || digits.startsWith(shownDigits)) << fit.text.toStdString();
+        }
+        const QImage drawn = LinuxStatusItem::render(look, square, TrayInk{Qt::black, QColor()}, small);
+        EXPECT_TRUE(QRect(QPoint(0, 0), square).contains(inkBounds(drawn)));
+        panel.drawImage(at, 2, LinuxStatusItem::render(look, square, TrayInk::forForeground(std::nullopt), small));
+        at += 20;
+        if (fit.text.contains(u'\n') && QString(fit.text).remove(QRegularExpression(QStringLiteral("[0-9\n]"))).isEmpty()) {
+            // Two lines of digits: two bands of ink (or one of both where they touch), each
+            // line at least 8 pixels tall.
+            const QList<int> bands = inkBands(drawn);
+            ASSERT_FALSE(bands.isEmpty());
+            if (bands.size() == 2) {
+                EXPECT_GE(bands[0], 8);
+                EXPECT_GE(bands[1], 8);
+            } else {
+                EXPECT_GE(bands[0], 16);
+            }
+        }
+    }
+    panel.end();
+    QDir().mkpath(test::buildDir() + QStringLiteral("/screenshots"));
+    EXPECT_TRUE(strip.scaled(strip.size() * 8, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                    .save(test::buildDir() + QStringLiteral("/screenshots/tray-16px-items.png")));
 }
 
 // On a panel of unknown shade the drawing is light and ringed in dark, and reads (3:1) on

@@ -14,6 +14,7 @@
 #include <unicode/udat.h>
 #include <unicode/udatpg.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace kov {
@@ -33,13 +34,21 @@ QByteArray icuLocale(const QLocale& locale)
     return locale.name().toLatin1();
 }
 
-QString zoneIdOf(const QDateTime& date)
+// ICU is told a moment's offset ("GMT+05:45"), not its zone's name: a zone read from a zone
+// file may be named by a rule ("CET-1CEST,M3.5.0,M10.5.0/3"), or by nothing, that ICU does
+// not know, and the clock shows no zone name that would need one.
+QString offsetZoneId(int offsetSeconds)
 {
-    const QByteArray id = date.timeZone().id();
-    if (!id.isEmpty())
-        return QString::fromLatin1(id);
-    return QString::fromLatin1(QTimeZone::systemTimeZoneId());
+    if (offsetSeconds == 0)
+        return QStringLiteral("GMT");
+    const int a = std::abs(offsetSeconds);
+    const char sign = offsetSeconds < 0 ? '-' : '+';
+    if (a % 60)
+        return QString::asprintf("GMT%c%02d:%02d:%02d", sign, a / 3600, a / 60 % 60, a % 60);
+    return QString::asprintf("GMT%c%02d:%02d", sign, a / 3600, a / 60 % 60);
 }
+
+QString zoneIdOf(const QDateTime& date) { return offsetZoneId(date.offsetFromUtc()); }
 
 } // namespace
 
@@ -69,6 +78,18 @@ MenuBarClock::MenuBarClock(StatusItems& bar, Defaults& defaults, Clock& clock, D
     // The user moved to another zone: the time shown moves with it at once.
     if (m_zone)
         connect(m_zone, &LocalTimeZone::changed, this, [this] { render(); });
+    // No tray to show the item: the clock rests, and tells the time again when one comes.
+    connect(&m_bar, &StatusItems::showsItemsChanged, this, [this] {
+        if (!m_item)
+            return;
+        if (m_bar.showsItems()) {
+            render();
+            scheduleTick();
+        } else {
+            m_timer.reset();
+            m_tickDue = -1;
+        }
+    });
     m_enabled = m_defaults.boolean(kEnabled).value_or(false);
     m_showDate = m_defaults.boolean(kDate).value_or(true);
     m_showWeekday = m_defaults.boolean(kWeekday).value_or(true);
@@ -147,7 +168,8 @@ void MenuBarClock::sync()
             menu << StatusMenuEntry{L10n::text(QStringLiteral("Open Calendar")), [this] { openCalendar(); }};
         m_item->setMenu(menu);
         render();
-        scheduleTick();
+        if (m_bar.showsItems())
+            scheduleTick();
         return;
     }
     if (!m_item)
@@ -219,9 +241,9 @@ QString MenuBarClock::zoneOf(const QDateTime& date) const
     // Qt names the local zone after its own guess (a stale /etc/timezone beside a copied
     // /etc/localtime); the platform's zone is the one the schedules follow.
     if (m_zone && date.timeSpec() == Qt::LocalTime) {
-        const QByteArray id = m_zone->zone().id();
-        if (!id.isEmpty())
-            return QString::fromLatin1(id);
+        const QTimeZone zone = m_zone->zone();
+        if (zone.isValid())
+            return offsetZoneId(zone.offsetFromUtc(date));
     }
     return zoneIdOf(date);
 }
@@ -272,8 +294,16 @@ void MenuBarClock::render()
 {
     if (!m_item)
         return;
+    // A tick or a notice that leaves the text as it was draws nothing: the tray is told only
+    // of a new text.
+    const QString title = preview(m_clock.now());
+    if (m_item->look().title == title && !m_item->look().title.isEmpty()) {
+        if (m_timer)
+            scheduleTick();
+        return;
+    }
     StatusItemLook look;
-    look.title = preview(m_clock.now());
+    look.title = title;
     look.toolTip = look.title;
     look.imagePosition = StatusItemLook::ImagePosition::None;
     look.name = L10n::text(QStringLiteral("Clock"));

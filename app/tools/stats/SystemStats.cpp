@@ -6,6 +6,7 @@
 #include "platform/Defaults.h"
 #include "platform/HostCounters.h"
 #include "platform/Platform.h"
+#include "platform/StatusItems.h"
 
 #include <QCoreApplication>
 #include <QFontMetricsF>
@@ -114,8 +115,12 @@ SystemStats& SystemStats::shared()
         auto* stats = new SystemStats(*p.defaults, *p.clock, *p.hostCounters);
         if (QCoreApplication* app = QCoreApplication::instance())
             QObject::connect(app, &QCoreApplication::aboutToQuit, stats, [stats] { stats->removeItems(); });
-        if (p.statusItems)
-            stats->setItemFactory(StatMenuBarItem::factory(*stats, *p.statusItems));
+        if (StatusItems* bar = p.statusItems) {
+            stats->setItemFactory(StatMenuBarItem::factory(*stats, *bar));
+            stats->setBarShowsItems(bar->showsItems());
+            QObject::connect(bar, &StatusItems::showsItemsChanged, stats,
+                             [stats, bar] { stats->setBarShowsItems(bar->showsItems()); });
+        }
         return stats;
     }();
     return *instance;
@@ -205,25 +210,42 @@ void SystemStats::sync()
 {
     // Backwards, so that where new items go to the left of the older ones, a set made at
     // once reads in the kinds' order.
+    StatKindSet added;
     for (auto it = StatKinds::all.rbegin(); it != StatKinds::all.rend(); ++it) {
         const StatKind kind = *it;
         const bool wanted = m_shown.count(kind) > 0;
         const bool present = m_items.count(kind) > 0;
         if (wanted && !present) {
+            added.insert(kind);
             std::unique_ptr<StatItem> made = m_itemFactory ? m_itemFactory(kind) : nullptr;
             m_items[kind] = made ? std::move(made) : std::make_unique<NoItem>();
         } else if (!wanted && present) {
             m_items.erase(kind);
         }
     }
-    if (m_items.empty()) {
+    if (m_items.empty() || !m_barShowsItems) {
+        // Nothing to show, or no bar that shows it: nothing is read.
         m_timer.reset();
     } else if (!m_timer) {
         // Its first sample, taken at once, renders every item.
         startTimer();
         return;
+    } else if (!added.empty()) {
+        // A statistic shown while others are: its counters are read at once, the others'
+        // at the next sample.
+        sampleKinds(m_snap, added);
+        emit snapChanged();
+        emit changed();
     }
     render();
+}
+
+void SystemStats::setBarShowsItems(bool shows)
+{
+    if (shows == m_barShowsItems)
+        return;
+    m_barShowsItems = shows;
+    sync();
 }
 
 void SystemStats::startTimer()
@@ -240,22 +262,39 @@ void SystemStats::render()
 
 void SystemStats::sample()
 {
+    StatKindSet kinds;
+    for (const auto& [kind, item] : m_items)
+        kinds.insert(kind);
     StatsSnapshot s = m_snap;
-    sampleCPU(s);
-    sampleMemory(s);
-    sampleBattery(s);
-    sampleDisk(s);
-    sampleNetwork(s);
+    sampleKinds(s, kinds);
     m_snap = s;
     emit snapChanged();
-    m_cpuHistory.append(s.cpu);
-    if (m_cpuHistory.size() > historyLength)
-        m_cpuHistory.remove(0, m_cpuHistory.size() - historyLength);
-    emit cpuHistoryChanged();
+    if (kinds.count(StatKind::Cpu)) {
+        m_cpuHistory.append(s.cpu);
+        if (m_cpuHistory.size() > historyLength)
+            m_cpuHistory.remove(0, m_cpuHistory.size() - historyLength);
+        emit cpuHistoryChanged();
+    }
     emit changed();
     render();
     for (auto& [kind, item] : m_items)
         item->detailResized();
+}
+
+void SystemStats::sampleKinds(StatsSnapshot& s, const StatKindSet& kinds)
+{
+    // Only the counters of the statistics shown are read: each detail view opens from its
+    // own item, so nothing else needs the others.
+    if (kinds.count(StatKind::Cpu))
+        sampleCPU(s);
+    if (kinds.count(StatKind::Memory))
+        sampleMemory(s);
+    if (kinds.count(StatKind::Battery))
+        sampleBattery(s);
+    if (kinds.count(StatKind::Disk))
+        sampleDisk(s);
+    if (kinds.count(StatKind::Network))
+        sampleNetwork(s);
 }
 
 void SystemStats::sampleCPU(StatsSnapshot& s)

@@ -108,12 +108,17 @@ public:
     void render();
     // One sample of every counter.
     void sample();
+    // Reads the counters of these kinds into s.
+    void sampleKinds(StatsSnapshot& s, const StatKindSet& kinds);
     void sampleCPU(StatsSnapshot& s);
     void sampleMemory(StatsSnapshot& s);
     void sampleBattery(StatsSnapshot& s);
     void sampleDisk(StatsSnapshot& s);
     void sampleNetwork(StatsSnapshot& s);
 
+    // Whether the bar shows the items now (a tray may be missing, or come later): while it
+    // does not, nothing is sampled or drawn.
+    void setBarShowsItems(bool shows);
     bool sampling() const { return m_timer != nullptr; }
     // Takes every item out of the bar and stops sampling, leaving the settings as they are
     // (the program is ending).
@@ -178,6 +183,7 @@ private:
     ValueMode m_diskMode = ValueMode::Free;
     bool m_showIcons = true;
     StatKindSet m_shown;
+    bool m_barShowsItems = true;
 
     std::map<StatKind, std::unique_ptr<StatItem>> m_items;
     TimerHandle m_timer;

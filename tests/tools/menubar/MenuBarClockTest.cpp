@@ -256,6 +256,29 @@ TEST(MenuBarClock, EnablingTwiceMakesOneItemAndDisablingLeavesNoTimer)
         EXPECT_TRUE(rig.defaults.boolean(QLatin1String(key)).has_value()) << key;
 }
 
+// Without a tray to show it the clock keeps its item but does not tick; a tray that comes
+// shows the time of that moment, and ticking starts again.
+TEST(MenuBarClock, RestsWhileNoBarShowsItsItem)
+{
+    ClockRig rig(berlin(10, 15, 42));
+    rig.choose(false, false, true, true);
+    rig.bar.setShowsItems(false);
+    rig.clock->setEnabled(true);
+    ASSERT_TRUE(rig.item());
+    EXPECT_EQ(rig.clock->tickDueMs(), -1);
+    EXPECT_EQ(rig.time.pendingCount(), 0);
+    rig.time.advance(90000);
+    EXPECT_EQ(rig.shown(), rig.clock->preview(berlin(10, 15, 42)));
+
+    rig.bar.setShowsItems(true);
+    EXPECT_EQ(rig.shown(), rig.clock->preview(berlin(10, 17, 12)));
+    EXPECT_EQ(rig.untilTick(), 1000);
+
+    rig.bar.setShowsItems(false);
+    EXPECT_EQ(rig.clock->tickDueMs(), -1);
+    EXPECT_EQ(rig.time.pendingCount(), 0);
+}
+
 TEST(MenuBarClock, MissingOrWrongSettingsReadAsTheirDefaults)
 {
     VirtualClock time;
@@ -336,4 +359,13 @@ TEST(MenuBarClock, TellsLocalTimeInThePlatformsZone)
 
     zone.setZone(tokyo);
     EXPECT_EQ(item->look().title, clock.preview(instant.toTimeZone(tokyo)));
+
+    // A zone read from a zone file of no known name is named by its rule, which the clock
+    // still tells the time in, summer time included.
+    const QDateTime summer(QDate(2026, 7, 5), QTime(1, 7), QTimeZone::utc());
+    time.setWallStart(summer.toLocalTime());
+    zone.setZone(QTimeZone("CET-1CEST,M3.5.0,M10.5.0/3"));
+    ASSERT_TRUE(zone.zone().isValid());
+    EXPECT_EQ(item->look().title, QStringLiteral("03:07"));
+    EXPECT_EQ(clock.preview(summer.toTimeZone(zone.zone())), QStringLiteral("03:07"));
 }

@@ -13,12 +13,14 @@ public:
     std::optional<Volume> volume;
     std::optional<std::vector<InterfaceBytes>> net = std::vector<InterfaceBytes>{};
     int asked = 0;
+    // Queries of any counter.
+    int reads = 0;
 
-    std::optional<std::vector<ProcessorTicks>> processors() override { return ++asked, cpus; }
-    std::optional<Memory> memory() override { return mem; }
-    std::optional<std::vector<PowerSource>> powerSources() override { return power; }
-    std::optional<Volume> startupVolume() override { return volume; }
-    std::optional<std::vector<InterfaceBytes>> networkInterfaces() override { return net; }
+    std::optional<std::vector<ProcessorTicks>> processors() override { return ++reads, ++asked, cpus; }
+    std::optional<Memory> memory() override { return ++reads, mem; }
+    std::optional<std::vector<PowerSource>> powerSources() override { return ++reads, power; }
+    std::optional<Volume> startupVolume() override { return ++reads, volume; }
+    std::optional<std::vector<InterfaceBytes>> networkInterfaces() override { return ++reads, net; }
 };
 
 } // namespace kov::test

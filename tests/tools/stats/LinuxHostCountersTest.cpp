@@ -261,7 +261,7 @@ TEST(LinuxStatsSamples, TwoSamplesGiveLoadAndRates)
 {
     LinuxStatsRig rig;
     SystemStats& s = *rig.stats;
-    s.setShown({StatKind::Cpu, StatKind::Network});
+    s.setShown({StatKind::Cpu, StatKind::Memory, StatKind::Battery, StatKind::Network});
     EXPECT_EQ(s.snap().cpu, 0.0);
     EXPECT_EQ(s.snap().memUsed, 10000000ull * 1024);
     EXPECT_EQ(s.snap().battery, 64);

@@ -191,6 +191,41 @@ TEST(StatsSampler, SamplesOnlyWhileAStatisticIsShown)
     EXPECT_EQ(rig.items->made, std::vector<StatKind>({StatKind::Cpu, StatKind::Cpu}));
 }
 
+// Only the counters of the statistics shown are read, and none while no bar shows the items
+// (no tray on the desktop); when one comes, sampling starts again at once.
+TEST(StatsSampler, ReadsOnlyWhatIsShownAndNothingWithoutABar)
+{
+    StatsRig rig;
+    SystemStats& s = rig.make();
+    rig.host.mem = HostCounters::Memory{1000, 400, 50, 70};
+    rig.host.volume = HostCounters::Volume{300, 1000};
+    rig.host.power = std::vector{battery(42, 100)};
+    rig.host.net = std::vector<HostCounters::InterfaceBytes>{{"eth0", 1000, 500}};
+    s.setShown({StatKind::Disk});
+    EXPECT_EQ(s.snap().diskFree, 300u);
+    EXPECT_EQ(s.snap().memUsed, 0u);
+    EXPECT_EQ(s.snap().battery, std::nullopt);
+    EXPECT_EQ(s.snap().netInTotal, 0u);
+    EXPECT_TRUE(s.cpuHistory().isEmpty());
+
+    s.setBarShowsItems(false);
+    EXPECT_FALSE(s.sampling());
+    const int reads = rig.host.reads;
+    rig.clock.advance(60000);
+    EXPECT_EQ(rig.host.reads, reads);
+    // Settings changed meanwhile make the items, still without reading.
+    s.setShown({StatKind::Disk, StatKind::Memory});
+    EXPECT_FALSE(s.sampling());
+    EXPECT_EQ(rig.host.reads, reads);
+    EXPECT_EQ(rig.items->looks.count(StatKind::Memory), 1u);
+
+    s.setBarShowsItems(true);
+    EXPECT_TRUE(s.sampling());
+    EXPECT_EQ(rig.host.reads, reads + 2) << "the disk and the memory, once";
+    EXPECT_EQ(s.snap().memUsed, 600u);
+    EXPECT_EQ(rig.items->looks[StatKind::Memory].title, s.text(StatKind::Memory));
+}
+
 TEST(StatsSampler, ItemsOfOneSyncAreMadeRightToLeft)
 {
     StatsRig rig;
@@ -308,7 +343,7 @@ TEST(StatsSampler, FailedQueriesKeepTheLastValues)
     rig.host.mem = HostCounters::Memory{1000, 400, 50, 70};
     rig.host.volume = HostCounters::Volume{300, 1000};
     rig.host.power = std::vector{battery(42, 100, true, std::nullopt, 30)};
-    s.setShown(StatKind::Memory, true);
+    s.setShown({StatKind::Memory, StatKind::Disk, StatKind::Battery});
     const StatsSnapshot first = s.snap();
     EXPECT_EQ(first.memUsed, 600u);
     EXPECT_EQ(first.memCompressed, 50u);
