@@ -26,6 +26,7 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 #include <time.h>
@@ -113,6 +114,10 @@ struct Module {
     // Clients of the server, watched for the one that asks the device to forward.
     spa_hook contextListener{};
     std::list<struct WatchedClient> clients;
+    // Every node the server publishes, as the module itself has seen them come and go. What
+    // the context lists while it handles a client's message is only what that client may
+    // read: a sandboxed client would hide the forwarding's target.
+    std::vector<pw_global*> nodes;
     std::string forwardTarget; // the sink the forward stream plays into; empty: none
     bool forwardActive = false;
 
@@ -627,19 +632,7 @@ bool isNodeNamed(pw_global* global, const std::string& name)
 
 bool nodeExists(Module* m, const std::string& name)
 {
-    struct Search {
-        const std::string* name;
-        bool found = false;
-    } search{&name};
-    pw_context_for_each_global(
-        m->context,
-        [](void* data, pw_global* global) {
-            auto* s = static_cast<Search*>(data);
-            s->found = s->found || isNodeNamed(global, *s->name);
-            return 0;
-        },
-        &search);
-    return search.found;
+    return std::any_of(m->nodes.begin(), m->nodes.end(), [&](pw_global* g) { return isNodeNamed(g, name); });
 }
 
 // Only the user's own programs may steer where the device is heard: a sandboxed one (a
@@ -731,6 +724,7 @@ void globalAdded(void* data, pw_global* global)
 {
     auto* m = static_cast<Module*>(data);
     if (pw_global_is_type(global, PW_TYPE_INTERFACE_Node)) {
+        m->nodes.push_back(global);
         // The sink asked for may come (back) later.
         if (m->forwardTarget.empty())
             updateForwarding(m);
@@ -744,6 +738,7 @@ void globalAdded(void* data, pw_global* global)
 void globalRemoved(void* data, pw_global* global)
 {
     auto* m = static_cast<Module*>(data);
+    m->nodes.erase(std::remove(m->nodes.begin(), m->nodes.end(), global), m->nodes.end());
     if (!m->forwardTarget.empty() && isNodeNamed(global, m->forwardTarget)) {
         destroyStream(m->devices[0].forward);
         m->forwardTarget.clear();
@@ -758,9 +753,14 @@ const pw_context_events kContextEvents = [] {
     return e;
 }();
 
+// What is there when the module loads (from the server's configuration no client is being
+// served, so nothing is hidden).
 int watchExisting(void* data, pw_global* global)
 {
-    watchClient(static_cast<Module*>(data), global);
+    auto* m = static_cast<Module*>(data);
+    if (pw_global_is_type(global, PW_TYPE_INTERFACE_Node))
+        m->nodes.push_back(global);
+    watchClient(m, global);
     return 0;
 }
 
