@@ -220,10 +220,11 @@ void registerStartup(StartupList& list, const Features& f, Defaults& defaults)
             onboarding->show();
     });
 
-    list.add(StartupPhase::LaterTurn, QStringLiteral("audio routing"), [audio = f.audioRouter, flag] {
+    // Started whatever the switch says: with the routing off, the start gives back the output
+    // a run that was killed while routing left on the virtual device.
+    list.add(StartupPhase::LaterTurn, QStringLiteral("audio routing"), [audio = f.audioRouter] {
         audio->installSystemListeners();
-        if (flag("beta.systemVolume"))
-            audio->start();
+        audio->start();
     });
     list.add(StartupPhase::LaterTurn, QStringLiteral("preset schedule"), [presets = f.presets] { presets->tick(); });
     list.add(StartupPhase::LaterTurn, QStringLiteral("brightness takeover"), [takeover = f.brightnessTakeover, flag] {

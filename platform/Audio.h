@@ -73,7 +73,8 @@ public:
     // Capture streams, from inside the input callback only: copies the frames that arrived
     // into the list's buffers (channel 0 into buffer 0, channel 1 into buffer 1).
     virtual int render(AudioBufferList* list, quint32 frames) = 0;
-    // How often the device wanted more than the stream had (playback); counted from start.
+    // How often the device wanted more than the stream had (playback), or the stream was
+    // given more than it could hold and lost some (capture); counted from start.
     virtual quint64 underruns() const { return 0; }
 };
 

@@ -26,6 +26,7 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 #include <time.h>
@@ -66,7 +67,9 @@ struct Device {
     // Where this device's sink writes and its source reads (both on the data thread).
     kovantri::host::IoCursors cursors;
     // The forwarding's own reader: it reads what the sink wrote, apart from the source.
-    kovantri::host::IoCursors forwardCursors;
+    kovantri::host::SteadyReader forwardReader;
+    // Where the forwarding reads the frames it interpolates (made before the data thread runs).
+    std::vector<float> scratch = std::vector<float>(2 * 16384);
     // Breaks in what the forwarding played since the module started: it had no buffer for a
     // cycle, found a block not (wholly) written, or had to start reading again. A run of such
     // cycles is one break. Published on its node as "kovantri.forward.gaps", so a measurement
@@ -113,6 +116,10 @@ struct Module {
     // Clients of the server, watched for the one that asks the device to forward.
     spa_hook contextListener{};
     std::list<struct WatchedClient> clients;
+    // Every node the server publishes, as the module itself has seen them come and go. What
+    // the context lists while it handles a client's message is only what that client may
+    // read: a sandboxed client would hide the forwarding's target.
+    std::vector<pw_global*> nodes;
     std::string forwardTarget; // the sink the forward stream plays into; empty: none
     bool forwardActive = false;
 
@@ -358,6 +365,17 @@ void publishGaps(void* data, uint64_t)
     }
 }
 
+// Reads `frames` of the device's input at the cycle's input time into `out`.
+void readInput(Module* m, AudioObjectID device, AudioServerPlugInIOCycleInfo& cycle, uint32_t frames, float* out)
+{
+    if (frames == 0)
+        return;
+    (*m->driver)->BeginIOOperation(m->driver, device, 0, kAudioServerPlugInIOOperationReadInput, frames, &cycle);
+    (*m->driver)->DoIOOperation(m->driver, device, kObjectID_Stream_Input, 0, kAudioServerPlugInIOOperationReadInput,
+                                frames, &cycle, out, nullptr);
+    (*m->driver)->EndIOOperation(m->driver, device, 0, kAudioServerPlugInIOOperationReadInput, frames, &cycle);
+}
+
 void process(void* data)
 {
     auto* s = static_cast<Stream*>(data);
@@ -384,26 +402,39 @@ void process(void* data)
                                     kAudioServerPlugInIOOperationWriteMix, frames, &cycle,
                                     static_cast<uint8_t*>(d.data) + offset, nullptr);
         (*m->driver)->EndIOOperation(m->driver, device, 0, kAudioServerPlugInIOOperationWriteMix, frames, &cycle);
+    } else if (!s->forward) {
+        uint32_t nominal = d.maxsize / 8;
+        if (b->requested)
+            nominal = std::min<uint32_t>(nominal, uint32_t(b->requested));
+        uint32_t frames = 0;
+        AudioServerPlugInIOCycleInfo cycle = s->device->cursors.readWritten(now, nominal, d.maxsize / 8, nominal, frames);
+        readInput(m, device, cycle, frames, static_cast<float*>(d.data));
+        d.chunk->offset = 0;
+        d.chunk->stride = 8;
+        d.chunk->size = frames * 8;
     } else {
         uint32_t frames = d.maxsize / 8;
         if (b->requested)
             frames = std::min<uint32_t>(frames, uint32_t(b->requested));
-        kovantri::host::IoCursors& cursors = s->forward ? s->device->forwardCursors : s->device->cursors;
-        if (s->forward)
-            cursors.writeTime = s->device->cursors.writeTime;
-        // The forwarding plays straight into a device, with no buffer of its own: it reads a
-        // hundredth of the rate behind the writer, so a sink cycle that comes late still finds
-        // its frames written.
-        const double readFrom = cursors.readTime, writtenTo = cursors.writeTime;
-        AudioServerPlugInIOCycleInfo cycle = cursors.read(now, frames, s->forward ? m->rate / 100 : 0);
-        if (s->forward && readFrom >= 0) {
-            const bool restarted = cycle.mInputTime.mSampleTime != readFrom;
-            countForwardCycle(m, *s->device, !restarted && writtenTo - readFrom >= frames, restarted);
+        Device& dev = *s->device;
+        auto* out = static_cast<float*>(d.data);
+        // A hundredth of a second in hand, and a block more, for the sink's late blocks.
+        const double slack = m->rate / 100 + frames;
+        const kovantri::host::SteadyReader::Plan plan = dev.forwardReader.plan(dev.cursors.writeTime, frames, slack);
+        countForwardCycle(m, dev, plan.whole, plan.restarted);
+        AudioServerPlugInIOCycleInfo cycle{};
+        cycle.mNominalIOBufferFrameSize = frames;
+        cycle.mCurrentTime.mSampleTime = now;
+        cycle.mInputTime.mSampleTime = plan.from;
+        const bool interpolated = plan.read == plan.consumed + 1;
+        if (interpolated && plan.read <= dev.scratch.size() / 2) {
+            readInput(m, device, cycle, plan.read, dev.scratch.data());
+            kovantri::host::stretch(dev.scratch.data(), plan.consumed, out, frames);
+        } else {
+            const uint32_t n = std::min(plan.read, frames);
+            readInput(m, device, cycle, n, out);
+            std::memset(out + size_t(n) * 2, 0, size_t(frames - n) * 8);
         }
-        (*m->driver)->BeginIOOperation(m->driver, device, 0, kAudioServerPlugInIOOperationReadInput, frames, &cycle);
-        (*m->driver)->DoIOOperation(m->driver, device, kObjectID_Stream_Input, 0,
-                                    kAudioServerPlugInIOOperationReadInput, frames, &cycle, d.data, nullptr);
-        (*m->driver)->EndIOOperation(m->driver, device, 0, kAudioServerPlugInIOOperationReadInput, frames, &cycle);
         d.chunk->offset = 0;
         d.chunk->stride = 8;
         d.chunk->size = frames * 8;
@@ -425,6 +456,12 @@ int stopReadingOnDataLoop(spa_loop*, bool, uint32_t, const void*, size_t, void* 
     return 0;
 }
 
+int stopForwardReadingOnDataLoop(spa_loop*, bool, uint32_t, const void*, size_t, void* data)
+{
+    static_cast<kovantri::host::SteadyReader*>(data)->stopReading();
+    return 0;
+}
+
 void stateChanged(void* data, pw_stream_state old, pw_stream_state state, const char* error)
 {
     auto* s = static_cast<Stream*>(data);
@@ -437,7 +474,7 @@ void stateChanged(void* data, pw_stream_state old, pw_stream_state state, const 
     if (s->forward) {
         // It only reads: the device's I/O runs for its sink and source.
         if (!streaming)
-            pw_loop_invoke(m->dataLoop, stopReadingOnDataLoop, 0, nullptr, 0, true, &d->forwardCursors);
+            pw_loop_invoke(m->dataLoop, stopForwardReadingOnDataLoop, 0, nullptr, 0, true, &d->forwardReader);
         return;
     }
     // A source that paused starts again with what is played then, not with what it missed.
@@ -627,19 +664,7 @@ bool isNodeNamed(pw_global* global, const std::string& name)
 
 bool nodeExists(Module* m, const std::string& name)
 {
-    struct Search {
-        const std::string* name;
-        bool found = false;
-    } search{&name};
-    pw_context_for_each_global(
-        m->context,
-        [](void* data, pw_global* global) {
-            auto* s = static_cast<Search*>(data);
-            s->found = s->found || isNodeNamed(global, *s->name);
-            return 0;
-        },
-        &search);
-    return search.found;
+    return std::any_of(m->nodes.begin(), m->nodes.end(), [&](pw_global* g) { return isNodeNamed(g, name); });
 }
 
 // Only the user's own programs may steer where the device is heard: a sandboxed one (a
@@ -731,6 +756,7 @@ void globalAdded(void* data, pw_global* global)
 {
     auto* m = static_cast<Module*>(data);
     if (pw_global_is_type(global, PW_TYPE_INTERFACE_Node)) {
+        m->nodes.push_back(global);
         // The sink asked for may come (back) later.
         if (m->forwardTarget.empty())
             updateForwarding(m);
@@ -744,6 +770,7 @@ void globalAdded(void* data, pw_global* global)
 void globalRemoved(void* data, pw_global* global)
 {
     auto* m = static_cast<Module*>(data);
+    m->nodes.erase(std::remove(m->nodes.begin(), m->nodes.end(), global), m->nodes.end());
     if (!m->forwardTarget.empty() && isNodeNamed(global, m->forwardTarget)) {
         destroyStream(m->devices[0].forward);
         m->forwardTarget.clear();
@@ -758,9 +785,14 @@ const pw_context_events kContextEvents = [] {
     return e;
 }();
 
+// What is there when the module loads (from the server's configuration no client is being
+// served, so nothing is hidden).
 int watchExisting(void* data, pw_global* global)
 {
-    watchClient(static_cast<Module*>(data), global);
+    auto* m = static_cast<Module*>(data);
+    if (pw_global_is_type(global, PW_TYPE_INTERFACE_Node))
+        m->nodes.push_back(global);
+    watchClient(m, global);
     return 0;
 }
 

@@ -109,6 +109,7 @@ public:
             pa_stream_set_read_callback(m_stream, nullptr, nullptr);
             pa_stream_set_write_callback(m_stream, nullptr, nullptr);
             pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
+            pa_stream_set_overflow_callback(m_stream, nullptr, nullptr);
             pa_stream_set_state_callback(m_stream, nullptr, nullptr);
             pa_stream_disconnect(m_stream);
             pa_stream_unref(m_stream);
@@ -209,6 +210,7 @@ private:
         if (m_capture) {
             attr.fragsize = block * frameBytes;
             pa_stream_set_read_callback(m_stream, &PulseStream::readable, this);
+            pa_stream_set_overflow_callback(m_stream, &PulseStream::ranDryOrOver, this);
             result = pa_stream_connect_record(m_stream, device.constData(), &attr, flags);
         } else {
             const quint32 queued = m_setup.queuedSeconds > 0
@@ -220,7 +222,7 @@ private:
             // nothing written later is skipped.
             attr.prebuf = quint32(-1);
             pa_stream_set_write_callback(m_stream, &PulseStream::writable, this);
-            pa_stream_set_underflow_callback(m_stream, &PulseStream::underflow, this);
+            pa_stream_set_underflow_callback(m_stream, &PulseStream::ranDryOrOver, this);
             result = pa_stream_connect_playback(m_stream, device.constData(), &attr, flags, nullptr, nullptr);
         }
         if (result < 0)
@@ -311,7 +313,7 @@ private:
         }
     }
 
-    static void underflow(pa_stream*, void* data)
+    static void ranDryOrOver(pa_stream*, void* data)
     {
         static_cast<PulseStream*>(data)->m_underruns.fetch_add(1, std::memory_order_relaxed);
     }

@@ -2,6 +2,7 @@
 // WirePlumber. The module is installed the way the app installs it (copied into the data
 // folder, a drop-in that loads it, the server restarted), then heard through libpulse.
 #include "fixtures/AudioSignal.h"
+#include "fixtures/BusyRetry.h"
 #include "fixtures/Fixtures.h"
 #include "fixtures/PipeWireModule.h"
 #include "platform/Clock.h"
@@ -49,27 +50,38 @@ struct PrivatePipeWire : ::testing::Test {
     }
 };
 
-// Records the loopback source with pacat while `play` runs, until `done` (or a few seconds)
-// and a little after; the left channel.
-std::vector<float> recordLoopback(const std::function<bool()>& done, const std::function<void()>& play)
+// Plays `signal` into the device while its loopback source is recorded (left channel) through
+// libpulse, as any program records it; `busySigns` gets how often the player or the recorder
+// ran dry or over meanwhile (signs of a machine too busy for sound, not of the module).
+std::vector<float> playAndRecordLoopback(LinuxAudio& audio, quint32 device, const std::vector<float>& signal,
+                                         std::uint64_t& busySigns)
 {
-    QProcess pacat;
-    pacat.start(QStringLiteral("pacat"), {QStringLiteral("--record"), QStringLiteral("--raw"),
-                                          QStringLiteral("--device=kovantri_audio.loopback"),
-                                          QStringLiteral("--format=float32le"), QStringLiteral("--channels=2"),
-                                          QStringLiteral("--rate=48000"), QStringLiteral("--latency-msec=20")});
-    EXPECT_TRUE(pacat.waitForStarted());
-    QTest::qWait(200);
-    play();
-    waitUntil(done, 5000);
-    QTest::qWait(400);
-    pacat.terminate();
-    pacat.waitForFinished();
-    const QByteArray raw = pacat.readAllStandardOutput();
-    std::vector<float> left(size_t(raw.size()) / 8);
-    for (size_t i = 0; i < left.size(); ++i)
-        std::memcpy(&left[i], raw.constData() + i * 8, 4);
-    return left;
+    test::Recorder recorder(std::size_t(48000 * 0.8) + signal.size());
+    AudioStreamSetup in;
+    in.device = device; // its loopback, where the device gives back what is played into it
+    in.sampleRate = 48000;
+    in.context = &recorder;
+    in.input = &test::Recorder::input;
+    auto capture = audio.openCapture(in);
+    EXPECT_TRUE(capture.stream) << capture.status;
+    if (!capture.stream)
+        return {};
+    recorder.stream = capture.stream.get();
+    test::Player player{signal};
+    AudioStreamSetup out;
+    out.device = device;
+    out.sampleRate = 48000;
+    out.context = &player;
+    out.render = &test::Player::render;
+    auto playback = audio.openPlayback(out);
+    EXPECT_TRUE(playback.stream) << playback.status;
+    if (!playback.stream)
+        return {};
+    EXPECT_EQ(capture.stream->start(), 0);
+    EXPECT_EQ(playback.stream->start(), 0);
+    EXPECT_TRUE(waitUntil([&] { return recorder.full(); }, 5000));
+    busySigns = playback.stream->underruns() + capture.stream->underruns();
+    return recorder.samples;
 }
 
 TEST_F(PrivatePipeWire, TheInstalledModulePublishesALoopbackDeviceWhoseControlsAreThePlugIns)
@@ -107,44 +119,30 @@ TEST_F(PrivatePipeWire, TheInstalledModulePublishesALoopbackDeviceWhoseControlsA
             < 0.01;
     })) << "volume";
 
-    // A noise burst played in comes back on the source, whole and unscaled by the volume.
+    // A noise burst played in comes back on the source, whole and unscaled by the volume. A
+    // round that the machine was too busy for is played again; a damaged burst without such
+    // signs fails at once.
     const std::vector<float> burst = test::noiseBurst(9600, 777, 0.4f);
-    test::Player player{burst};
-    AudioStreamResult playback;
-    const auto played = [](const test::Player& p) { return [&p] { return p.rendered.load() >= p.signal.size() + 4800; }; };
-    // Plays what `p` holds into the device through libpulse.
-    const auto playFrom = [&](test::Player& p) {
-        return [&, signal = &p] {
-            AudioStreamSetup setup;
-            setup.device = device.id;
-            setup.sampleRate = 48000;
-            setup.context = signal;
-            setup.render = &test::Player::render;
-            playback = audio.openPlayback(setup);
-            ASSERT_TRUE(playback.stream) << playback.status;
-            ASSERT_EQ(playback.stream->start(), 0);
-        };
-    };
-    const std::vector<float> heard = recordLoopback(played(player), playFrom(player));
-    playback.stream.reset();
-    const test::Match match = test::bestMatch(heard, burst);
-    // A busy machine may drop a block somewhere between the players and the graph; what
-    // comes back is still the burst, in order.
-    EXPECT_GT(match.correlation, 0.9) << "heard " << heard.size() << " frames";
-    if (match.lag >= 0) {
+    test::retryWhileBusy([&](std::vector<std::string>& faults, std::uint64_t& busySigns) {
+        const std::vector<float> heard = playAndRecordLoopback(audio, device.id, burst, busySigns);
+        const test::Match match = test::bestMatch(heard, burst);
+        if (match.correlation <= 0.9) {
+            faults.push_back("heard " + std::to_string(heard.size()) + " frames: correlation "
+                             + std::to_string(match.correlation));
+            return;
+        }
         double peak = 0;
         for (size_t i = 0; i < burst.size(); ++i)
             peak = std::max(peak, double(std::abs(heard[size_t(match.lag) + i])));
         EXPECT_NEAR(peak, 0.4, 0.02) << "the node's volume must not scale the samples";
-    }
+    });
 
     audio.setMuted(device.id, true);
     EXPECT_TRUE(waitUntil([&] {
         return nodeProps(QStringLiteral("kovantri_audio"))[QStringLiteral("kovantri.mute")].toBool();
     })) << "mute";
-    test::Player again{burst};
-    const std::vector<float> muted = recordLoopback(played(again), playFrom(again));
-    playback.stream.reset();
+    std::uint64_t ignored = 0;
+    const std::vector<float> muted = playAndRecordLoopback(audio, device.id, burst, ignored);
     double energy = 0;
     for (float s : muted)
         energy += double(s) * s;

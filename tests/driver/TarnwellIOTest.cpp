@@ -287,7 +287,9 @@ TEST(PlugInClock, TheAdjustableClockRunsFasterWithPitchUp)
 
 // The PipeWire host's cursors over the core: every frame written comes back once, in order,
 // whichever of the sink and the source the graph runs first, and on a busy machine where the
-// graph skips whole cycles or one of the two misses its turn.
+// graph skips whole cycles, the sink writes a block late (made up later, or never: its player
+// had nothing) or the source misses its turn. The source's blocks are what was written, not
+// silence in place of sound, and it stays within a block and its margin of the writer.
 TEST(PlugInHostCycle, TheLoopbackReturnsEveryFrameInOrder)
 {
     enum class Order { SinkFirst, SourceFirst, Alternating };
@@ -297,8 +299,9 @@ TEST(PlugInHostCycle, TheLoopbackReturnsEveryFrameInOrder)
         Order order;
         int skipCyclesAt = -1;  // from this cycle the graph runs none for a while
         int skippedCycles = 0;
-        std::vector<int> sinkMisses = {};   // cycles where only the source runs
+        std::vector<int> sinkMisses = {};   // cycles where the sink writes nothing (and owes nothing)
         std::vector<int> sourceMisses = {}; // cycles where only the sink runs
+        std::vector<int> lateAt = {};       // the sink's block of this cycle comes with the next one
     };
     const Case cases[] = {
         {"sink first", 1024, Order::SinkFirst},
@@ -306,8 +309,10 @@ TEST(PlugInHostCycle, TheLoopbackReturnsEveryFrameInOrder)
         {"quantum 256, either order from cycle to cycle", 256, Order::Alternating},
         {"quantum 256, the graph stalls for 20 cycles", 256, Order::SourceFirst, 60, 20},
         {"quantum 256, the graph stalls for 200 cycles", 256, Order::SinkFirst, 60, 200},
-        {"quantum 256, the sink misses turns", 256, Order::SinkFirst, -1, 0, {10, 11, 50, 120}},
+        {"quantum 256, the sink misses turns", 256, Order::SinkFirst, -1, 0, {10, 11, 50, 120, 121, 122, 123, 124}},
         {"quantum 256, the source misses turns", 256, Order::SourceFirst, -1, 0, {}, {10, 11, 50, 120}},
+        {"quantum 256, late blocks", 256, Order::SourceFirst, -1, 0, {}, {}, {30, 31, 90, 140}},
+        {"quantum 256, late blocks, either order", 256, Order::Alternating, -1, 0, {}, {}, {30, 90, 140}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -319,10 +324,12 @@ TEST(PlugInHostCycle, TheLoopbackReturnsEveryFrameInOrder)
         const double ticks = 1e9 / 48000;
         std::vector<Float32> heard;
         Float32 next = 1;
-        const auto misses = [](const std::vector<int>& list, int cycle) {
+        UInt32 owed = 0;
+        const auto listed = [](const std::vector<int>& list, int cycle) {
             return std::find(list.begin(), list.end(), cycle) != list.end();
         };
-        const int cycles = 200;
+        const int cycles = 400;
+        double worstBehind = 0;
         for (int cycle = 0; cycle < cycles; ++cycle) {
             host.now += UInt64(frames * ticks);
             if (cycle == c.skipCyclesAt)
@@ -332,22 +339,29 @@ TEST(PlugInHostCycle, TheLoopbackReturnsEveryFrameInOrder)
             host.ops().GetZeroTimeStamp(host.driver, 3, 0, &zs, &zh, &seed);
             const double now = kovantri::host::IoCursors::currentTime(zs, zh, host.now, ticks);
             auto doRead = [&] {
-                if (misses(c.sourceMisses, cycle))
+                if (listed(c.sourceMisses, cycle))
                     return;
-                auto info = cursors.read(now, frames);
-                std::vector<Float32> out(frames * 2);
-                host.ops().DoIOOperation(host.driver, 3, 4, 0, kRead, frames, &info, out.data(), nullptr);
-                for (UInt32 i = 0; i < frames; ++i)
-                    if (out[2 * i] != 0)
-                        heard.push_back(out[2 * i]);
+                UInt32 n = 0;
+                auto info = cursors.readWritten(now, frames, 4 * frames, frames, n);
+                std::vector<Float32> out(n * 2);
+                host.ops().DoIOOperation(host.driver, 3, 4, 0, kRead, n, &info, out.data(), nullptr);
+                for (UInt32 i = 0; i < n; ++i)
+                    heard.push_back(out[2 * i]);
+                if (cycle > 200)
+                    worstBehind = std::max(worstBehind, cursors.writeTime - cursors.readTime);
             };
             auto doWrite = [&] {
-                if (misses(c.sinkMisses, cycle))
+                if (listed(c.sinkMisses, cycle))
                     return;
-                auto info = cursors.write(now, frames);
-                auto data = block(frames, next);
-                next += Float32(frames);
-                ASSERT_EQ(host.ops().DoIOOperation(host.driver, 3, 7, 0, kWrite, frames, &info, data.data(), nullptr), 0);
+                owed += frames;
+                const UInt32 n = listed(c.lateAt, cycle) ? owed - frames : owed;
+                owed -= n;
+                if (n == 0)
+                    return;
+                auto info = cursors.write(now, n);
+                auto data = block(n, next);
+                next += Float32(n);
+                ASSERT_EQ(host.ops().DoIOOperation(host.driver, 3, 7, 0, kWrite, n, &info, data.data(), nullptr), 0);
             };
             const bool sourceFirst = c.order == Order::SourceFirst || (c.order == Order::Alternating && cycle % 3 == 1);
             if (sourceFirst)
@@ -356,63 +370,84 @@ TEST(PlugInHostCycle, TheLoopbackReturnsEveryFrameInOrder)
             if (!sourceFirst)
                 doRead();
         }
-        // All but what the reader had no turn for yet: at most the blocks of its missed turns
-        // and the last one.
-        const size_t written = size_t(next - 1);
-        ASSERT_GE(heard.size() + (c.sourceMisses.size() + 2) * frames, written);
-        ASSERT_EQ(heard.front(), 1.0f) << "the first block is heard";
-        for (size_t i = 1; i < heard.size(); ++i)
-            ASSERT_EQ(heard[i], heard[i - 1] + 1) << "frame " << i << ": lost or repeated";
+        const auto first = std::find_if(heard.begin(), heard.end(), [](Float32 v) { return v != 0; });
+        ASSERT_NE(first, heard.end());
+        EXPECT_EQ(*first, 1.0f) << "the first block is heard";
+        for (auto it = first + 1; it != heard.end(); ++it)
+            ASSERT_EQ(*it, *(it - 1) + 1) << "frame " << (it - heard.begin()) << ": silence, lost or repeated";
+        // Settled: a block and the margin behind the writer, and the block of the cycle.
+        EXPECT_LE(worstBehind, 3.0 * frames);
+        EXPECT_GE(heard.back() + 3.0f * float(frames), next - 1) << "all but the last blocks are heard";
     }
 }
 
-// The forwarding reads a hundredth of a second behind the writer, as the module has it, so a
-// sink block that comes a cycle late (and is made up the next) or short (the rest following)
-// is still heard in its turn: no silence and no frame out of order, whichever of the two the
-// graph runs first.
-TEST(PlugInHostCycle, TheForwardingsMarginTakesALateOrShortBlock)
+// The forwarding plays a whole block every cycle, from its margin behind the writer: a sink
+// block that comes late (made up the next cycle, or many later) or short is still heard in its
+// turn, and when the writer stays behind for good (or the forwarding misses turns) the reader
+// wins its margin back by taking a frame more or fewer per cycle, so nothing is heard of it:
+// no silence, no frame lost or repeated, and at the end the margin it started with.
+TEST(PlugInHostCycle, TheForwardingsMarginTakesLateBlocksAndComesBack)
 {
     struct Case {
         const char* name;
         bool sinkFirst;
-        std::vector<int> lateAt = {};  // the sink's block of this cycle comes with the next one
-        std::vector<int> shortAt = {}; // the sink's block of this cycle holds half, the next one the rest
+        std::vector<int> lateAt = {};    // the sink's block of this cycle comes with the next one
+        std::vector<int> shortAt = {};   // the sink's block of this cycle holds half, the next one the rest
+        std::vector<int> owedAt = {};    // from this cycle the sink owes a block, made up `owedFor` cycles later
+        int owedFor = 0;
+        std::vector<int> missedAt = {};  // the sink writes nothing (and owes nothing)
+        std::vector<int> readerMissesAt = {}; // the forwarding has no turn
+        int breaks = 0;                  // runs of silence it cannot avoid
     };
     const Case cases[] = {
         {"late blocks, the forwarding first", false, {40, 90, 141}},
         {"late blocks, the sink first", true, {40, 90, 141}},
         {"short blocks, the forwarding first", false, {}, {40, 90, 120}},
         {"short blocks, the sink first", true, {}, {40, 90, 120}},
+        {"a block late by 17 cycles", false, {}, {}, {40, 300}, 17},
+        {"the sink stays two blocks behind", false, {}, {}, {}, 0, {40, 41, 900}},
+        {"the forwarding misses turns", false, {}, {}, {}, 0, {}, {40, 41, 42, 700}},
+        {"the sink stays five blocks behind: one break", false, {}, {}, {}, 0, {60, 61, 62, 63, 64}, {}, 1},
     };
     constexpr UInt32 frames = 256;
     constexpr double rate = 48000, ticks = 1e9 / rate;
+    const double slack = rate / 100 + frames; // as the module has it
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PlugInHost host;
         ASSERT_NO_FATAL_FAILURE(host.load());
         ASSERT_EQ(host.ops().StartIO(host.driver, 3, 0), 0);
-        kovantri::host::IoCursors writer, forward;
+        kovantri::host::IoCursors writer;
+        kovantri::host::SteadyReader forward;
         std::vector<Float32> heard;
         Float32 next = 1;
-        UInt32 owed = 0; // frames the sink has still to write
+        UInt32 owed = 0;    // frames the sink has still to write this cycle or the next
+        std::vector<int> dueAt; // cycles when an owed block is made up
         const auto listed = [](const std::vector<int>& list, int cycle) {
             return std::find(list.begin(), list.end(), cycle) != list.end();
         };
-        for (int cycle = 0; cycle < 200; ++cycle) {
+        const int cycles = 2500;
+        for (int cycle = 0; cycle < cycles; ++cycle) {
             host.now += UInt64(frames * ticks);
             Float64 zs;
             UInt64 zh, seed;
             host.ops().GetZeroTimeStamp(host.driver, 3, 0, &zs, &zh, &seed);
             const double now = kovantri::host::IoCursors::currentTime(zs, zh, host.now, ticks);
             const auto doWrite = [&] {
-                if (cycle < 4)
+                if (cycle < 4 || listed(c.missedAt, cycle))
                     return; // the device runs a while before anything plays
                 owed += frames;
+                if (listed(c.owedAt, cycle))
+                    dueAt.push_back(cycle + c.owedFor);
                 UInt32 n = owed;
+                for (int due : dueAt)
+                    n -= due > cycle ? frames : 0;
+                dueAt.erase(std::remove_if(dueAt.begin(), dueAt.end(), [&](int due) { return due <= cycle; }),
+                            dueAt.end());
                 if (listed(c.lateAt, cycle))
-                    n = owed - frames;
+                    n -= frames;
                 else if (listed(c.shortAt, cycle))
-                    n = owed - frames / 2;
+                    n -= frames / 2;
                 owed -= n;
                 if (n == 0)
                     return;
@@ -421,10 +456,17 @@ TEST(PlugInHostCycle, TheForwardingsMarginTakesALateOrShortBlock)
                 next += Float32(n);
             };
             const auto doRead = [&] {
-                forward.writeTime = writer.writeTime;
-                auto info = forward.read(now, frames, rate / 100);
-                std::vector<Float32> out(frames * 2);
-                host.ops().DoIOOperation(host.driver, 3, 4, 0, kRead, frames, &info, out.data(), nullptr);
+                if (listed(c.readerMissesAt, cycle))
+                    return;
+                const auto plan = forward.plan(writer.writeTime, frames, slack);
+                AudioServerPlugInIOCycleInfo info{};
+                info.mInputTime.mSampleTime = plan.from;
+                std::vector<Float32> in((plan.read + 1) * 2), out(frames * 2);
+                host.ops().DoIOOperation(host.driver, 3, 4, 0, kRead, plan.read, &info, in.data(), nullptr);
+                if (plan.read == plan.consumed + 1)
+                    kovantri::host::stretch(in.data(), plan.consumed, out.data(), frames);
+                else
+                    std::copy(in.begin(), in.begin() + plan.read * 2, out.begin());
                 for (UInt32 i = 0; i < frames; ++i)
                     heard.push_back(out[2 * i]);
             };
@@ -437,8 +479,22 @@ TEST(PlugInHostCycle, TheForwardingsMarginTakesALateOrShortBlock)
         const auto first = std::find_if(heard.begin(), heard.end(), [](Float32 v) { return v != 0; });
         ASSERT_NE(first, heard.end());
         EXPECT_EQ(*first, 1.0f) << "the first block is heard";
-        for (auto it = first + 1; it != heard.end(); ++it)
-            ASSERT_EQ(*it, *(it - 1) + 1) << "frame " << (it - heard.begin()) << ": silence, lost or repeated";
+        int breaks = 0;
+        for (auto it = first + 1; it != heard.end(); ++it) {
+            if (*it == 0) {
+                breaks += *(it - 1) != 0;
+                continue;
+            }
+            const Float32 before = *(it - 1) != 0 ? *(it - 1) : *std::find_if(std::make_reverse_iterator(it), heard.rend(),
+                                                                               [](Float32 v) { return v != 0; });
+            // Between one frame and the next, or a little more or less where it interpolates.
+            const Float32 step = *it - before;
+            ASSERT_GT(step, 0.5f) << "frame " << (it - heard.begin()) << ": repeated or out of order";
+            ASSERT_LT(step, 1.5f) << "frame " << (it - heard.begin()) << ": lost";
+        }
+        EXPECT_EQ(breaks, c.breaks) << "runs of silence";
+        EXPECT_NEAR(forward.level, frames + slack, frames / 2.0) << "the margin came back";
+        EXPECT_FALSE(forward.adjusting) << "and the frames are copied as they are again";
     }
 }
 

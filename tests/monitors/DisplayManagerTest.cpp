@@ -12,7 +12,9 @@ namespace {
 const Log constructionSteps{"currentHubs", "subscribe reconfiguration", "subscribe wake", "usb watcher",
                             "reloadMonitors"};
 
-const Log servicesInOrder{"audio.installSystemListeners", "presets.tick", "takeover.stop", "stats.sync",
+// The audio routing starts with its switch off too: that start gives back an output a killed
+// run left on the virtual device.
+const Log servicesInOrder{"audio.installSystemListeners", "audio.start", "presets.tick", "takeover.stop", "stats.sync",
                           "clock.sync", "spacers.sync", "windows.registerHotKeys", "switcher.startIfEnabled",
                           "updater.start"};
 

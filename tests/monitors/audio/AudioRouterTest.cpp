@@ -597,7 +597,7 @@ TEST(AudioRouter, ADevicePublishedByTheServerIsUsedAndLeftInPlace)
 
 TEST(AudioRouter, TheUsersOutputComesBackWhateverEndedTheRouting)
 {
-    enum class End { Killed, KilledAndMonitorGone, Quit, QuitWithAHungServer, QuitWhileTheServerHangs };
+    enum class End { Killed, KilledAndMonitorGone, KilledAndSwitchedOff, Quit, QuitWithAHungServer, QuitWhileTheServerHangs };
     struct Case {
         const char* name;
         End end;
@@ -606,6 +606,8 @@ TEST(AudioRouter, TheUsersOutputComesBackWhateverEndedTheRouting)
     const Case cases[] = {
         {"killed while routing", End::Killed, true},
         {"killed, and the monitor is gone at restart", End::KilledAndMonitorGone, false},
+        // The start with the routing off still gives the output back.
+        {"killed, and the routing switched off before the restart", End::KilledAndSwitchedOff, false},
         {"a clean quit", End::Quit, true},
         {"a quit whose last changes the server never took", End::QuitWithAHungServer, true},
         // The application's quit, then the destructor: the second must not take the default
@@ -661,6 +663,8 @@ TEST(AudioRouter, TheUsersOutputComesBackWhateverEndedTheRouting)
         }
         if (c.end == End::KilledAndMonitorGone)
             rig.audio.removeDevice(monitor);
+        if (c.end == End::KilledAndSwitchedOff)
+            rig.defaults.setBool("beta.systemVolume", false);
         rig.settle();
 
         // The next run.

@@ -5,6 +5,7 @@
 #include "app/monitors/audio/AudioRouter.h"
 #include "app/monitors/model/SettingsStore.h"
 #include "fixtures/AudioSignal.h"
+#include "fixtures/BusyRetry.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/Platform.h"
@@ -108,46 +109,66 @@ TEST_F(RoutedServer, AToneIntoItArrivesAtTheMonitorsDevice)
 {
     const quint32 monitor = router->monitorDevice();
     const double rate = audio.device(monitor)->sampleRate;
-    // Plays a noise burst into the device; every eighth of it must reach the monitor's device
-    // intact, in order, and one right after the other (nothing skipped, nothing inserted).
-    test::Recorder recorder(std::size_t(rate * 1.5));
-    AudioStreamSetup in;
-    in.device = monitor;
-    in.sampleRate = rate;
-    in.context = &recorder;
-    in.input = &test::Recorder::input;
-    auto capture = desktop.openCapture(in);
-    ASSERT_TRUE(capture.stream) << capture.status;
-    recorder.stream = capture.stream.get();
-
-    test::Player player;
     const std::vector<float> burst = test::noiseBurst(std::size_t(rate / 4));
-    player.signal.assign(std::size_t(rate / 4), 0.0f);
-    player.signal.insert(player.signal.end(), burst.begin(), burst.end());
-    AudioStreamSetup out;
-    out.device = desktop.deviceNamed("Kovantri Audio")->id; // what any program plays to the default output
-    out.sampleRate = rate;
-    out.context = &player;
-    out.render = &test::Player::render;
-    auto playback = desktop.openPlayback(out);
-    ASSERT_TRUE(playback.stream) << playback.status;
-    EXPECT_EQ(capture.stream->start(), 0);
-    EXPECT_EQ(playback.stream->start(), 0);
-    EXPECT_TRUE(waitUntil([&] { return recorder.full(); }, 10000));
-    playback.stream.reset();
-    capture.stream.reset();
-    const std::size_t piece = burst.size() / 8;
-    std::ptrdiff_t start = -1;
-    for (std::size_t p = 0; p < 8; ++p) {
-        SCOPED_TRACE(p);
-        const std::vector<float> part(burst.begin() + p * piece, burst.begin() + (p + 1) * piece);
-        const auto match = test::bestMatch(recorder.samples, part);
-        EXPECT_GT(match.correlation, 0.99);
-        if (p == 0)
-            start = match.lag;
-        else
-            EXPECT_EQ(match.lag, start + std::ptrdiff_t(p * piece)) << "a piece moved: frames skipped or inserted";
-    }
+    // Plays a noise burst into the device; every eighth of it must reach the monitor's device
+    // intact, in order, and one right after the other (nothing skipped, nothing inserted). A
+    // round that the machine was too busy for (the player or the recorder ran dry or over, the
+    // forwarding's output ran dry, its ring skipped or it took up drift) is played again.
+    test::retryWhileBusy([&](std::vector<std::string>& faults, std::uint64_t& busySigns) {
+        Passthrough* forwarding = router->passthrough();
+        const auto forwardingSigns = [&]() -> quint64 {
+            return forwarding ? forwarding->outputUnit()->underruns() + forwarding->ring().skips() : 0;
+        };
+        const quint64 forwardingBefore = forwardingSigns();
+        test::Recorder recorder(std::size_t(rate * 1.5));
+        AudioStreamSetup in;
+        in.device = monitor;
+        in.sampleRate = rate;
+        in.context = &recorder;
+        in.input = &test::Recorder::input;
+        auto capture = desktop.openCapture(in);
+        ASSERT_TRUE(capture.stream) << capture.status;
+        recorder.stream = capture.stream.get();
+
+        test::Player player;
+        player.signal.assign(std::size_t(rate / 4), 0.0f);
+        player.signal.insert(player.signal.end(), burst.begin(), burst.end());
+        AudioStreamSetup out;
+        out.device = desktop.deviceNamed("Kovantri Audio")->id; // what any program plays to the default output
+        out.sampleRate = rate;
+        out.context = &player;
+        out.render = &test::Player::render;
+        auto playback = desktop.openPlayback(out);
+        ASSERT_TRUE(playback.stream) << playback.status;
+        EXPECT_EQ(capture.stream->start(), 0);
+        EXPECT_EQ(playback.stream->start(), 0);
+        // The forwarding takes up the drift between the two devices' clocks by reading between
+        // frames, most of all when a busy machine moved its level: the sound is kept, not its
+        // exact samples, so such a round proves nothing either way.
+        quint64 driftTaken = 0;
+        EXPECT_TRUE(waitUntil([&] {
+            driftTaken += forwarding && forwarding->ring().steadyStep() != 1.0;
+            return recorder.full();
+        }, 10000));
+        busySigns = playback.stream->underruns() + capture.stream->underruns() + (forwardingSigns() - forwardingBefore)
+            + driftTaken;
+        playback.stream.reset();
+        capture.stream.reset();
+        const std::size_t piece = burst.size() / 8;
+        std::ptrdiff_t start = -1;
+        for (std::size_t p = 0; p < 8; ++p) {
+            const std::vector<float> part(burst.begin() + p * piece, burst.begin() + (p + 1) * piece);
+            const auto match = test::bestMatch(recorder.samples, part);
+            const std::string where = "piece " + std::to_string(p) + ": ";
+            if (match.correlation <= 0.99)
+                faults.push_back(where + "correlation " + std::to_string(match.correlation));
+            if (p == 0)
+                start = match.lag;
+            else if (match.lag != start + std::ptrdiff_t(p * piece))
+                faults.push_back(where + std::to_string(match.lag - start - std::ptrdiff_t(p * piece))
+                                 + " frames out of place: frames skipped or inserted");
+        }
+    });
 }
 
 TEST_F(RoutedServer, TheDevicesVolumeReachesTheMonitorAndTheMonitorsComesBack)

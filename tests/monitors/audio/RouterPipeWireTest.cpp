@@ -6,8 +6,10 @@
 #include "app/monitors/audio/AudioRouter.h"
 #include "app/monitors/model/SettingsStore.h"
 #include "fixtures/AudioSignal.h"
+#include "fixtures/BusyRetry.h"
 #include "fixtures/Fixtures.h"
 #include "fixtures/PipeWireModule.h"
+#include "fixtures/RestrictedPipeWireClient.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/Platform.h"
@@ -58,6 +60,30 @@ QStringList corked(const QString& kind, const QString& name)
     return out;
 }
 
+// The server's id of the node of this name; -1 when there is none.
+qint64 nodeId(const QString& nodeName)
+{
+    const auto doc = QJsonDocument::fromJson(outputOf(QStringLiteral("pw-dump"), {}).toUtf8());
+    for (const auto& v : doc.array()) {
+        const QJsonObject object = v.toObject();
+        if (object[QStringLiteral("info")][QStringLiteral("props")][QStringLiteral("node.name")].toString() == nodeName)
+            return object[QStringLiteral("id")].toInteger(-1);
+    }
+    return -1;
+}
+
+// The breaks the module's forwarding counted in what it played, as its node publishes them.
+quint64 serverForwardGaps()
+{
+    const auto doc = QJsonDocument::fromJson(outputOf(QStringLiteral("pw-dump"), {}).toUtf8());
+    for (const auto& v : doc.array()) {
+        const QJsonObject props = v.toObject()[QStringLiteral("info")][QStringLiteral("props")].toObject();
+        if (props[QStringLiteral("node.name")].toString() == QStringLiteral("kovantri_audio.forward"))
+            return props[QStringLiteral("kovantri.forward.gaps")].toVariant().toULongLong();
+    }
+    return 0;
+}
+
 // The module forwards (its forward stream plays into the monitor's sink), no stream of this
 // process does, and that forwarding is paused (or runs).
 bool forwardingPaused(bool paused)
@@ -96,26 +122,15 @@ void writeSinks()
 }
 
 struct RouterWithModule : ::testing::Test {
-    // Runs a round of a check until it finds no fault. A round whose faults come with signs
-    // that the machine was too busy for sound (busySigns) says nothing of the routing and is
-    // run again, a few times at most; faults without such signs fail at once.
+    // Runs a round of a check until it finds no fault; a round damaged where the machine was
+    // too busy for sound (busySigns, counted by playAndRecord) is run again (see BusyRetry.h).
     void retryWhileBusy(const std::function<void(std::vector<std::string>&)>& round)
     {
-        for (int attempt = 0;; ++attempt) {
-            std::vector<std::string> faults;
+        test::retryWhileBusy([&](std::vector<std::string>& faults, std::uint64_t& signs) {
             busySigns = 0;
             round(faults);
-            if (faults.empty())
-                return;
-            if (busySigns == 0 || attempt == 3) {
-                for (const std::string& f : faults)
-                    ADD_FAILURE() << f << (busySigns ? " (the machine was busy: " : " (") << busySigns
-                                  << " signs of a busy machine)";
-                return;
-            }
-            std::fprintf(stderr, "a busy machine damaged the sound (%llu signs): once more\n",
-                         static_cast<unsigned long long>(busySigns));
-        }
+            signs = busySigns;
+        });
     }
 
     SystemClock clock;
@@ -205,20 +220,22 @@ struct RouterWithModule : ::testing::Test {
 
     // Signs that the machine, not the routing, was too busy while a burst passed: the test's
     // own player or the forwarding's output ran dry, or the forwarding skipped what it was
-    // late for. Counted by playAndRecord.
+    // late for (the app's own, or the module's in the server). Counted by playAndRecord.
     quint64 busySigns = 0;
 
     // Plays a noise burst into Kovantri Audio as any program would and records what the
-    // monitor's sink plays meanwhile (left channel).
-    std::vector<float> playAndRecord(const std::vector<float>& burst)
+    // monitor's sink plays meanwhile (left channel); `meanwhile` runs once both play.
+    std::vector<float> playAndRecord(const std::vector<float>& burst, const std::function<void()>& meanwhile = {})
     {
         const auto forwardingSigns = [&]() -> quint64 {
             Passthrough* p = router->passthrough();
+            if (p && p->forwardedByServer())
+                return serverForwardGaps();
             return p ? p->outputUnit()->underruns() + p->ring().skips() : 0;
         };
         const quint64 forwardingBefore = forwardingSigns();
         const double rate = 48000;
-        test::Recorder recorder(std::size_t(rate * 1.2));
+        test::Recorder recorder(std::max(std::size_t(rate * 1.2), std::size_t(rate) + burst.size()));
         AudioStreamSetup in;
         in.device = desktop->deviceNamed("HDMI / DisplayPort")->id;
         in.sampleRate = rate;
@@ -243,8 +260,10 @@ struct RouterWithModule : ::testing::Test {
             return {};
         EXPECT_EQ(capture.stream->start(), 0);
         EXPECT_EQ(playback.stream->start(), 0);
+        if (meanwhile)
+            meanwhile();
         EXPECT_TRUE(waitUntil([&] { return recorder.full(); }));
-        busySigns = playback.stream->underruns() + (forwardingSigns() - forwardingBefore);
+        busySigns = playback.stream->underruns() + capture.stream->underruns() + (forwardingSigns() - forwardingBefore);
         playback.stream.reset();
         capture.stream.reset();
         return recorder.samples;
@@ -327,6 +346,56 @@ TEST_F(RouterWithModule, TheForwardingRestsWhileNothingPlaysAndWakesForEverySoun
         EXPECT_TRUE(waitUntil([] { return forwardingPaused(true); }, 3000));
     }
     EXPECT_TRUE(router->active());
+}
+
+// A sandboxed program (here one that may not see the monitor's sink, as a Flatpak's portal
+// leaves it) connects and changes its own properties while the module forwards: the module
+// judges what exists from its own view, so the forwarding plays on, the same stream, with
+// no gap at the monitor's sink.
+TEST_F(RouterWithModule, ASandboxedProgramThatCannotSeeTheMonitorLeavesTheForwardingPlaying)
+{
+    ASSERT_TRUE(router->passthrough() && router->passthrough()->forwardedByServer());
+    const std::vector<float> burst = test::noiseBurst(72000, 5150, 0.4f);
+    retryWhileBusy([&](std::vector<std::string>& faults) {
+        qint64 forward = -1;
+        bool hidden = false;
+        const std::vector<float> heard = playAndRecord(burst, [&] {
+            // Once the forwarding woke for the sound.
+            if (!waitUntil([] { return nodeState(QStringLiteral("kovantri_audio.forward")) == "running"; }, 3000))
+                return;
+            forward = nodeId(QStringLiteral("kovantri_audio.forward"));
+            test::RestrictedPipeWireClient sandboxed("sandboxed player");
+            hidden = sandboxed.hide("lg_hdmi");
+            for (const char* role : {"Music", "Movie", "Game"}) {
+                sandboxed.setProperty(PW_KEY_MEDIA_ROLE, role);
+                QTest::qWait(150);
+            }
+        }); // and it goes
+        if (forward < 0 || !hidden) {
+            faults.push_back(forward < 0 ? "the forwarding did not run" : "the client could not hide the sink");
+            return;
+        }
+        EXPECT_EQ(nodeId(QStringLiteral("kovantri_audio.forward")), forward) << "the forward stream was made anew";
+        // From the burst's first sound to its last, the monitor's sink is never silent for
+        // more than a few milliseconds (a stream made anew is silent for most of a second).
+        constexpr float quiet = 0.0001f;
+        const auto loud = [&](float v) { return std::abs(v) > quiet; };
+        const auto first = std::find_if(heard.begin(), heard.end(), loud);
+        const auto last = std::find_if(heard.rbegin(), heard.rend(), loud).base();
+        if (first == heard.end()) {
+            faults.push_back("nothing reached the monitor's sink");
+            return;
+        }
+        std::size_t longest = 0, run = 0;
+        for (auto it = first; it != last; ++it) {
+            run = loud(*it) ? 0 : run + 1;
+            longest = std::max(longest, run);
+        }
+        if (longest > 480)
+            faults.push_back("a gap of " + std::to_string(longest * 1000 / 48000) + " ms at the monitor's sink");
+        if (std::size_t(last - first) + 2400 < burst.size())
+            faults.push_back("only " + std::to_string(last - first) + " frames of the burst reached it");
+    });
 }
 
 TEST_F(RouterWithModule, RemovingTheDriverWhileRoutingGivesTheServerTheUsersDefaultBack)
