@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
-#include <unordered_set>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -82,12 +81,14 @@ QList<RunningProcess> LinuxProcesses::running() const
     const quint64 now = ticksNow(root);
     const quint64 young = quint64(youngSeconds) * quint64(sysconf(_SC_CLK_TCK));
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(root.constData()), ::closedir);
-    QList<RunningProcess> out;
     if (!dir) {
         m_known.clear();
-        return out;
+        m_list.clear();
+        return {};
     }
-    std::unordered_set<qint64> seen;
+    // The list is made again only when a process came, went or changed.
+    bool changed = false;
+    qsizetype count = 0;
     while (const dirent* entry = ::readdir(dir.get())) {
         char* end = nullptr;
         const long long pid = std::strtoll(entry->d_name, &end, 10);
@@ -97,7 +98,8 @@ QList<RunningProcess> LinuxProcesses::running() const
         const bool same = known != m_known.end() && known->second.inode == entry->d_ino;
         // Nothing of an old process changes that the list shows.
         if (same && (now == 0 || known->second.startTicks + young <= now)) {
-            seen.insert(pid);
+            known->second.seen = m_listing;
+            ++count;
             continue;
         }
         const QByteArray folder = root + '/' + entry->d_name;
@@ -106,8 +108,6 @@ QList<RunningProcess> LinuxProcesses::running() const
         quint64 start = 0;
         if (!readStat(readSmall(folder + "/stat"), p, start)) {
             // Ended while it was read, or nothing there.
-            if (known != m_known.end())
-                m_known.erase(known);
             continue;
         }
         // The same process (a folder the kernel made again, or a young one read again) keeps
@@ -117,19 +117,27 @@ QList<RunningProcess> LinuxProcesses::running() const
         p.executable = sameProcess ? known->second.process.executable : programOf(folder + "/exe");
         if (p.name.isEmpty() && p.executable.isEmpty())
             continue;
-        m_known[pid] = Known{entry->d_ino, start, p};
-        seen.insert(pid);
+        changed = changed || !sameProcess || known->second.process != p;
+        m_known[pid] = Known{entry->d_ino, start, p, m_listing};
+        ++count;
     }
+    // A process that ended is one the listing did not meet.
+    if (!changed && count == qsizetype(m_known.size()) && count == m_list.size()) {
+        ++m_listing;
+        return m_list;
+    }
+    m_list.clear();
     for (auto it = m_known.begin(); it != m_known.end();) {
-        if (seen.count(it->first)) {
-            out.append(it->second.process);
+        if (it->second.seen == m_listing) {
+            m_list.append(it->second.process);
             ++it;
         } else {
             it = m_known.erase(it);
         }
     }
-    std::sort(out.begin(), out.end(), [](const RunningProcess& a, const RunningProcess& b) { return a.pid < b.pid; });
-    return out;
+    ++m_listing;
+    std::sort(m_list.begin(), m_list.end(), [](const RunningProcess& a, const RunningProcess& b) { return a.pid < b.pid; });
+    return m_list;
 }
 
 } // namespace kov

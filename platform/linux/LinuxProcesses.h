@@ -35,10 +35,14 @@ private:
         // Clock ticks after boot; 0 when unknown.
         quint64 startTicks = 0;
         RunningProcess process;
+        // The listing that last met it.
+        quint64 seen = 0;
     };
 
     QString m_root;
     mutable std::unordered_map<qint64, Known> m_known;
+    mutable QList<RunningProcess> m_list;
+    mutable quint64 m_listing = 1;
 };
 
 } // namespace kov

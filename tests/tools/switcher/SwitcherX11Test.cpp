@@ -525,7 +525,7 @@ quint32 patternWindow(xcb_connection_t* c, const QRect& geometry)
     xcb_change_gc(c, gc, XCB_GC_FILL_STYLE | XCB_GC_TILE, tiled);
     const xcb_rectangle_t right{int16_t(w / 2), 0, uint16_t(w - w / 2), uint16_t(h)};
     xcb_poly_fill_rectangle(c, pattern, gc, 1, &right);
-    const uint32_t red[] = {XCB_FILL_STYLE_SOLID, 0xff0000};
+    const uint32_t red[] = {0xff0000, XCB_FILL_STYLE_SOLID};
     xcb_change_gc(c, gc, XCB_GC_FILL_STYLE | XCB_GC_FOREGROUND, red);
     const xcb_rectangle_t left{0, 0, uint16_t(w / 2), uint16_t(h)};
     xcb_poly_fill_rectangle(c, pattern, gc, 1, &left);

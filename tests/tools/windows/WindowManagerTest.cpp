@@ -222,10 +222,10 @@ TEST(WindowManagerHotKeys, KeysHeldElsewhereAreTriedLessOftenAfterAMinuteAndAtOn
     WindowManager& wm = rig.make();
     wm.registerHotKeys();
     ASSERT_EQ(wm.heldElsewhere(), QList<SnapAction>{SnapAction::center});
-    int tries = rig.keys.grabCount();
+    int tries = rig.keys.askCount();
     auto triesSince = [&] {
-        const int n = rig.keys.grabCount() - tries;
-        tries = rig.keys.grabCount();
+        const int n = rig.keys.askCount() - tries;
+        tries = rig.keys.askCount();
         return n;
     };
 
