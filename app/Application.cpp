@@ -267,7 +267,7 @@ Application::Application(const QStringList& arguments, QObject* parent)
             QTimer::singleShot(0, this, [this] {
                 if (QWidget* panel = m_scene->panel())
                     panel->adjustSize();
-                QTextStream(stderr) << "ready rss_kb=" << residentMemoryKb() << "\n";
+                QTextStream(stderr) << "ready rss_kb=" << residentMemoryKb() << " uss_kb=" << privateMemoryKb() << "\n";
                 QCoreApplication::exit(0);
             });
         }

@@ -9,6 +9,7 @@
 #include "platform/SessionInstance.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdio>
@@ -60,8 +61,6 @@ int main(int argc, char** argv)
     if (gui == QLatin1String("offscreen") || gui == QLatin1String("minimal"))
         g_defaultHandler = qInstallMessageHandler(quietOffscreen);
     QApplication::setApplicationName(QStringLiteral("Kovantri"));
-    // Every window carries the program's icon, and the desktop matches them to its entry.
-    QApplication::setWindowIcon(kov::Symbols::appIcon());
     QGuiApplication::setDesktopFileName(QStringLiteral("kovantri"));
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -87,6 +86,10 @@ int main(int argc, char** argv)
     int code = 0;
     {
         kov::Application application(arguments);
+        // Every window carries the program's icon, and the desktop matches them to its entry.
+        // Drawing it (eight sizes of an SVG) waits until the panel is up: the windows shown
+        // by then get it a moment later.
+        QTimer::singleShot(0, &application, [] { QApplication::setWindowIcon(kov::Symbols::appIcon()); });
         // In every mode: what an earlier update left behind goes now.
         kov::Updater::shared().removeLeftovers();
         if (instance) {

@@ -3,6 +3,10 @@
 // with a title and an icon; and until every preview is in where a compositing manager keeps
 // the pictures. Covers listing the windows, reading icons, mapping the panel, its first
 // paint and the captures. Reports the minimum, median and maximum of each.
+//
+// Large windows: four 7680x4320 windows (fullscreen on 8K monitors) under a compositing
+// manager; from the trigger to the panel's first paint and until their previews are in, and
+// the process's peak resident memory while it shows them beside its resident memory before.
 #include "app/tools/windows/switcher/PlatformSwitcherDesktop.h"
 #include "app/tools/windows/switcher/SwitcherPanel.h"
 #include "app/tools/windows/switcher/WindowSwitcher.h"
@@ -14,6 +18,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 
 #include <xcb/xcb.h>
@@ -199,6 +204,128 @@ void BM_X11TriggerToPaintedPanel(benchmark::State& state)
     state.counters["windows"] = double(sw.allWindows().size());
 }
 BENCHMARK(BM_X11TriggerToPaintedPanel)->Arg(0)->Arg(1)->ArgNames({"compositor"})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(12);
+
+qint64 statusKb(const char* field)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+// Starts the peak resident memory (VmHWM) over from the resident memory now.
+void resetPeak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
+// Four windows of an 8K monitor's size, each filled with a pattern of its own.
+class LargeWindows {
+public:
+    LargeWindows()
+    {
+        m_conn = xcb_connect(nullptr, nullptr);
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_conn)).data;
+        const xcb_atom_t pidAtom = atom(m_conn, "_NET_WM_PID");
+        for (int i = 0; i < 4; ++i) {
+            const xcb_window_t w = xcb_generate_id(m_conn);
+            const uint32_t values[] = {0xff000000u | uint32_t(0x203040 * (i + 1))};
+            xcb_create_window(m_conn, XCB_COPY_FROM_PARENT, w, screen->root, int16_t(20 * i), int16_t(20 * i), 7680, 4320, 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, values);
+            const QByteArray cls = QByteArray("video") + QByteArray::number(i) + '\0' + "Video" + '\0';
+            xcb_change_property(m_conn, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, uint32_t(cls.size()),
+                                cls.constData());
+            const uint32_t pid = 71000 + uint32_t(i);
+            xcb_change_property(m_conn, XCB_PROP_MODE_REPLACE, w, pidAtom, XCB_ATOM_CARDINAL, 32, 1, &pid);
+            xcb_map_window(m_conn, w);
+        }
+        roundTrip(m_conn);
+    }
+    ~LargeWindows() { xcb_disconnect(m_conn); }
+
+private:
+    xcb_connection_t* m_conn;
+};
+
+void BM_X11LargeWindowPreviews(benchmark::State& state)
+{
+    test::CompositingManager cm;
+    LargeWindows large;
+    SystemClock clock;
+    MemoryDefaults defaults;
+    defaults.setBool(QStringLiteral("switcher.enabled"), true);
+    LinuxKeys keys;
+    LinuxWindows windows;
+    PlatformSwitcherDesktop switcherDesktop(windows);
+    QElapsedTimer managed;
+    managed.start();
+    while (switcherDesktop.listWindows().size() < 4 && managed.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    WindowSwitcher sw(keys, defaults, switcherDesktop, clock);
+    sw.startIfEnabled();
+    const quint8 super = keycodeOf("Super_L"), tab = keycodeOf("Tab"), escape = keycodeOf("Escape");
+    if (!cm.ok() || !sw.running() || !super || !tab || !escape) {
+        state.SkipWithError("no compositing manager, or the switcher could not take Super+Tab");
+        return;
+    }
+    Keyboard keyboard;
+    std::vector<double> painted, previews, growth;
+    double idleKb = 0;
+    for (auto _ : state) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        idleKb = double(statusKb("VmRSS:"));
+        resetPeak();
+        QElapsedTimer timer;
+        bool drawn = false;
+        double toPaint = 0;
+        int pictures = 0;
+        QMetaObject::Connection counting = QObject::connect(&sw, &WindowSwitcher::thumbnailChanged, [&] { ++pictures; });
+        QMetaObject::Connection watch = QObject::connect(&sw, &WindowSwitcher::showingChanged, [&](bool on) {
+            if (on && sw.panel())
+                QObject::connect(sw.panel(), &SwitcherPanel::painted, [&] {
+                    if (!drawn)
+                        toPaint = double(timer.nsecsElapsed()) / 1e6;
+                    drawn = true;
+                });
+        });
+        keyboard.key(super, true);
+        keyboard.key(tab, true);
+        timer.start();
+        keyboard.key(tab, false);
+        while (!drawn && timer.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        while (pictures < 4 && timer.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const double allIn = double(timer.nsecsElapsed()) / 1e6;
+        state.SetIterationTime(toPaint / 1000);
+        painted.push_back(toPaint);
+        previews.push_back(allIn);
+        growth.push_back(double(statusKb("VmHWM:")) - idleKb);
+        QObject::disconnect(watch);
+        QObject::disconnect(counting);
+        keyboard.key(escape, true);
+        keyboard.key(escape, false);
+        keyboard.key(super, false);
+        QElapsedTimer settle;
+        settle.start();
+        while ((sw.showing() || keys.keyboardGrabbed()) && settle.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    report(state, "painted", painted);
+    report(state, "allPreviews", previews);
+    state.counters["idleRssKiB"] = idleKb;
+    state.counters["peakGrowthMedianKiB"] = percentile(growth, 0.5);
+    state.counters["peakGrowthMaxKiB"] = percentile(growth, 1);
+}
+BENCHMARK(BM_X11LargeWindowPreviews)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
 } // namespace
 

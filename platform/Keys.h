@@ -60,6 +60,10 @@ public:
 signals:
     // A chord of a taken set went down (every repeat of a held key too) or up.
     void keyEvent(const QString& set, kov::KeyChord chord, bool down);
+    // Something happened that often frees keys another program held: the keyboard map
+    // changed, the window manager changed or left, or a program's window went away. Nothing
+    // is taken; whoever waits for such keys may ask again.
+    void keysMayBeFree();
     // The set was given back without release(): a listener failed while handling one of its
     // keys, or the desktop went away. Nothing is taken again until someone asks.
     void grabLost(const QString& set, const QString& reason);

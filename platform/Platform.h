@@ -141,6 +141,8 @@ bool compositingActive();
 
 // The process's resident memory in KiB (0 when unknown).
 qint64 residentMemoryKb();
+// The memory this process alone holds (its private pages), in KiB; 0 when unknown.
+qint64 privateMemoryKb();
 
 // Builders used by current(); also for tests that want the real ones.
 std::shared_ptr<Platform> makeLinuxPlatform();

@@ -135,4 +135,17 @@ qint64 residentMemoryKb()
     return 0;
 }
 
+qint64 privateMemoryKb()
+{
+    QFile f(QStringLiteral("/proc/self/smaps_rollup"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    qint64 kb = 0;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith("Private_Clean:") || line.startsWith("Private_Dirty:"))
+            kb += line.mid(14).trimmed().split(' ').first().toLongLong();
+    }
+    return kb;
+}
+
 } // namespace kov

@@ -145,6 +145,7 @@ bool LinuxKeys::connectServer(QString* problem)
     m_codes.clear();
     readModifierMap();
     detectRepeats();
+    watchHolders();
     m_notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(c), QSocketNotifier::Read);
     QObject::connect(m_notifier.get(), &QSocketNotifier::activated, this, &LinuxKeys::readEvents);
     return true;
@@ -187,6 +188,43 @@ void LinuxKeys::detectRepeats()
     constexpr uint16_t changes = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
     constexpr uint16_t everyPart = 0xff;
     xcb_xkb_select_events(m_conn, XCB_XKB_ID_USE_CORE_KBD, changes, 0, changes, everyPart, everyPart, nullptr);
+}
+
+void LinuxKeys::watchHolders()
+{
+    auto intern = [this](const char* name) { return xcb_intern_atom(m_conn, 0, uint16_t(qstrlen(name)), name); };
+    const auto clientList = intern("_NET_CLIENT_LIST");
+    const auto wmCheck = intern("_NET_SUPPORTING_WM_CHECK");
+    Reply<xcb_intern_atom_reply_t> a(xcb_intern_atom_reply(m_conn, clientList, nullptr));
+    Reply<xcb_intern_atom_reply_t> b(xcb_intern_atom_reply(m_conn, wmCheck, nullptr));
+    m_clientListAtom = a ? a->atom : 0;
+    m_wmCheckAtom = b ? b->atom : 0;
+    // Only root properties: the windows' own moves and resizes would wake us for nothing.
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(m_conn, m_root, XCB_CW_EVENT_MASK, &mask);
+    m_wmWindow = 0;
+    watchWindowManager();
+}
+
+void LinuxKeys::watchWindowManager()
+{
+    if (!m_wmCheckAtom)
+        return;
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        m_conn, xcb_get_property(m_conn, 0, m_root, m_wmCheckAtom, XCB_ATOM_WINDOW, 0, 1), nullptr));
+    const xcb_window_t window = reply && reply->format == 32 && xcb_get_property_value_length(reply.get()) >= 4
+        ? *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()))
+        : XCB_NONE;
+    if (window == m_wmWindow)
+        return;
+    m_wmWindow = window;
+    // A stale property names a window that is gone: the error that answers is read and
+    // dropped with the events.
+    if (window != XCB_NONE) {
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_conn, window, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(m_conn);
+    }
 }
 
 void LinuxKeys::readModifierMap()
@@ -540,6 +578,19 @@ void LinuxKeys::readEvents()
                 m_codes.clear();
                 keyboardChanged();
             }
+        } else if (type == XCB_PROPERTY_NOTIFY) {
+            const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
+            if (change->window != m_root || (change->atom != m_clientListAtom && change->atom != m_wmCheckAtom))
+                continue;
+            if (change->atom == m_wmCheckAtom)
+                watchWindowManager();
+            emit keysMayBeFree();
+        } else if (type == XCB_DESTROY_NOTIFY) {
+            const auto* gone = reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get());
+            if (m_wmWindow == XCB_NONE || gone->window != m_wmWindow)
+                continue;
+            m_wmWindow = XCB_NONE;
+            emit keysMayBeFree();
         } else if (type == XCB_MAPPING_NOTIFY) {
             auto* mapping = reinterpret_cast<xcb_mapping_notify_event_t*>(event.get());
             xcb_refresh_keyboard_mapping(m_symbols, mapping);
@@ -572,6 +623,7 @@ void LinuxKeys::keyboardChanged()
     }
     for (const QString& name : lost)
         emit grabLost(name, QStringLiteral("the keyboard changed and another program holds some of the keys"));
+    emit keysMayBeFree();
 }
 
 void LinuxKeys::connectionLost()

@@ -77,6 +77,10 @@ private:
     bool isRepeat(const xcb_key_press_event_t* key, bool down);
     void keyboardChanged();
     void connectionLost();
+    // Listens for what often frees keys another client holds: changes of the window
+    // manager's check window and client list on the root, and the check window's end.
+    void watchHolders();
+    void watchWindowManager();
 
     QString m_displayName;
     xcb_connection_t* m_conn = nullptr;
@@ -92,6 +96,10 @@ private:
     // The modifier bit each modifier key sets, so the state after its change is known.
     std::map<quint8, quint16> m_modifierKeys;
     bool m_keyboard = false;
+    quint32 m_clientListAtom = 0;
+    quint32 m_wmCheckAtom = 0;
+    // The window manager's check window, whose end means the window manager left.
+    quint32 m_wmWindow = 0;
     // The event code of XKB's events on this connection; 0 without XKB.
     quint8 m_xkbEvent = 0;
     // An event read ahead while telling a repeat from a release.

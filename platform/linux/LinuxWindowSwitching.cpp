@@ -4,9 +4,12 @@
 #include <xcb/composite.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace kov::x11 {
 
@@ -60,26 +63,102 @@ quint32 topLevel(xcb_connection_t* c, quint32 window)
     return current;
 }
 
-QImage readImage(xcb_connection_t* c, xcb_drawable_t drawable, int width, int height, int depth)
+// The picture of a drawable at most maxWidth wide (0: its own size), each pixel the average
+// of the source pixels it covers. The source is read in bands of rows and each band shrunk as
+// it arrives, so a window of any size costs about a megabyte of its picture at a time, never
+// the whole frame (an 8K window's is 130 MB). Two bands are asked ahead, so the server reads
+// the next while the last is shrunk.
+QImage readScaled(xcb_connection_t* c, xcb_drawable_t drawable, int width, int height, int depth, int maxWidth)
 {
-    Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
-        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, 0, 0, uint16_t(width), uint16_t(height), ~0u), nullptr));
-    if (!image)
-        return {};
-    const int length = xcb_get_image_data_length(image.get());
     // 24- and 32-bit visuals come as 32 bits a pixel; anything else is not worth a preview.
-    if ((depth != 24 && depth != 32) || length < width * height * 4)
+    if ((depth != 24 && depth != 32) || width <= 0 || height <= 0)
         return {};
-    if (depth == 32)
-        return QImage(xcb_get_image_data(image.get()), width, height, width * 4, QImage::Format_ARGB32_Premultiplied).copy();
+    const int outWidth = maxWidth > 0 && width > maxWidth ? maxWidth : width;
+    const int outHeight = outWidth == width ? height : std::max(1, int(std::lround(double(height) * outWidth / width)));
+    QImage out(outWidth, outHeight, depth == 32 ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    if (out.isNull())
+        return {};
+    // Where each output column and row starts in the source; the last entry is the end.
+    auto starts = [](int source, int count) {
+        std::vector<int> at(size_t(count) + 1);
+        for (int i = 0; i <= count; ++i)
+            at[size_t(i)] = int(qint64(i) * source / count);
+        return at;
+    };
+    const std::vector<int> xs = starts(width, outWidth);
+    const std::vector<int> ys = starts(height, outHeight);
+
+    // A band is whole output rows, about 1 MiB of source (at least one output row).
+    struct Band {
+        int first = 0, end = 0; // output rows
+        xcb_get_image_cookie_t cookie{};
+    };
+    const qint64 bandRows = std::max<qint64>(1, (qint64(1) << 20) / (qint64(width) * 4));
+    std::vector<Band> bands;
+    for (int row = 0; row < outHeight;) {
+        int end = row + 1;
+        while (end < outHeight && ys[size_t(end) + 1] - ys[size_t(row)] <= bandRows)
+            ++end;
+        bands.push_back(Band{row, end, {}});
+        row = end;
+    }
+    auto ask = [&](Band& b) {
+        const int y = ys[size_t(b.first)];
+        b.cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, 0, int16_t(y), uint16_t(width),
+                                 uint16_t(ys[size_t(b.end)] - y), ~0u);
+    };
+    constexpr size_t ahead = 2;
+    for (size_t i = 0; i < std::min(ahead, bands.size()); ++i)
+        ask(bands[i]);
+
     // A depth-24 pixel leaves its top byte to the server (usually 0), where Format_RGB32
     // needs 0xff: drawn scaled into a translucent panel, a 0 there is read as transparent.
-    QImage out(xcb_get_image_data(image.get()), width, height, width * 4, QImage::Format_RGB32);
-    out = out.copy();
-    for (int y = 0; y < height; ++y) {
-        auto* line = reinterpret_cast<quint32*>(out.scanLine(y));
-        for (int x = 0; x < width; ++x)
-            line[x] |= 0xff000000u;
+    const quint32 opaque = depth == 24 ? 0xff000000u : 0u;
+    std::vector<quint64> sums(size_t(outWidth) * 4);
+    for (size_t i = 0; i < bands.size(); ++i) {
+        const Band& b = bands[i];
+        Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(c, b.cookie, nullptr));
+        if (i + ahead < bands.size())
+            ask(bands[i + ahead]);
+        const int top = ys[size_t(b.first)];
+        const int rows = ys[size_t(b.end)] - top;
+        if (!image || xcb_get_image_data_length(image.get()) < qint64(width) * rows * 4) {
+            // The window changed size or went away while it was read: no picture.
+            for (size_t j = i + 1; j < std::min(i + ahead + 1, bands.size()); ++j)
+                xcb_discard_reply(c, bands[j].cookie.sequence);
+            return {};
+        }
+        const auto* data = reinterpret_cast<const quint32*>(xcb_get_image_data(image.get()));
+        for (int row = b.first; row < b.end; ++row) {
+            auto* line = reinterpret_cast<quint32*>(out.scanLine(row));
+            const int y0 = ys[size_t(row)], y1 = ys[size_t(row) + 1];
+            if (outWidth == width && y1 - y0 == 1) {
+                const quint32* source = data + qint64(y0 - top) * width;
+                for (int x = 0; x < width; ++x)
+                    line[x] = source[x] | opaque;
+                continue;
+            }
+            std::fill(sums.begin(), sums.end(), 0);
+            for (int y = y0; y < y1; ++y) {
+                const quint32* source = data + qint64(y - top) * width;
+                for (int col = 0; col < outWidth; ++col) {
+                    quint64* sum = &sums[size_t(col) * 4];
+                    for (int x = xs[size_t(col)], xEnd = xs[size_t(col) + 1]; x < xEnd; ++x) {
+                        const quint32 p = source[x];
+                        sum[0] += p & 0xff;
+                        sum[1] += (p >> 8) & 0xff;
+                        sum[2] += (p >> 16) & 0xff;
+                        sum[3] += p >> 24;
+                    }
+                }
+            }
+            for (int col = 0; col < outWidth; ++col) {
+                const quint64* sum = &sums[size_t(col) * 4];
+                const quint64 n = quint64(xs[size_t(col) + 1] - xs[size_t(col)]) * quint64(y1 - y0);
+                const auto mean = [n](quint64 v) { return quint32((v + n / 2) / n); };
+                line[col] = (mean(sum[0]) | mean(sum[1]) << 8 | mean(sum[2]) << 16 | mean(sum[3]) << 24) | opaque;
+            }
+        }
     }
     return out;
 }
@@ -219,14 +298,10 @@ QImage WindowCapture::capture(quint32 window, int maxWidth)
     const xcb_pixmap_t pixmap = xcb_generate_id(c);
     Reply<xcb_generic_error_t> error(xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, frame, pixmap)));
     if (!error) {
-        image = readImage(c, pixmap, geometry->width, geometry->height, geometry->depth);
+        image = readScaled(c, pixmap, geometry->width, geometry->height, geometry->depth, maxWidth);
         xcb_free_pixmap(c, pixmap);
         xcb_flush(c);
     }
-    if (image.isNull())
-        return {};
-    if (image.width() > maxWidth && maxWidth > 0)
-        image = image.scaledToWidth(maxWidth, Qt::SmoothTransformation);
     return image;
 }
 

@@ -70,6 +70,7 @@ SimKeys::SimKeys(Clock* clock, const QJsonObject& keys, QObject* parent)
 
 KeyGrab SimKeys::grab(const QString& set, const QList<KeyChord>& chords)
 {
+    ++m_askCount;
     release(set);
     KeyGrab result;
     if (m_unsupported) {

@@ -56,7 +56,9 @@ public:
     bool tap(const KeyChord& chord);
 
     QList<KeyChord> grabbedChords() const;
+    // Sets taken, and sets asked for (taken or not).
     int grabCount() const { return m_grabCount; }
+    int askCount() const { return m_askCount; }
 
     static std::optional<KeyChord> chord(const QJsonValue& value);
 
@@ -72,6 +74,7 @@ private:
     bool m_keyboardElsewhere = false;
     Qt::KeyboardModifiers m_held;
     int m_grabCount = 0;
+    int m_askCount = 0;
     std::vector<TimerHandle> m_timers;
 };
 

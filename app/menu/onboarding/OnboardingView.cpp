@@ -267,6 +267,15 @@ void OnboardingView::hideEvent(QHideEvent* event)
     m_timer.reset();
 }
 
+void OnboardingView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_conflictShown) {
+        m_conflictShown = false;
+        updateConflicts();
+    }
+}
+
 void OnboardingView::grantKeys()
 {
     // The desktop has no permission list to open: taking the keys is the whole request, and
@@ -348,6 +357,11 @@ void OnboardingView::updateConflicts()
 {
     const QStringList names =
         m_services.processes ? conflictingApps(m_services.processes->running()) : QStringList();
+    // Checked every second: the row is drawn again only when what it says changes.
+    if (m_conflictShown && names == m_conflictNames)
+        return;
+    m_conflictShown = true;
+    m_conflictNames = names;
     m_conflict->setVisible(!names.isEmpty());
     if (names.isEmpty())
         return;

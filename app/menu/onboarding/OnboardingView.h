@@ -101,6 +101,8 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    // The warning's colour follows the desktop's.
+    void changeEvent(QEvent* event) override;
 
 private:
     void grantKeys();
@@ -125,6 +127,9 @@ private:
     QLabel* m_conflictText;
     QPushButton* m_done;
     TimerHandle m_timer;
+    // The utilities the warning names now, once it was set.
+    QStringList m_conflictNames;
+    bool m_conflictShown = false;
     // Whether the view still exists when a search it started ends.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

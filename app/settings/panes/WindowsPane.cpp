@@ -219,6 +219,12 @@ double WindowsSettings::shortcutOpacity() const
     return effect ? effect->opacity() : 1.0;
 }
 
+void WindowsSettings::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_wm.retryHeldKeysNow();
+}
+
 void WindowsSettings::refreshSnapping()
 {
     const QSignalBlocker block(m_snapping);

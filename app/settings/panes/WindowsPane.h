@@ -56,6 +56,10 @@ public:
     QList<QWidget*> otherSetupRows() const;
     QLabel* otherSetupsHeading() const { return m_otherHeading; }
 
+protected:
+    // The rows name the keys as they are now: keys another program held are tried again.
+    void showEvent(QShowEvent* event) override;
+
 private:
     void layoutsCameIntoView();
     void refreshLayouts();

@@ -89,6 +89,7 @@ WindowManager::WindowManager(Windows& windows, Keys& keys, Defaults& defaults, C
         qCDebug(lcWindows) << "the snapping keys were given back:" << reason;
         QMetaObject::invokeMethod(this, &WindowManager::registerHotKeys, Qt::QueuedConnection);
     });
+    connect(&m_keys, &Keys::keysMayBeFree, this, &WindowManager::retryHeldKeysNow);
 }
 
 WindowManager::~WindowManager()
@@ -179,8 +180,20 @@ void WindowManager::registerHotKeys()
             m_heldElsewhere.append(a);
     }
     // The holder may let go (a key daemon reconfigured or ended): looked at again in a while.
-    if (!m_heldElsewhere.isEmpty())
-        m_retry = m_clock.singleShot(retryMs, [this] { retryHeldKeys(); });
+    if (!m_heldElsewhere.isEmpty()) {
+        m_refusedAt = m_clock.monotonicMs();
+        m_retryGapMs = retryMs;
+        scheduleRetry();
+    }
+}
+
+void WindowManager::scheduleRetry()
+{
+    // The first minute after a refusal at the steady pace; after it each pause doubles.
+    const bool firstMinute = m_clock.monotonicMs() + retryMs - m_refusedAt <= fastRetrySpanMs;
+    if (!firstMinute)
+        m_retryGapMs = std::min(m_retryGapMs * 2, longestRetryMs);
+    m_retry = m_clock.singleShot(firstMinute ? retryMs : m_retryGapMs, [this] { retryHeldKeys(); });
 }
 
 void WindowManager::retryHeldKeys()
@@ -188,6 +201,24 @@ void WindowManager::retryHeldKeys()
     m_retry.reset();
     if (!m_snappingEnabled || m_heldElsewhere.isEmpty())
         return;
+    if (!probeHeldKeys())
+        scheduleRetry();
+}
+
+void WindowManager::retryHeldKeysNow()
+{
+    if (!m_snappingEnabled || m_heldElsewhere.isEmpty() || m_retryAtOnce)
+        return;
+    // Several hints in one turn are one try; the timed tries keep their pace.
+    m_retryAtOnce = m_clock.singleShot(0, [this] {
+        m_retryAtOnce.reset();
+        if (m_snappingEnabled && !m_heldElsewhere.isEmpty())
+            probeHeldKeys();
+    });
+}
+
+bool WindowManager::probeHeldKeys()
+{
     // Only the missing keys are tried, under a set of their own and given back at once: the
     // keys that work stay taken meanwhile, so no press slips past to the focused program.
     QList<KeyChord> chords;
@@ -200,8 +231,7 @@ void WindowManager::retryHeldKeys()
         || (grab.state == KeyGrab::State::HeldElsewhere && grab.heldElsewhere.size() < chords.size());
     if (freed)
         registerHotKeys();
-    else
-        m_retry = m_clock.singleShot(retryMs, [this] { retryHeldKeys(); });
+    return freed;
 }
 
 void WindowManager::keyEvent(const QString& set, const KeyChord& chord, bool down)

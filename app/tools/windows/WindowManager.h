@@ -39,8 +39,13 @@ public:
     // How long after the last display change the saved layout is put back.
     static constexpr qint64 restoreDelayMs = 3000;
     // How often keys another program holds (or a desktop that could not be reached) are
-    // tried again.
+    // tried again; keys held elsewhere at this pace only during the first minute after they
+    // were refused, then ever further apart, up to longestRetryMs: a holder that keeps them
+    // that long (the window manager's own bindings) seldom lets go, and every try costs the
+    // X server a refusal per key.
     static constexpr qint64 retryMs = 5000;
+    static constexpr qint64 fastRetrySpanMs = 60000;
+    static constexpr qint64 longestRetryMs = 600000;
 
     // ownPid: this program's process, whose windows are never saved (0: none is left out).
     WindowManager(Windows& windows, Keys& keys, Defaults& defaults, Clock& clock, Controllers controllers,
@@ -69,6 +74,9 @@ public:
     // Takes the snapping keys while snapping is on (after giving back those taken before).
     // A key another program holds is left to it (heldElsewhere); the others work.
     void registerHotKeys();
+    // Tries the keys another program held again on the next turn (the Windows pane opened,
+    // or something happened that often frees keys); the slower pace of later tries stays.
+    void retryHeldKeysNow();
     // Moves and resizes the focused window inside its screen's visible area.
     void snap(SnapAction action);
 
@@ -105,6 +113,9 @@ private:
     void keyEvent(const QString& set, const KeyChord& chord, bool down);
     // Takes the snapping keys again once the keys another program held are free.
     void retryHeldKeys();
+    // Whether the keys another program held are free now (registerHotKeys took them then).
+    bool probeHeldKeys();
+    void scheduleRetry();
 
     Windows& m_windows;
     Keys& m_keys;
@@ -121,6 +132,11 @@ private:
     QList<SnapAction> m_heldElsewhere;
     TimerHandle m_restoreWork;
     TimerHandle m_retry;
+    TimerHandle m_retryAtOnce;
+    // When the keys held elsewhere were refused first, and the pause before the next try
+    // once the first minute is over.
+    qint64 m_refusedAt = 0;
+    qint64 m_retryGapMs = retryMs;
     // The stored document when it could not be read; kept aside before the first save.
     std::optional<QJsonValue> m_unreadableLayouts;
     // Keys held down now: a held key's repeats do not act again.

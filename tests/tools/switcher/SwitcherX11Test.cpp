@@ -502,6 +502,82 @@ TEST(SwitcherX11, PreviewsAreOpaqueUnderACompositorThatRanFirst)
     xcb_disconnect(c);
 }
 
+// A window whose left half is red and whose right half is a checkerboard of single black and
+// white pixels, as its background (the server paints it into the compositor's picture).
+quint32 patternWindow(xcb_connection_t* c, const QRect& geometry)
+{
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const int w = geometry.width(), h = geometry.height();
+    const xcb_pixmap_t pattern = xcb_generate_id(c);
+    xcb_create_pixmap(c, screen->root_depth, pattern, screen->root, uint16_t(w), uint16_t(h));
+    const xcb_pixmap_t tile = xcb_generate_id(c);
+    xcb_create_pixmap(c, screen->root_depth, tile, screen->root, 2, 2);
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    const uint32_t black[] = {0x000000};
+    xcb_create_gc(c, gc, tile, XCB_GC_FOREGROUND, black);
+    const xcb_rectangle_t all{0, 0, 2, 2};
+    xcb_poly_fill_rectangle(c, tile, gc, 1, &all);
+    const uint32_t white[] = {0xffffff};
+    xcb_change_gc(c, gc, XCB_GC_FOREGROUND, white);
+    const xcb_rectangle_t dots[] = {{0, 0, 1, 1}, {1, 1, 1, 1}};
+    xcb_poly_fill_rectangle(c, tile, gc, 2, dots);
+    const uint32_t tiled[] = {XCB_FILL_STYLE_TILED, tile};
+    xcb_change_gc(c, gc, XCB_GC_FILL_STYLE | XCB_GC_TILE, tiled);
+    const xcb_rectangle_t right{int16_t(w / 2), 0, uint16_t(w - w / 2), uint16_t(h)};
+    xcb_poly_fill_rectangle(c, pattern, gc, 1, &right);
+    const uint32_t red[] = {0xff0000, XCB_FILL_STYLE_SOLID};
+    xcb_change_gc(c, gc, XCB_GC_FILL_STYLE | XCB_GC_FOREGROUND, red);
+    const xcb_rectangle_t left{0, 0, uint16_t(w / 2), uint16_t(h)};
+    xcb_poly_fill_rectangle(c, pattern, gc, 1, &left);
+    const xcb_window_t window = xcb_generate_id(c);
+    const uint32_t values[] = {pattern};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, int16_t(geometry.x()), int16_t(geometry.y()),
+                      uint16_t(w), uint16_t(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXMAP,
+                      values);
+    xcb_free_gc(c, gc);
+    xcb_free_pixmap(c, tile);
+    xcb_free_pixmap(c, pattern);
+    xcb_map_window(c, window);
+    xcb_flush(c);
+    return window;
+}
+
+// A large window's preview is made smaller as it is read, each pixel the average of those it
+// covers: a checkerboard of single pixels comes out an even grey (picking one pixel of each
+// block would give black or white), and the red half stays red up to its edge.
+TEST(SwitcherX11, ALargeWindowsPreviewIsTheAverageOfItsPixels)
+{
+    test::CompositingManager compositor;
+    ASSERT_TRUE(compositor.ok());
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const quint32 window = patternWindow(c, QRect(40, 40, 1600, 960));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return managed(window); }, 5000));
+    QTest::qWait(200);
+
+    LinuxWindows windows;
+    ASSERT_TRUE(windows.previewsAvailable());
+    for (int width : {160, 333}) {
+        SCOPED_TRACE(width);
+        QFuture<QImage> f = windows.preview(window, width);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, 10000));
+        const QImage picture = f.result();
+        ASSERT_FALSE(picture.isNull());
+        // The window manager's frame is in the picture; its proportions are the frame's.
+        EXPECT_EQ(picture.width(), width);
+        EXPECT_NEAR(picture.height(), width * 960 / 1600, width / 20 + 2);
+        EXPECT_EQ(transparentPixels(picture), 0);
+        const int y = picture.height() / 2;
+        EXPECT_TRUE(isRed(picture.pixel(width / 4, y))) << std::hex << picture.pixel(width / 4, y);
+        for (int x : {width * 5 / 8, width * 3 / 4, width * 7 / 8}) {
+            const QRgb grey = picture.pixel(x, y);
+            EXPECT_NEAR(qRed(grey), 128, 3) << x;
+            EXPECT_NEAR(qGreen(grey), 128, 3) << x;
+            EXPECT_NEAR(qBlue(grey), 128, 3) << x;
+        }
+    }
+    xcb_disconnect(c);
+}
+
 // The app's own Settings window is a window to switch to like any other.
 TEST(SwitcherX11, TheAppsOwnSettingsWindowIsListed)
 {

@@ -212,6 +212,74 @@ TEST(WindowManagerHotKeys, KeysAnotherProgramLetsGoOfAreTakenBackWithinFiveSecon
     EXPECT_EQ(wm.hotKeys(), SnapActions::all());
 }
 
+// A key the window manager keeps for itself is refused every time: after the first minute the
+// tries come ever further apart, and what often frees keys (a keymap change, a window going
+// away, the Windows pane opened) brings one try at once without speeding the timed ones up.
+TEST(WindowManagerHotKeys, KeysHeldElsewhereAreTriedLessOftenAfterAMinuteAndAtOnceOnAHint)
+{
+    WindowRig rig;
+    rig.keys.holdElsewhere({snapChord(SnapAction::center)});
+    WindowManager& wm = rig.make();
+    wm.registerHotKeys();
+    ASSERT_EQ(wm.heldElsewhere(), QList<SnapAction>{SnapAction::center});
+    int tries = rig.keys.askCount();
+    auto triesSince = [&] {
+        const int n = rig.keys.askCount() - tries;
+        tries = rig.keys.askCount();
+        return n;
+    };
+
+    // Every 5 s during the first minute.
+    rig.clock.advance(WindowManager::fastRetrySpanMs);
+    EXPECT_EQ(triesSince(), 12);
+    // Then at 10, 20, 40 ... seconds apart, up to ten minutes: 10 tries in the next hour
+    // where a steady 5 s would have made 720.
+    rig.clock.advance(3600 * 1000 - WindowManager::fastRetrySpanMs);
+    EXPECT_EQ(triesSince(), 10);
+    rig.clock.advance(WindowManager::longestRetryMs);
+    EXPECT_EQ(triesSince(), 1);
+
+    // Hints in one turn are one try, at once; the timed tries keep their pace.
+    emit rig.keys.keysMayBeFree();
+    emit rig.keys.keysMayBeFree();
+    wm.retryHeldKeysNow();
+    rig.clock.runPending();
+    EXPECT_EQ(triesSince(), 1);
+    rig.clock.advance(WindowManager::longestRetryMs / 2);
+    EXPECT_LE(triesSince(), 1);
+
+    // A hint after the holder let go takes the key at once, and the tries stop.
+    rig.keys.releaseElsewhere();
+    emit rig.keys.keysMayBeFree();
+    rig.clock.runPending();
+    EXPECT_EQ(wm.hotKeys(), SnapActions::all());
+    EXPECT_TRUE(wm.heldElsewhere().isEmpty());
+    EXPECT_EQ(rig.clock.pendingCount(), 0);
+
+    // Held again at a later registration: the fast minute starts anew, and a key let go
+    // within it is taken within 5 s.
+    rig.keys.holdElsewhere({snapChord(SnapAction::center)});
+    wm.registerHotKeys();
+    rig.clock.advance(WindowManager::fastRetrySpanMs - WindowManager::retryMs);
+    rig.keys.releaseElsewhere();
+    rig.clock.advance(WindowManager::retryMs);
+    EXPECT_EQ(wm.hotKeys(), SnapActions::all());
+
+    // A key let go long after is taken at the latest one longest pause later; with snapping
+    // off, a hint takes nothing.
+    rig.keys.holdElsewhere({snapChord(SnapAction::center)});
+    wm.registerHotKeys();
+    rig.clock.advance(3 * 3600 * 1000);
+    rig.keys.releaseElsewhere();
+    rig.clock.advance(WindowManager::longestRetryMs);
+    EXPECT_EQ(wm.hotKeys(), SnapActions::all());
+    wm.setSnappingEnabled(false);
+    triesSince();
+    emit rig.keys.keysMayBeFree();
+    rig.clock.advance(WindowManager::longestRetryMs);
+    EXPECT_EQ(triesSince(), 0);
+}
+
 TEST(WindowManagerSnap, MovesTheOuterFrameAndSaysWhenWindowsAreOutOfReach)
 {
     WindowRig rig;

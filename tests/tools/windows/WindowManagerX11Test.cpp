@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <tuple>
 
 using namespace kov;
@@ -304,6 +306,42 @@ TEST(WindowManagerX11, AKeyAnotherProgramHoldsIsReportedAndTakenBackWhenFree)
     ASSERT_GT((before.center() - centred.center()).manhattanLength(), 20) << "already centred: the test proves nothing";
     EXPECT_TRUE(QTest::qWaitFor([&] { return (rig.find(w)->frame.center() - centred.center()).manhattanLength() <= 2; }, 5000))
         << "the freed key did not centre the window";
+}
+
+// Long after a refusal the timed tries are minutes apart; a keymap change and a window going
+// away bring a try at once, so a key let go then is the app's without waiting for them.
+TEST(WindowManagerX11, HeldKeysAreTriedAtOnceWhenTheKeymapChangesOrAWindowGoesAway)
+{
+    RivalKeys rival;
+    ASSERT_TRUE(rival.ok());
+    X11WindowRig rig;
+    auto heldUntilFreed = [&](const std::function<void()>& free) {
+        rig.manager.setSnappingEnabled(false);
+        ASSERT_TRUE(rival.grab(SnapActions::chord(SnapAction::center)));
+        rig.manager.setSnappingEnabled(true);
+        ASSERT_TRUE(rig.manager.heldElsewhere().contains(SnapAction::center));
+        rig.clock.advance(3600 * 1000);
+        ASSERT_TRUE(rig.manager.heldElsewhere().contains(SnapAction::center));
+        rival.ungrabAll();
+        free();
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            rig.clock.runPending();
+            return rig.manager.hotKeys().contains(SnapAction::center);
+        }, 5000));
+        expectEveryKeyAccountedFor(rig.manager);
+    };
+
+    // A key code nothing uses gets a symbol, and loses it again.
+    const quint8 spare = 254;
+    heldUntilFreed([&] {
+        QProcess::execute(QStringLiteral("xmodmap"), {QStringLiteral("-e"), QStringLiteral("keycode %1 = F33").arg(spare)});
+    });
+    QProcess::execute(QStringLiteral("xmodmap"), {QStringLiteral("-e"), QStringLiteral("keycode %1 =").arg(spare)});
+
+    auto term = std::make_unique<X11Client>("Term", 5105);
+    ASSERT_TRUE(rig.waitFramed(term->open("leaving", QRect(0, 0, 300, 200))));
+    QTest::qWait(100);
+    heldUntilFreed([&] { term.reset(); });
 }
 
 TEST(WindowManagerX11, ALayoutSavedIsPutBackAfterTheWindowsMoved)
