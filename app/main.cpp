@@ -9,6 +9,7 @@
 #include "platform/SessionInstance.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdio>
@@ -87,8 +88,9 @@ int main(int argc, char** argv)
     int code = 0;
     {
         kov::Application application(arguments);
-        // In every mode: what an earlier update left behind goes now.
-        kov::Updater::shared().removeLeftovers();
+        // In every mode: what an earlier update left behind goes once the event loop runs (the
+        // panel is up by then), on a thread of its own; a large tree holds up nothing.
+        QTimer::singleShot(0, &application, [] { kov::Updater::shared().removeLeftoversInBackground(); });
         if (instance) {
             QObject::connect(instance.get(), &kov::SessionInstance::showRequested, &application, [&application] {
                 application.scene().showPanel();
