@@ -90,8 +90,9 @@ int main(int argc, char** argv)
         // Drawing it (eight sizes of an SVG) waits until the panel is up: the windows shown
         // by then get it a moment later.
         QTimer::singleShot(0, &application, [] { QApplication::setWindowIcon(kov::Symbols::appIcon()); });
-        // In every mode: what an earlier update left behind goes now.
-        kov::Updater::shared().removeLeftovers();
+        // In every mode: what an earlier update left behind goes once the event loop runs (the
+        // panel is up by then), on a thread of its own; a large tree holds up nothing.
+        QTimer::singleShot(0, &application, [] { kov::Updater::shared().removeLeftoversInBackground(); });
         if (instance) {
             QObject::connect(instance.get(), &kov::SessionInstance::showRequested, &application, [&application] {
                 application.scene().showPanel();

@@ -35,7 +35,7 @@ QString utf8(const char* s)
 TEST(L10nTable, EveryKeyIsUniqueAndEveryTranslationKeepsWhatCallersRelyOn)
 {
     const auto& rows = L10n::rows();
-    ASSERT_EQ(rows.size(), 342u);
+    ASSERT_EQ(rows.size(), 346u);
     EXPECT_EQ(rows.front().key, u"Monitors");
     EXPECT_EQ(rows.back().key, u"Setup…");
 

@@ -1,5 +1,6 @@
 // The release feed: what a record must hold, how versions compare, what a check publishes
 // for each answer of the server, and when the hourly due-check checks.
+#include "app/core/NetworkParts.h"
 #include "app/diagnostics/update/Updater.h"
 #include "fixtures/ReleaseFixtures.h"
 #include "platform/Defaults.h"
@@ -162,6 +163,9 @@ TEST(UpdaterFeed, EachAnswerOfTheServerEndsInItsState)
         QByteArray body;
         Updater::Phase phase;
         const char* message;
+        // The head and half the body, then nothing: only the status can end the check, as
+        // the clock never moves here.
+        bool stall = false;
     };
     const Case cases[] = {
         {"newer", 200, R"({"version":"1.5","url":"https://h/a"})", Updater::Phase::Available, ""},
@@ -172,11 +176,17 @@ TEST(UpdaterFeed, EachAnswerOfTheServerEndsInItsState)
         {"403", 403, "{}", Updater::Phase::Failed, "Could not read the release information."},
         {"not an object", 200, "[1,2]", Updater::Phase::Failed, "Could not read the release information."},
         {"rejected record", 200, R"({"version":"1.5"})", Updater::Phase::Failed, "Could not read the release information."},
+        {"500 whose body trickles", 500, QByteArray(400'000, 'x'), Updater::Phase::Failed,
+         "Could not read the release information.", true},
+        {"404 whose body never ends", 404, QByteArray(400'000, 'x'), Updater::Phase::Failed,
+         "The update server is not reachable right now.", true},
+        {"404 with a body larger than any record", 404, QByteArray(3'000'000, 'x'), Updater::Phase::Failed,
+         "The update server is not reachable right now."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FeedRig rig;
-        rig.answer(c.status, c.body);
+        rig.server.set(QStringLiteral("/api/latest.json"), HttpsFileServer::Response{c.status, c.body, -1, c.stall});
         const Updater::State s = rig.checkOnce();
         EXPECT_EQ(s.phase, c.phase) << s.message.toStdString();
         EXPECT_EQ(s.message, QString::fromUtf8(c.message));
@@ -310,4 +320,25 @@ TEST(UpdaterFeed, AutomaticChecksFollowTheSwitchAndAClockSetBackWaitsSixHours)
     rig.clock.advance(Updater::dueCheckMs);
     QTest::qWait(50);
     EXPECT_EQ(rig.hits(), 1);
+}
+
+// Without the network parts (their module missing or broken) the check says so, and names
+// the module's file.
+TEST(UpdaterFeed, WithoutTheNetworkPartsTheCheckSaysWhichFileIsMissing)
+{
+    FeedRig rig;
+    Updater::Config c;
+    c.feed = rig.server.url(QStringLiteral("/api/latest.json"));
+    c.currentVersion = QStringLiteral("1.4");
+    c.networkParts = [] { return static_cast<const NetworkParts*>(nullptr); };
+    Updater updater(rig.clock, c);
+    bool done = false;
+    auto task = runFeedCheck(&updater, &done);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    EXPECT_EQ(updater.state().phase, Updater::Phase::Failed);
+    const QString file = QString::fromLocal8Bit(networkModulePath());
+    EXPECT_TRUE(file.endsWith(QStringLiteral("/libkovantri-network.so"))) << file.toStdString();
+    EXPECT_EQ(updater.state().message,
+              QStringLiteral("The network part of Kovantri is missing or cannot be loaded (%1): updates cannot be checked.").arg(file));
+    EXPECT_EQ(rig.hits(), 0);
 }

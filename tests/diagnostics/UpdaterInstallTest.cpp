@@ -15,10 +15,12 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -300,7 +302,10 @@ TEST(UpdaterInstall, AGoodReleaseIsSwappedInAndTheNewProgramStarted)
     c.installation = &started;
     c.workFolder = rig.base.path() + QStringLiteral("/work");
     Updater next(clock, c);
+    bool removed = false;
+    QObject::connect(&next, &Updater::leftoversRemoved, [&removed] { removed = true; });
     next.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return removed; }, 10000));
     qunsetenv(LinuxInstallation::replacedVariable);
     EXPECT_TRUE(rig.siblings().isEmpty());
     EXPECT_EQ(test::snapshot(rig.root), rig.seen.treeThen);
@@ -455,6 +460,38 @@ TEST(UpdaterInstall, ANewProgramThatCannotStartPutsTheOldTreeBack)
     // The program that was running is started again from its own tree.
     EXPECT_EQ(rig.seen.calls, 2);
     EXPECT_EQ(rig.seen.treeThen, before);
+
+    // That start tells, in the Updates section, which version was kept and why; once.
+    const QString told = QStringLiteral("Version 0.2.0 was installed but could not start (%1), so Kovantri 0.1.0 was kept.")
+                             .arg(QString::fromLocal8Bit(std::strerror(ENOENT)));
+    EXPECT_EQ(rig.updater->state().message, told);
+    Updater::Config c;
+    c.defaults = &rig.defaults;
+    c.currentVersion = QStringLiteral("0.1.0");
+    const Updater restarted(rig.clock, c);
+    EXPECT_EQ(restarted.state().phase, Updater::Phase::Failed);
+    EXPECT_EQ(restarted.state().message, told);
+    const Updater later(rig.clock, c);
+    EXPECT_EQ(later.state().phase, Updater::Phase::Idle);
+}
+
+// Without the signature library nothing can be said about the signature: the install stops
+// and says that, not that the release is signed by someone else.
+TEST(UpdaterInstall, WithoutTheSignatureLibraryTheSignatureIsNotCheckedAndSaysSo)
+{
+    InstallRig rig;
+    rig.publish(goodArchive());
+    const auto before = test::snapshot(rig.root);
+    ReleaseArchive::setSignatureLibraryForTests("libkovantri-no-such-crypto.so.3");
+    rig.checkAndInstall();
+    ReleaseArchive::setSignatureLibraryForTests({});
+    EXPECT_FALSE(rig.seen.called);
+    EXPECT_EQ(rig.updater->state().message,
+              QStringLiteral("The signature of the download could not be checked: libkovantri-no-such-crypto.so.3 cannot be "
+                             "loaded. Not installed."));
+    EXPECT_EQ(test::snapshot(rig.root), before);
+    EXPECT_TRUE(rig.work().isEmpty()) << rig.work().join(u' ').toStdString();
+    EXPECT_EQ(ReleaseArchive::signatureLibrary(), QStringLiteral("libcrypto.so.3"));
 }
 
 TEST(UpdaterInstall, TreesThatAreNotTheProgramsOwnAreNeverReplaced)
@@ -568,6 +605,69 @@ TEST(UpdaterInstall, AStalledDownloadEndsInAFailureThatCanBeRetried)
     rig.publish(archive);
     rig.checkAndInstall();
     EXPECT_TRUE(rig.seen.called) << rig.updater->state().message.toStdString();
+}
+
+// A download that trickles (a byte now and then, never quiet for long) ends once less than the
+// floor has come over a whole minute, with a text that says it was too slow; it would
+// otherwise last the hour. Here only the floor can end it: the idle time-out is an hour too.
+TEST(UpdaterInstall, ADownloadBelowTheFloorRateEndsAsTooSlow)
+{
+    InstallRig rig;
+    Updater::Config c;
+    c.feed = rig.server.url(QStringLiteral("/api/latest.json"));
+    c.publicKey = rig.key.publicKey();
+    c.currentVersion = QStringLiteral("0.1.0");
+    c.installation = rig.installation.get();
+    c.extraCertificates = {rig.certificate.certificate.toPem()};
+    c.workFolder = rig.base.path() + QStringLiteral("/work");
+    c.idleTimeoutMs = 3'600'000;
+    Updater updater(rig.clock, c);
+    const QByteArray archive = goodArchive(400'000);
+    rig.publishStalled(archive);
+    bool checked = false;
+    auto task = InstallRig::runInstallCheck(&updater, &checked);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return checked; }, 10000));
+    updater.install();
+    const double half = double(archive.size() / 2 - Updater::writeBlock) / double(archive.size());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return updater.state().progress >= half; }, 10000));
+
+    // The first half came within the first minute: that minute is above the floor.
+    rig.clock.advance(c.slowWindowMs - 1'000);
+    QTest::qWait(20);
+    EXPECT_EQ(updater.state().phase, Updater::Phase::Downloading);
+    const qint64 start = rig.clock.monotonicMs();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            rig.clock.advance(1'000);
+            return updater.state().phase == Updater::Phase::Failed;
+        },
+        10000));
+    EXPECT_LE(rig.clock.monotonicMs() - start, c.slowWindowMs);
+    EXPECT_EQ(updater.state().message,
+              QStringLiteral("The download was too slow and was stopped. Use “Check now” to try again."));
+    EXPECT_TRUE(rig.work().isEmpty()) << rig.work().join(u' ').toStdString();
+}
+
+// A quit during a download ends it and removes what it wrote: nothing is left in the work
+// folder for the next start to find.
+TEST(UpdaterInstall, AQuitDuringADownloadLeavesNothingBehind)
+{
+    InstallRig rig;
+    rig.publishStalled(goodArchive(400'000));
+    ASSERT_NO_FATAL_FAILURE(rig.check());
+    rig.updater->install();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.updater->state().progress > 0; }, 10000));
+    ASSERT_EQ(rig.work().size(), 1);
+    EXPECT_TRUE(QFileInfo(rig.base.path() + QStringLiteral("/work/") + rig.work().first() + QStringLiteral("/update.tar.gz")).size() > 0);
+
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(3); });
+    guard.start(20000);
+    ASSERT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_TRUE(rig.work().isEmpty()) << rig.work().join(u' ').toStdString();
+    EXPECT_FALSE(rig.seen.called);
 }
 
 // Only quiet ends a download: after half the archive and a long pause, the rest arriving in
@@ -789,4 +889,87 @@ TEST(UpdaterInstall, TheNewProgramStartsOnlyAfterTheQuitSteps)
     EXPECT_TRUE(settingsOnDiskAtStart);
     EXPECT_EQ(rig.seen.treeThen.value(QStringLiteral("share/kovantri/version.txt")), QByteArray("100644 0.2.0\n"));
     EXPECT_FALSE(rig.updater->restartPending());
+}
+
+namespace {
+
+// The left-overs of a temporary folder, told from whatever thread asks.
+class LeftOversAt final : public Installation {
+public:
+    explicit LeftOversAt(QStringList trees) : m_trees(std::move(trees)) {}
+    QString root() const override { return {}; }
+    Updatable updatable() const override { return Updatable::NotOwnTree; }
+    QString exchange(const QString&, const QString&) override { return QStringLiteral("no"); }
+    QString restart(const QStringList&, const QString&) override { return QStringLiteral("no"); }
+    QString replacedTree() const override { return {}; }
+    QStringList leftOvers(const QString&) const override
+    {
+        askedOnMainThread = QThread::currentThread() == qApp->thread();
+        return m_trees;
+    }
+    mutable std::atomic<bool> askedOnMainThread{true};
+
+private:
+    QStringList m_trees;
+};
+
+// A left-over tree of many files, with a link out of it that must not be followed.
+void writeLargeLeftOver(const QString& tree, const QString& outside, int files)
+{
+    QList<ArchiveEntry> entries;
+    for (int i = 0; i < files; ++i)
+        entries << ArchiveEntry{Kind::File, QStringLiteral("d%1/f%2").arg(i % 20).arg(i), "x", {}, 0644};
+    entries << ArchiveEntry{Kind::Symlink, QStringLiteral("out"), {}, outside, 0777};
+    test::writeTree(tree, entries);
+}
+
+} // namespace
+
+// At start the left-overs go on a thread of their own, the same way as ever (links are
+// removed, never followed); a quit ends that removal and waits for it, and the next start
+// removes the rest.
+TEST(UpdaterInstall, LeftOversAreRemovedOffTheMainThreadAndAQuitEndsTheRemoval)
+{
+    QTemporaryDir base;
+    const QString keep = base.path() + QStringLiteral("/keep");
+    test::writeTree(keep, {{Kind::File, QStringLiteral("data"), "mine", {}, 0644}});
+    const auto kept = test::snapshot(keep);
+    const QString tree = base.path() + QStringLiteral("/.kovantri-old-A");
+    writeLargeLeftOver(tree, keep, 2'000);
+    VirtualClock clock;
+    {
+        LeftOversAt installation({tree});
+        Updater::Config c;
+        c.installation = &installation;
+        Updater updater(clock, c);
+        bool removed = false;
+        QObject::connect(&updater, &Updater::leftoversRemoved, [&removed] { removed = true; });
+        updater.removeLeftoversInBackground();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return removed; }, 20000));
+        EXPECT_FALSE(installation.askedOnMainThread);
+        EXPECT_FALSE(QFileInfo::exists(tree));
+        EXPECT_EQ(test::snapshot(keep), kept);
+    }
+
+    writeLargeLeftOver(tree, keep, 2'000);
+    {
+        LeftOversAt installation({tree});
+        Updater::Config c;
+        c.installation = &installation;
+        Updater updater(clock, c);
+        updater.removeLeftoversInBackground();
+        updater.stop();
+        // Nothing more goes once the quit has returned.
+        const auto now = [&tree] { return QFileInfo::exists(tree) ? test::snapshot(tree) : QMap<QString, QByteArray>(); };
+        const auto after = now();
+        QTest::qWait(50);
+        EXPECT_EQ(now(), after);
+    }
+    LeftOversAt installation({tree});
+    Updater::Config c;
+    c.installation = &installation;
+    Updater next(clock, c);
+    next.removeLeftovers();
+    EXPECT_FALSE(QFileInfo::exists(tree));
+    EXPECT_EQ(test::snapshot(keep), kept);
 }

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -90,7 +91,8 @@ TEST(KeychainCredentialsModule, LoadedByTheFirstCallNotByTheStore)
 TEST(KeychainCredentialsModule, WithoutTheModuleCredentialsLastTheSession)
 {
     test::LogCapture log;
-    const QByteArray missing = "libkovantri-keyring-missing.so";
+    // A name of its own in each run of the test: the store tries each module once per process.
+    const QByteArray missing = "libkovantri-keyring-missing-" + QUuid::createUuid().toString(QUuid::Id128).toLatin1() + ".so";
     VirtualClock clock;
     KeychainCredentials store(clock, QStringLiteral("KovantriModuleTest"));
     store.setModuleFileForTests(missing);

@@ -25,7 +25,8 @@ using kov::test::startTask;
 // credential for this session, and does not make the next call wait again.
 TEST(KeychainCredentialsTimeout, AStoreThatNeverAnswersIsWaitedForOnce)
 {
-    PrivateSessionBus bus;
+    // The bus of the whole run: the store's library keeps its connection to it.
+    const PrivateSessionBus& bus = PrivateSessionBus::forProcess();
     ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
     SilentService secrets(bus.address(), QStringLiteral("org.freedesktop.secrets"));
     ASSERT_TRUE(secrets.ok());
@@ -84,7 +85,8 @@ private:
 // the monitor is controlled, and the card says that the pairing lasts for this session.
 TEST(KeychainCredentialsTimeout, PairingGoesOnForTheSessionWhenTheStoreHangs)
 {
-    PrivateSessionBus bus;
+    // The bus of the whole run: the store's library keeps its connection to it.
+    const PrivateSessionBus& bus = PrivateSessionBus::forProcess();
     ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
     SilentService secrets(bus.address(), QStringLiteral("org.freedesktop.secrets"));
     ASSERT_TRUE(secrets.ok());

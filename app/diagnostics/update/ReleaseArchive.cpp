@@ -16,7 +16,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
+#include <type_traits>
 
 namespace kov::ReleaseArchive {
 
@@ -60,13 +62,39 @@ KOV_LAZY(kArchiveLibrary, archive_entry_copy_pathname)
 KOV_LAZY(kArchiveLibrary, archive_entry_perm)
 KOV_LAZY(kArchiveLibrary, archive_entry_set_perm)
 KOV_LAZY(kArchiveLibrary, archive_entry_size)
-KOV_LAZY(kCryptoLibrary, EVP_PKEY_new_raw_public_key)
-KOV_LAZY(kCryptoLibrary, EVP_PKEY_free)
-KOV_LAZY(kCryptoLibrary, EVP_MD_CTX_new)
-KOV_LAZY(kCryptoLibrary, EVP_MD_CTX_free)
-KOV_LAZY(kCryptoLibrary, EVP_DigestVerifyInit)
-KOV_LAZY(kCryptoLibrary, EVP_DigestVerify)
 #undef KOV_LAZY
+
+// The signature library's functions, looked up when a signature is checked (the library then
+// stays loaded); the library's file can be changed by tests, so nothing is kept between checks.
+QByteArray g_cryptoLibrary = kCryptoLibrary;
+struct Crypto {
+    decltype(&::EVP_PKEY_new_raw_public_key) EVP_PKEY_new_raw_public_key = nullptr;
+    decltype(&::EVP_PKEY_free) EVP_PKEY_free = nullptr;
+    decltype(&::EVP_MD_CTX_new) EVP_MD_CTX_new = nullptr;
+    decltype(&::EVP_MD_CTX_free) EVP_MD_CTX_free = nullptr;
+    decltype(&::EVP_DigestVerifyInit) EVP_DigestVerifyInit = nullptr;
+    decltype(&::EVP_DigestVerify) EVP_DigestVerify = nullptr;
+};
+std::optional<Crypto> loadCrypto()
+{
+    Crypto c;
+    bool all = true;
+    // The first that is missing says why, once.
+    const auto find = [&all](auto& fn, const char* name) {
+        if (all)
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(loadFunction(g_cryptoLibrary.constData(), name));
+        all = all && fn;
+    };
+    find(c.EVP_PKEY_new_raw_public_key, "EVP_PKEY_new_raw_public_key");
+    find(c.EVP_PKEY_free, "EVP_PKEY_free");
+    find(c.EVP_MD_CTX_new, "EVP_MD_CTX_new");
+    find(c.EVP_MD_CTX_free, "EVP_MD_CTX_free");
+    find(c.EVP_DigestVerifyInit, "EVP_DigestVerifyInit");
+    find(c.EVP_DigestVerify, "EVP_DigestVerify");
+    if (!all)
+        return std::nullopt;
+    return c;
+}
 
 // The normalised parts of a relative path; nullopt when it climbs above its start.
 std::optional<QStringList> normalise(const QStringList& start, const QString& path)
@@ -132,47 +160,46 @@ struct WriteFree {
 using ReadArchive = std::unique_ptr<archive, ReadFree>;
 using WriteArchive = std::unique_ptr<archive, WriteFree>;
 
-struct KeyFree {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct ContextFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
-// Whether the data bears the signature; false also when the library cannot be loaded.
-bool verified(const QByteArray& signature, const QByteArray& publicKey, const uchar* data, qint64 size)
+// Whether the data bears the signature.
+bool verified(const Crypto& c, const QByteArray& signature, const QByteArray& publicKey, const uchar* data, qint64 size)
 {
-    try {
-        std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_PKEY_new_raw_public_key(
-            EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(publicKey.constData()),
-            size_t(publicKey.size())));
-        std::unique_ptr<EVP_MD_CTX, ContextFree> ctx(EVP_MD_CTX_new());
-        return key && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1
-               && EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
-                                   size_t(signature.size()), data, size_t(size))
-                      == 1;
-    } catch (const LazyFunctionMissing&) {
-        return false;
-    }
+    const auto freeKey = [&c](EVP_PKEY* k) { c.EVP_PKEY_free(k); };
+    const auto freeContext = [&c](EVP_MD_CTX* x) { c.EVP_MD_CTX_free(x); };
+    std::unique_ptr<EVP_PKEY, decltype(freeKey)> key(
+        c.EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(publicKey.constData()),
+                                      size_t(publicKey.size())),
+        freeKey);
+    std::unique_ptr<EVP_MD_CTX, decltype(freeContext)> ctx(c.EVP_MD_CTX_new(), freeContext);
+    return key && ctx && c.EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1
+           && c.EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
+                                 size_t(signature.size()), data, size_t(size))
+                  == 1;
 }
 
 } // namespace
 
-bool signedBy(const QString& path, const QByteArray& signature, const QByteArray& publicKey)
+Signature signedBy(const QString& path, const QByteArray& signature, const QByteArray& publicKey)
 {
+    const std::optional<Crypto> crypto = loadCrypto();
+    if (!crypto)
+        return Signature::Unverifiable;
     if (signature.size() != 64 || publicKey.size() != 32)
-        return false;
+        return Signature::Bad;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() == 0)
-        return false;
+        return Signature::Bad;
     // Ed25519 reads the message in one piece; mapping the file keeps it out of the heap.
     uchar* data = file.map(0, file.size());
     if (!data)
-        return false;
-    const bool ok = verified(signature, publicKey, data, file.size());
+        return Signature::Bad;
+    const bool ok = verified(*crypto, signature, publicKey, data, file.size());
     file.unmap(data);
-    return ok;
+    return ok ? Signature::Good : Signature::Bad;
 }
+
+QString signatureLibrary() { return QString::fromLocal8Bit(g_cryptoLibrary); }
+
+void setSignatureLibraryForTests(const QByteArray& file) { g_cryptoLibrary = file.isEmpty() ? QByteArray(kCryptoLibrary) : file; }
 
 QString insideTree(const QString& path)
 {

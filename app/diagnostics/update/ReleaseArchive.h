@@ -7,8 +7,14 @@
 
 namespace kov::ReleaseArchive {
 
-// Whether signature is the Ed25519 signature of the file's bytes by the 32-byte public key.
-bool signedBy(const QString& path, const QByteArray& signature, const QByteArray& publicKey);
+// Whether signature is the Ed25519 signature of the file's bytes by the 32-byte public key;
+// Unverifiable when the signature library cannot be loaded (nothing can be said then).
+enum class Signature { Good, Bad, Unverifiable };
+Signature signedBy(const QString& path, const QByteArray& signature, const QByteArray& publicKey);
+// The signature library's file, as named to the user when it cannot be loaded.
+QString signatureLibrary();
+// Tests name a library that cannot be loaded; empty: the system's again.
+void setSignatureLibraryForTests(const QByteArray& file);
 
 // Unpacks a tar archive (plain, gzip or xz) into the folder target, which must not exist
 // yet. Refused as a whole, with UpdateError naming the entry: absolute paths, ".." parts,

@@ -17,12 +17,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QThread>
 #include <QUuid>
 
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,30 +74,67 @@ QString treeVersion(const QString& tree)
 
 QString uuidText() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
 
-// Gives every folder of this user's below path (path included) owner read, write and search.
-// Links are never followed: a link is changed nowhere, and nothing it leads to either.
-void openFoldersBelow(const QString& path)
+// Removes the entry name of the folder parent and, for a folder, all below it; whether it is
+// gone. Links are never followed: a link is removed as a link, and nothing it leads to is
+// touched. A release may hold folders that nobody may write, which a normal user could not
+// empty: the user's own folders are given owner read, write and search first. Ends early,
+// leaving the rest, once *stop is set.
+bool removeEntry(int parent, const char* name, const std::atomic<bool>* stop)
 {
-    const QByteArray name = QFile::encodeName(path);
     struct stat st {};
-    if (::lstat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return;
+    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode))
+        return ::unlinkat(parent, name, 0) == 0 || errno == ENOENT;
     if (st.st_uid == ::geteuid() && (st.st_mode & S_IRWXU) != S_IRWXU)
-        ::fchmodat(AT_FDCWD, name.constData(), (st.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
-    const QStringList entries =
-        QDir(path).entryList(QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries)
-        openFoldersBelow(path + QLatin1Char('/') + entry);
+        ::fchmodat(parent, name, (st.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    std::vector<QByteArray> names;
+    while (const dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    }
+    bool all = true;
+    for (const QByteArray& entry : names) {
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            all = false;
+            break;
+        }
+        all = removeEntry(::dirfd(dir), entry.constData(), stop) && all;
+    }
+    ::closedir(dir);
+    return all && ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
 }
 
-// Removes a tree the updater made or left behind. A release may hold folders that nobody may
-// write, which a normal user could not empty: the user's own folders are given owner write
-// first. A tree that still cannot go stays, and the log says so.
-void removeTree(const QString& path)
+// Removes a tree the updater made or left behind. A tree that cannot go stays, and the log
+// says so; one left because the program quits stays for the next start.
+void removeTree(const QString& path, const std::atomic<bool>* stop = nullptr)
 {
-    openFoldersBelow(path);
-    if (!QDir(path).removeRecursively())
+    const QFileInfo info(path);
+    const int parent = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool gone = parent >= 0 && removeEntry(parent, QFile::encodeName(info.fileName()).constData(), stop);
+    if (parent >= 0)
+        ::close(parent);
+    if (!gone && !(stop && stop->load()))
         qCWarning(lcUpdate) << "could not remove" << path;
+}
+
+// What earlier runs of the updater left behind, by the installation's rules.
+QStringList leftoversOf(const Installation& installation, const QString& workBase)
+{
+    QStringList gone = installation.leftOvers(workBase);
+    // The tree replaced by the install that started this process, told by that process.
+    const QString replaced = installation.replacedTree();
+    if (!replaced.isEmpty() && !gone.contains(replaced))
+        gone << replaced;
+    return gone;
 }
 
 } // namespace
@@ -109,6 +149,34 @@ Updater::State Updater::stateOf(Phase phase, double progress)
 
 QString Updater::readFailure() { return L10n::text(QStringLiteral("Could not read the release information.")); }
 
+QString Updater::networkMissing() const
+{
+    return L10n::format(
+        L10n::text(QStringLiteral("The network part of Kovantri is missing or cannot be loaded (%@): updates cannot be checked.")),
+        {QString::fromLocal8Bit(networkModulePath())});
+}
+
+const NetworkParts* Updater::parts() const { return m_config.networkParts ? m_config.networkParts() : networkParts(); }
+
+QString Updater::keptRecordKey() { return QStringLiteral("updates.keptAfterFailedStart"); }
+
+void Updater::readKeptRecord()
+{
+    if (!m_config.defaults)
+        return;
+    const QJsonValue value = m_config.defaults->value(keptRecordKey());
+    if (value.isUndefined() || value.isNull())
+        return;
+    // Told once, by the start that follows it.
+    m_config.defaults->remove(keptRecordKey());
+    const QJsonObject record = value.toObject();
+    const QString kept = record.value(QLatin1String("kept")).toString();
+    if (kept != m_config.currentVersion)
+        return;
+    m_state.phase = Phase::Failed;
+    m_state.message = L10n::format(L10n::text(QStringLiteral("Version %@ was installed but could not start (%@), so Kovantri %@ was kept.")),
+                                   {record.value(QLatin1String("failed")).toString(), record.value(QLatin1String("why")).toString(), kept});
+}
 QString Updater::builtInFeed() { return QStringLiteral(KOVANTRI_UPDATE_FEED); }
 QString Updater::builtInWebsite() { return QStringLiteral(KOVANTRI_WEBSITE); }
 QByteArray Updater::builtInPublicKey()
@@ -148,13 +216,34 @@ Updater::Updater(Clock& clock, Config config, QObject* parent)
 {
     if (m_config.defaults)
         m_autoCheck = m_config.defaults->boolean(autoKey).value_or(true);
+    readKeptRecord();
+    // A download under way must not leave its part behind when the program quits.
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &Updater::stop);
 }
 
 Updater::~Updater()
 {
     // Transfers still running end here, while the object is whole; they publish nothing.
-    m_closing = true;
+    stop();
     m_network.reset();
+}
+
+void Updater::stop()
+{
+    m_closing = true;
+    m_stopRemoval->store(true);
+    if (m_removal)
+        m_removal->wait();
+    // Each transfer ends at once (QNetworkReply::abort, by name: only the network parts know
+    // the type); its task removes what it wrote as it ends.
+    if (m_network) {
+        const QObjectList transfers = m_network->children();
+        for (QObject* transfer : transfers) {
+            if (transfer->inherits("QNetworkReply"))
+                QMetaObject::invokeMethod(transfer, "abort", Qt::DirectConnection);
+        }
+    }
 }
 
 Updater& Updater::shared()
@@ -196,36 +285,53 @@ void Updater::removeLeftovers()
     if (m_leftoversRemoved || !m_config.installation)
         return;
     m_leftoversRemoved = true;
-    QStringList gone = m_config.installation->leftOvers(workBase());
-    // The tree replaced by the install that started this process, told by that process.
-    const QString replaced = m_config.installation->replacedTree();
-    if (!replaced.isEmpty() && !gone.contains(replaced))
-        gone << replaced;
     // Links inside are removed as links: nothing outside the folder is touched.
-    for (const QString& path : std::as_const(gone))
+    for (const QString& path : leftoversOf(*m_config.installation, workBase()))
         removeTree(path);
+}
+
+void Updater::removeLeftoversInBackground()
+{
+    if (m_leftoversRemoved || !m_config.installation || m_stopRemoval->load())
+        return;
+    m_leftoversRemoved = true;
+    const Installation* installation = m_config.installation;
+    m_removal = QThread::create([installation, base = workBase(), stop = m_stopRemoval] {
+        for (const QString& path : leftoversOf(*installation, base)) {
+            if (stop->load())
+                return;
+            removeTree(path, stop.get());
+        }
+    });
+    m_removal->setParent(this);
+    connect(m_removal, &QThread::finished, this, [this] {
+        m_removal->deleteLater();
+        m_removal = nullptr;
+        emit leftoversRemoved();
+    });
+    m_removal->start(QThread::LowPriority);
 }
 
 void Updater::start()
 {
     if (m_hourly)
         return;
-    removeLeftovers();
+    removeLeftoversInBackground();
     m_first = m_clock.singleShot(firstCheckMs, [this] { checkIfDue(); });
     m_hourly = m_clock.repeating(dueCheckMs, [this] { checkIfDue(); });
 }
 
 QCoro::Task<> Updater::check()
 {
-    if (const NetworkParts* parts = networkParts()) {
-        co_await parts->updaterCheck(*this);
+    if (const NetworkParts* network = parts()) {
+        co_await network->updaterCheck(*this);
         co_return;
     }
     // Without the network parts there is nothing to ask (the warning says why).
     if (m_state.phase == Phase::Downloading)
         co_return;
     m_lastCheck = m_clock.now();
-    fail(readFailure());
+    fail(networkMissing());
 }
 
 void Updater::checkIfDue()
@@ -392,15 +498,18 @@ QCoro::Task<> Updater::downloadAndInstall(Release release)
     QString sha256;
     try {
         const qint64 cap = std::min(release.size.value_or(m_config.maxDownloadBytes), m_config.maxDownloadBytes);
-        const NetworkParts* parts = networkParts();
-        if (!parts)
-            throw UpdateError(L10n::text(QStringLiteral("Download failed.")));
-        sha256 = co_await parts->updaterDownload(*this, release.dmg, archive, cap);
+        const NetworkParts* network = parts();
+        if (!network)
+            throw UpdateError(networkMissing());
+        sha256 = co_await network->updaterDownload(*this, release.dmg, archive, cap);
     } catch (const UpdateError& e) {
         failure = e.text;
     }
-    if (!self || m_closing)
+    if (!self || m_closing) {
+        // The program quits: nothing of the download stays for the next start to find.
+        removeTree(work);
         co_return;
+    }
     if (!failure) {
         try {
             // Both checks are required: a record without a checksum or a signature installs nothing.
@@ -409,9 +518,17 @@ QCoro::Task<> Updater::downloadAndInstall(Release release)
             if (sha256 != *release.sha256)
                 throw UpdateError(L10n::text(QStringLiteral("The download is damaged (checksum mismatch). Not installed.")));
             setState(stateOf(Phase::Installing));
-            if (!ReleaseArchive::signedBy(archive, release.signature, m_config.publicKey))
+            switch (ReleaseArchive::signedBy(archive, release.signature, m_config.publicKey)) {
+            case ReleaseArchive::Signature::Good:
+                break;
+            case ReleaseArchive::Signature::Bad:
                 throw UpdateError(
                     L10n::text(QStringLiteral("The downloaded app is not signed by Kovantri's developer. Not installed.")));
+            case ReleaseArchive::Signature::Unverifiable:
+                throw UpdateError(L10n::format(
+                    L10n::text(QStringLiteral("The signature of the download could not be checked: %@ cannot be loaded. Not installed.")),
+                    {ReleaseArchive::signatureLibrary()}));
+            }
 
             // Unpacked beside the installed tree, so the swap is a rename on one file system.
             Installation& installation = *m_config.installation;
@@ -456,7 +573,7 @@ QCoro::Task<> Updater::downloadAndInstall(Release release)
             qCDebug(lcUpdate) << "installed" << release.version << "- quitting to start it";
             // The program ends as a user's quit ends it (the audio output goes back, the
             // takeover stops, the settings are written), and only then starts the new one.
-            m_restart = PendingRestart{root.absoluteFilePath(), replaced, installation.markInUse(replaced)};
+            m_restart = PendingRestart{root.absoluteFilePath(), replaced, release.version, installation.markInUse(replaced)};
             if (m_config.quit)
                 m_config.quit();
             else
@@ -484,7 +601,18 @@ void Updater::continueRestart()
     qCWarning(lcUpdate) << "the installed release did not start:" << why;
     installation.exchange(restart.replaced, restart.root);
     removeTree(restart.replaced);
-    fail(why);
+    // The restarted program tells the user in its Updates section (readKeptRecord).
+    if (m_config.defaults) {
+        QJsonObject record;
+        record.insert(QStringLiteral("kept"), m_config.currentVersion);
+        record.insert(QStringLiteral("failed"), restart.version);
+        record.insert(QStringLiteral("why"), why);
+        m_config.defaults->setValue(keptRecordKey(), record);
+        if (!m_config.defaults->flush())
+            qCWarning(lcUpdate) << "could not save the record of the failed start";
+    }
+    fail(L10n::format(L10n::text(QStringLiteral("Version %@ was installed but could not start (%@), so Kovantri %@ was kept.")),
+                      {restart.version, why, m_config.currentVersion}));
     const QString again = installation.restart(m_config.arguments, {});
     if (!again.isEmpty())
         qCWarning(lcUpdate) << "the previous release did not start either:" << again;

@@ -13,6 +13,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,11 +21,13 @@
 
 class QNetworkAccessManager;
 class QNetworkRequest;
+class QThread;
 
 namespace kov {
 
 class Defaults;
 class Installation;
+struct NetworkParts;
 
 // A failed install step; its text is what the user is shown.
 struct UpdateError : std::runtime_error {
@@ -94,11 +97,18 @@ public:
         qint64 idleTimeoutMs = requestTimeoutMs;
         qint64 checkLimitMs = 60'000;
         qint64 downloadLimitMs = 3'600'000;
+        // A download that takes in less than this on average over a whole window is given up
+        // as too slow (a trickle that never goes quiet would otherwise last the hour).
+        qint64 minBytesPerSecond = 1'000;
+        qint64 slowWindowMs = 60'000;
         // No download is larger, whatever the record says.
         qint64 maxDownloadBytes = 512LL * 1024 * 1024;
         // Ends the program the way a user's quit does (every quit step runs); the installed
         // release is started after that (continueRestart). Empty: the application's quit.
         std::function<void()> quit;
+        // The network parts the check and the download go through (null: they cannot be
+        // loaded). Empty: the program's own (networkParts()).
+        std::function<const NetworkParts*()> networkParts;
 
         // The build's settings and this process's platform.
         static Config standard();
@@ -135,8 +145,15 @@ public:
     void start();
     // Removes, once per process, the trees and work folders that earlier runs of the updater
     // left behind (the tree replaced by the last install, and whatever a run killed in the
-    // middle of an install left). Every start of the program calls it, whatever the mode.
+    // middle of an install left).
     void removeLeftovers();
+    // The same on a thread of its own, so that a large tree holds up nothing; leftoversRemoved
+    // follows on this object's thread. Every start of the program calls it once its panel is
+    // up, whatever the mode; a quit (stop) ends it between two files, and waits for that.
+    void removeLeftoversInBackground();
+    // The program quits: a download under way ends and what it wrote goes, and a removal of
+    // left-overs ends. An install that waits for the quit to end (continueRestart) still starts.
+    void stop();
     // After an install the program quits first; once its quit steps have run, this starts
     // the installed release in its place. When that cannot start, the previous tree goes
     // back and is started again. Nothing when no install is waiting.
@@ -165,8 +182,13 @@ public:
     static constexpr qsizetype maxNotesShown = 20'000;
     static constexpr qint64 writeBlock = 65'536;
 
+    // The settings key of the record a failed start of an installed release leaves for the
+    // next start (the version kept, the one that did not start, and why).
+    static QString keptRecordKey();
+
 signals:
     void changed();
+    void leftoversRemoved();
 
 private:
     // Views' tests put the updater into each state without a server.
@@ -174,6 +196,10 @@ private:
     friend struct UpdaterTransfers;
     static State stateOf(Phase phase, double progress = 0);
     static QString readFailure();
+    QString networkMissing() const;
+    const NetworkParts* parts() const;
+    // Shows (once) what the last run left in the record of a failed start.
+    void readKeptRecord();
     void setState(State state);
     void fail(const QString& text);
     QNetworkRequest request(const QUrl& url) const;
@@ -200,9 +226,13 @@ private:
     bool m_installing = false;
     bool m_closing = false;
     bool m_leftoversRemoved = false;
+    // Set by stop(): the removal on its own thread ends between two files.
+    std::shared_ptr<std::atomic<bool>> m_stopRemoval = std::make_shared<std::atomic<bool>>(false);
+    QThread* m_removal = nullptr;
     struct PendingRestart {
         QString root;
         QString replaced;
+        QString version; // the release installed
         std::shared_ptr<void> replacedInUse; // kept until the new program has it
     };
     std::optional<PendingRestart> m_restart;

@@ -17,8 +17,10 @@
 
 #include <QCoro/QCoroNetworkReply>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 
 namespace kov {
 
@@ -33,16 +35,37 @@ QString stalledFailure()
     return L10n::text(QStringLiteral("The download did not finish in time. Use “Check now” to try again."));
 }
 QString diskFull() { return L10n::text(QStringLiteral("The disk is full: the update could not be saved. Not installed.")); }
+QString tooSlow()
+{
+    return L10n::text(QStringLiteral("The download was too slow and was stopped. Use “Check now” to try again."));
+}
 
-// Gives up a request that receives nothing for a while or runs past its limit. The reply
-// is ended on the next turn, never from inside one of its own signals.
+// The text for a check that the server answered with an error status.
+QString checkStatusFailure(int status)
+{
+    if (status == 404)
+        return L10n::text(QStringLiteral("The update server is not reachable right now."));
+    return L10n::text(QStringLiteral("Could not read the release information."));
+}
+
+// Whether a status ends a request at once: an error page's body is not waited for, however
+// slow or long. A redirect's head is passed over; the page it leads to has a status of its own.
+bool endsAtStatus(const QVariant& status) { return status.isValid() && status.toInt() != 200 && status.toInt() / 100 != 3; }
+
+// Gives up a request that receives nothing for a while, runs past its limit, or (with a
+// floor) takes in less than the floor's bytes over a whole window. The reply is ended on the
+// next turn, never from inside one of its own signals.
 struct RequestWatch {
-    enum class Why { None, Stalled, TooLong, Refused };
+    enum class Why { None, Stalled, TooLong, TooSlow, Refused };
     Clock& clock;
     QPointer<QNetworkReply> reply;
     qint64 idleMs;
     TimerHandle idle;
     TimerHandle limit;
+    TimerHandle pace;
+    // Bytes received so far, as taken at each second of the window, oldest first.
+    std::deque<qint64> taken;
+    qint64 received = 0;
     Why why = Why::None;
 
     RequestWatch(Clock& c, QNetworkReply* r, qint64 idleTimeoutMs, qint64 limitMs)
@@ -53,10 +76,36 @@ struct RequestWatch {
         limit = clock.singleShot(limitMs, [this] { stop(Why::TooLong); });
         activity();
     }
+    // Ends the request once fewer than bytesPerSecond have come on average over any whole
+    // window (as curl's --speed-limit and --speed-time do): a trickle that keeps the idle
+    // time-out away ends too, not only at the limit.
+    void floor(qint64 bytesPerSecond, qint64 windowMs)
+    {
+        if (bytesPerSecond <= 0 || windowMs <= 0)
+            return;
+        constexpr qint64 stepMs = 1000;
+        const size_t steps = size_t(std::max<qint64>(1, windowMs / stepMs));
+        const qint64 least = bytesPerSecond * qint64(steps) * stepMs / 1000;
+        taken.push_back(0);
+        pace = clock.repeating(stepMs, [this, steps, least] {
+            taken.push_back(received);
+            if (taken.size() <= steps)
+                return;
+            taken.pop_front();
+            if (taken.back() - taken.front() < least)
+                stop(Why::TooSlow);
+        });
+    }
     void activity()
     {
         if (why == Why::None)
             idle = clock.singleShot(idleMs, [this] { stop(Why::Stalled); });
+    }
+    void end()
+    {
+        idle.reset();
+        limit.reset();
+        pace.reset();
     }
     void stop(Why reason)
     {
@@ -135,27 +184,51 @@ QCoro::Task<> Updater::checkFeed()
     // A feed that goes quiet, or trickles, ends the check instead of keeping it for ever.
     auto watch = std::make_shared<RequestWatch>(m_clock, reply, m_config.idleTimeoutMs, m_config.checkLimitMs);
     auto body = std::make_shared<QByteArray>();
-    auto take = [reply, body, watch] {
+    // The status of an error page ends the check, as it ends a download: its body is never read.
+    auto errorStatus = std::make_shared<int>(0);
+    auto atStatus = [reply, watch, errorStatus] {
+        if (!reply || *errorStatus)
+            return true;
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!endsAtStatus(status))
+            return false;
+        *errorStatus = status.toInt();
+        watch->stop(RequestWatch::Why::Refused);
+        return true;
+    };
+    auto take = [reply, body, watch, atStatus] {
         if (!reply)
             return;
         watch->activity();
+        if (atStatus()) {
+            reply->readAll();
+            return;
+        }
         body->append(reply->readAll());
         if (body->size() > maxRecordBytes)
             watch->stop(RequestWatch::Why::Refused);
     };
     QObject::connect(reply, &QIODevice::readyRead, reply, take);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, atStatus);
     co_await reply.data();
     if (!self || m_closing || !reply)
         co_return;
     reply->deleteLater();
     const RequestWatch::Why why = watch->why;
-    watch->idle.reset();
-    watch->limit.reset();
+    watch->end();
+    if (*errorStatus) {
+        fail(checkStatusFailure(*errorStatus));
+        co_return;
+    }
     if (why == RequestWatch::Why::Stalled || why == RequestWatch::Why::TooLong) {
         fail(timeoutFailure());
         co_return;
     }
     take();
+    if (*errorStatus) {
+        fail(checkStatusFailure(*errorStatus));
+        co_return;
+    }
     if (body->size() > maxRecordBytes || why == RequestWatch::Why::Refused) {
         fail(readFailure());
         co_return;
@@ -166,12 +239,8 @@ QCoro::Task<> Updater::checkFeed()
         fail(reply->errorString());
         co_return;
     }
-    if (status.toInt() == 404) {
-        fail(L10n::text(QStringLiteral("The update server is not reachable right now.")));
-        co_return;
-    }
     if (status.toInt() != 200) {
-        fail(readFailure());
+        fail(checkStatusFailure(status.toInt()));
         co_return;
     }
     if (reply->error() != QNetworkReply::NoError) {
@@ -223,6 +292,7 @@ QCoro::Task<QString> Updater::download(QUrl url, QString path, qint64 maxBytes)
     QPointer<QNetworkReply> reply = network()->get(request(url));
     reply->setReadBufferSize(4 * writeBlock);
     auto watch = std::make_shared<RequestWatch>(m_clock, reply, m_config.idleTimeoutMs, m_config.downloadLimitMs);
+    watch->floor(m_config.minBytesPerSecond, m_config.slowWindowMs);
     auto refuse = [transfer, watch](const QString& why) {
         if (transfer->refusal.isEmpty())
             transfer->refusal = why;
@@ -273,6 +343,7 @@ QCoro::Task<QString> Updater::download(QUrl url, QString path, qint64 maxBytes)
         }
         const QByteArray got = reply->readAll();
         transfer->received += got.size();
+        watch->received = transfer->received;
         if (transfer->received > maxBytes) {
             refuse(tooLarge);
             return;
@@ -294,10 +365,7 @@ QCoro::Task<QString> Updater::download(QUrl url, QString path, qint64 maxBytes)
     // The status alone ends the transfer: an error page's body is not waited for, however slow.
     // A redirect's head is passed over; the page it leads to has a status of its own.
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, refuse] {
-        if (!reply)
-            return;
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (status.isValid() && status.toInt() != 200 && status.toInt() / 100 != 3)
+        if (reply && endsAtStatus(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute)))
             refuse(L10n::text(QStringLiteral("Download failed.")));
     });
     co_await reply.data();
@@ -305,10 +373,11 @@ QCoro::Task<QString> Updater::download(QUrl url, QString path, qint64 maxBytes)
         throw UpdateError(L10n::text(QStringLiteral("Download failed.")));
     reply->deleteLater();
     const RequestWatch::Why why = watch->why;
-    watch->idle.reset();
-    watch->limit.reset();
+    watch->end();
     if (!transfer->refusal.isEmpty())
         throw UpdateError(transfer->refusal);
+    if (why == RequestWatch::Why::TooSlow)
+        throw UpdateError(tooSlow());
     if (why != RequestWatch::Why::None)
         throw UpdateError(stalledFailure());
     take();
