@@ -159,19 +159,20 @@ TEST_F(PrivatePipeWire, TheInstalledModulePublishesALoopbackDeviceWhoseControlsA
     EXPECT_TRUE(waitUntil([&] { return audio.connected() && !audio.deviceNamed(QStringLiteral("Kovantri Audio")); }));
 }
 
-// The forwarding only reads the device: destroyed while a program plays into the device and
-// another records its source, it takes nothing of theirs with it, and the sound keeps passing
-// from the sink to the source.
+// The forwarding only reads the device: made and destroyed again while a program plays into
+// the device and another records its source, it takes nothing of theirs with it, and the sound
+// keeps passing from the sink to the source, however often that happens.
 TEST_F(PrivatePipeWire, DestroyingTheForwardingLeavesTheDevicesOwnInputRunning)
 {
     LinuxAudioPlugIn plugIn(test::pipeWireModulePaths());
     ASSERT_EQ(QCoro::waitFor(plugIn.install()), AudioPlugIn::Result::Done);
     SystemClock clock;
     LinuxAudio audio{clock};
-    const std::optional<quint32> target = QCoro::waitFor(audio.loadModule(
+    ASSERT_TRUE(waitUntil([&] { return audio.connected(); })) << "no audio server";
+    const std::optional<quint32> targetModule = QCoro::waitFor(audio.loadModule(
         QStringLiteral("module-null-sink"),
         QStringLiteral("sink_name=forward_target sink_properties=device.description=ForwardTarget")));
-    ASSERT_TRUE(target);
+    ASSERT_TRUE(targetModule);
     ASSERT_TRUE(waitUntil([&] {
         return audio.deviceNamed(QStringLiteral("Kovantri Audio")) && audio.deviceNamed(QStringLiteral("ForwardTarget"));
     })) << "the server did not publish the devices";
@@ -193,17 +194,13 @@ TEST_F(PrivatePipeWire, DestroyingTheForwardingLeavesTheDevicesOwnInputRunning)
     AudioStreamResult playback = audio.openPlayback(setup);
     ASSERT_TRUE(playback.stream) << playback.status;
     ASSERT_EQ(playback.stream->start(), 0);
-    std::unique_ptr<AudioStream> forwarding =
-        audio.openServerForwarding(device, audio.deviceNamed(QStringLiteral("ForwardTarget"))->id);
-    ASSERT_TRUE(forwarding) << "the device does not forward itself";
-    ASSERT_EQ(forwarding->start(), 0);
+    const quint32 target = audio.deviceNamed(QStringLiteral("ForwardTarget"))->id;
     ASSERT_TRUE(waitUntil([] {
-        return nodeState(QStringLiteral("kovantri_audio.forward")) == "running"
-            && nodeState(QStringLiteral("kovantri_audio")) == "running"
+        return nodeState(QStringLiteral("kovantri_audio")) == "running"
             && nodeState(QStringLiteral("kovantri_audio.loopback")) == "running";
-    })) << "sink, source and forwarding do not all stream";
+    })) << "sink and source do not both stream";
 
-    // How loud the source was in what pacat recorded since the last look.
+    // How loud the source was in what pacat recorded since the last look, and how long.
     const auto loudestSince = [&] {
         const QByteArray raw = pacat.readAllStandardOutput();
         float loudest = 0;
@@ -217,20 +214,27 @@ TEST_F(PrivatePipeWire, DestroyingTheForwardingLeavesTheDevicesOwnInputRunning)
     QTest::qWait(500);
     ASSERT_GT(loudestSince().first, 0.2f) << "the source does not carry what is played";
 
-    forwarding.reset();
-    ASSERT_TRUE(waitUntil([] { return nodeState(QStringLiteral("kovantri_audio.forward")).isEmpty(); }));
-    QTest::qWait(300);
-    loudestSince();
-    QTest::qWait(700);
-    const auto [loudest, frames] = loudestSince();
-    EXPECT_GT(frames, 4800) << "the source stopped";
-    EXPECT_GT(loudest, 0.2f) << "the device's input stopped with the forwarding";
-    EXPECT_EQ(nodeState(QStringLiteral("kovantri_audio.loopback")), "running");
+    // A forwarding is made and goes again, as often as the routing asks for one.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::unique_ptr<AudioStream> forwarding = audio.openServerForwarding(device, target);
+        ASSERT_TRUE(forwarding) << "the device does not forward itself";
+        ASSERT_EQ(forwarding->start(), 0);
+        ASSERT_TRUE(waitUntil([] { return nodeState(QStringLiteral("kovantri_audio.forward")) == "running"; }));
+        forwarding.reset();
+        ASSERT_TRUE(waitUntil([] { return nodeState(QStringLiteral("kovantri_audio.forward")).isEmpty(); }));
+        QTest::qWait(300);
+        loudestSince();
+        QTest::qWait(700);
+        const auto [loudest, frames] = loudestSince();
+        EXPECT_GT(frames, 4800) << "the source stopped";
+        EXPECT_GT(loudest, 0.2f) << "the device's input stopped with the forwarding";
+    }
 
     playback.stream.reset();
     pacat.terminate();
     pacat.waitForFinished();
-    QCoro::waitFor(audio.unloadModule(*target));
+    QCoro::waitFor(audio.unloadModule(*targetModule));
     ASSERT_EQ(QCoro::waitFor(plugIn.remove()), AudioPlugIn::Result::Done);
 }
 
