@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 #include <atomic>
 
@@ -13,14 +14,28 @@ void* loadFunction(const char* library, const char* name);
 // The same without a warning: null, and why in *why, for a caller that says it itself.
 void* findFunction(const char* library, const char* name, QByteArray* why);
 
+// The folder of the program's own modules, made from where the program itself is
+// (/proc/self/exe): lib/kovantri beside the bin/ of an installed tree, or the build folder for
+// a program of the build tree; empty for a program that is neither. Never a folder of the
+// loader's search (LD_LIBRARY_PATH, where an empty entry is the current folder).
+QString ownModuleFolder();
+// The absolute path of the module file in that folder; empty when there is none.
+QByteArray ownModulePath(const char* file);
+
 // The table of functions a module of ours hands out through its one entry point
-// (extern "C" const Table* entry()), loaded as by findFunction; null, and why in *why, when
-// the module, its entry point or a table of this version is missing.
+// (extern "C" const Table* entry()), loaded from its absolute path (ownModulePath) as by
+// findFunction; null, and why in *why, when the module, its entry point or a table of this
+// version is missing.
 template <typename Table>
 const Table* loadModuleTable(const char* file, const char* entryPoint, int version, QByteArray* why)
 {
     using Entry = const Table* (*)();
-    const auto entry = reinterpret_cast<Entry>(findFunction(file, entryPoint, why));
+    const QByteArray path = ownModulePath(file);
+    if (path.isEmpty()) {
+        *why = "the program is neither in an installed tree (bin/) nor in its build folder";
+        return nullptr;
+    }
+    const auto entry = reinterpret_cast<Entry>(findFunction(path.constData(), entryPoint, why));
     const Table* table = entry ? entry() : nullptr;
     if (entry && (!table || table->version != version)) {
         *why = "the module is of another version (" + QByteArray::number(table ? table->version : 0) + ")";

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/LazyFunction.h"
+
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -45,12 +48,19 @@ struct NetworkParts {
 namespace networkmodule {
 // Raised whenever the table above changes.
 inline constexpr int interfaceVersion = 1;
-// The module's file, found through the program's run path, and its one entry point:
+// The module's file, opened by its absolute path in the program's own tree, and its one entry point:
 // extern "C" const NetworkParts* kovantri_network_parts()
 inline constexpr char file[] = "libkovantri-network.so";
 inline constexpr char entryPoint[] = "kovantri_network_parts";
 using EntryPoint = const NetworkParts* (*)();
 } // namespace networkmodule
+
+// Where the program takes the module from (its file name alone when the program is in no tree).
+inline QByteArray networkModulePath()
+{
+    const QByteArray path = ownModulePath(networkmodule::file);
+    return path.isEmpty() ? QByteArray(networkmodule::file) : path;
+}
 
 // The network parts; null when they cannot be had (a module missing or of another
 // version: the warning says why, once). Safe from any thread.

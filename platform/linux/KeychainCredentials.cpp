@@ -58,12 +58,14 @@ const keyring::Jobs* keyringJobs(const QByteArray& file)
     if (const auto it = loaded.constFind(file); it != loaded.cend())
         return *it;
     QByteArray why;
-    // By bare file name, found through the program's run path, never the current folder.
+    // By its absolute path in the program's own tree, never through the loader's search.
     const keyring::Jobs* jobs =
         loadModuleTable<keyring::Jobs>(file.constData(), keyring::entryPoint, keyring::interfaceVersion, &why);
-    if (!jobs)
+    if (!jobs) {
+        const QByteArray path = ownModulePath(file.constData());
         qCWarning(lcPlatformCredentials, "cannot load the secret store's module %s: %s; credentials are kept for this session only",
-                  file.constData(), why.constData());
+                  (path.isEmpty() ? file : path).constData(), why.constData());
+    }
     loaded.insert(file, jobs);
     return jobs;
 }

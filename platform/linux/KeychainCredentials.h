@@ -34,7 +34,8 @@ public:
     QCoro::Task<> remove(QString kind, QString host) override;
     bool persistent() const override { return m_persistent; }
 
-    // Tests point the loader at another module file (one that does not exist, say).
+    // Tests point the loader at another module file of the program's tree (one that does not
+    // exist, say).
     void setModuleFileForTests(QByteArray file) { m_moduleFile = std::move(file); }
 
     // The item's content; exposed for tests.

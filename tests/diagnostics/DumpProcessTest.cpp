@@ -30,7 +30,8 @@ struct ProcessResult {
 
 // Runs kovantri with its own settings folder; the event loop keeps turning meanwhile, so
 // fake monitors in this process answer.
-ProcessResult kovantri(const QStringList& args, const QMap<QString, QString>& extraEnv = {}, int limitMs = 60000)
+ProcessResult kovantri(const QStringList& args, const QMap<QString, QString>& extraEnv = {}, int limitMs = 60000,
+                       const QString& workingDirectory = {})
 {
     const QString exe = kov::test::buildDir() + "/kovantri";
     EXPECT_TRUE(QFile::exists(exe)) << exe.toStdString();
@@ -50,6 +51,8 @@ ProcessResult kovantri(const QStringList& args, const QMap<QString, QString>& ex
     }
     QProcess p;
     p.setProcessEnvironment(env);
+    if (!workingDirectory.isEmpty())
+        p.setWorkingDirectory(workingDirectory);
     p.start(exe, args);
     ProcessResult run;
     if (!p.waitForStarted(10000))
@@ -197,6 +200,41 @@ TEST(DumpProcess, WebosOptionsAgainstTheFakeMonitor)
     ASSERT_EQ(tv.requests("audio/getVolume").size(), 1);
     EXPECT_FALSE(tv.requests("audio/getVolume").at(0).contains("payload"));
     EXPECT_TRUE(tv.pointerFrames().contains("type:button\nname:HOME\n\n"));
+}
+
+// A module under the network module's name in the current folder, or in a folder of
+// LD_LIBRARY_PATH, is never loaded: the program opens its own from its tree, and talks to the
+// monitor through it.
+TEST(DumpProcess, AModulePlantedOnTheLoadersPathIsNeverLoaded)
+{
+    FakeWebOSTv tv;
+    ASSERT_TRUE(tv.listen());
+    QTemporaryDir planted;
+    const QString stranger = kov::test::buildDir() + "/tests/libkovantri-planted.so";
+    ASSERT_TRUE(QFile::exists(stranger)) << stranger.toStdString();
+    for (const char* name : {"libkovantri-network.so", "libkovantri-keyring.so"})
+        ASSERT_TRUE(QFile::copy(stranger, planted.filePath(name)));
+    const QString marker = planted.filePath("announced");
+    const struct {
+        const char* name;
+        QString path;
+    } cases[] = {
+        {"an empty entry (the current folder)", ":/nonexistent"},
+        {"an empty entry at the end", "/nonexistent:"},
+        {"the folder itself", planted.path()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProcessResult run =
+            kovantri({"--webos-get", "127.0.0.1", "picture", "backlight"},
+                     {{"KOVANTRI_WEBOS_PORT", QString::number(tv.port())}, {"LD_LIBRARY_PATH", c.path},
+                      {"KOVANTRI_PLANTED_MARKER", marker}},
+                     60000, planted.path());
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(run.out.startsWith("{\"returnValue\":true,\"settings\":{\"backlight\":")) << run.out.toStdString();
+        EXPECT_FALSE(QFile::exists(marker));
+    }
 }
 
 TEST(DumpProcess, RecordDemoWritesNumberedFramesOfTheMovingSliders)

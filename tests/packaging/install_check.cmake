@@ -34,26 +34,34 @@ if(NOT IS_DIRECTORY "${prefix}/bin" OR NOT EXISTS "${prefix}/bin/kovantri")
   string(APPEND problems "no program\n")
 endif()
 
-# The program finds the modules it loads on first use in the tree, by its run path, and
-# never in the current folder (an empty entry).
+# The program opens the modules it loads on first use by their paths in the tree: it has no
+# run path, which could name the current folder (an empty entry).
 if(EXISTS "${prefix}/bin/kovantri")
-  file(READ_ELF "${prefix}/bin/kovantri" RUNPATH runpath)
-  # A list, one entry per folder.
-  if(NOT "$ORIGIN/../lib/kovantri" IN_LIST runpath OR runpath MATCHES "(^|;)(;|$)")
-    string(APPEND problems "the program's run path is \"${runpath}\"\n")
+  file(READ_ELF "${prefix}/bin/kovantri" RUNPATH runpath RPATH rpath)
+  if(runpath OR rpath)
+    string(APPEND problems "the program has a run path: \"${runpath}${rpath}\"\n")
   endif()
 endif()
 
 # The installed program loads its network parts: an LG option against a port where nothing
-# listens ends in the refused connection, not in a module that cannot be loaded.
+# listens ends in the refused connection, not in a module that cannot be loaded. It loads
+# them from its tree, also when started from a folder that holds a stranger's module by the
+# same name with the current folder in LD_LIBRARY_PATH (an empty entry).
 if(EXISTS "${prefix}/bin/kovantri")
   set(_home "${BUILD_DIR}/install-check-${_run}/home")
   file(MAKE_DIRECTORY "${_home}/run")
+  set(_planted "${BUILD_DIR}/install-check-${_run}/planted")
+  file(MAKE_DIRECTORY "${_planted}")
+  if(EXISTS "${BUILD_DIR}/tests/libkovantri-planted.so")
+    file(COPY_FILE "${BUILD_DIR}/tests/libkovantri-planted.so" "${_planted}/libkovantri-network.so")
+  endif()
   execute_process(COMMAND "${CMAKE_COMMAND}" -E env KOVANTRI_PLATFORM=sim QT_QPA_PLATFORM=offscreen
                           "XDG_CONFIG_HOME=${_home}" "XDG_RUNTIME_DIR=${_home}/run" DBUS_SESSION_BUS_ADDRESS=disabled:
+                          LD_LIBRARY_PATH=:/nonexistent
                           KOVANTRI_WEBOS_PORT=1 "${prefix}/bin/kovantri" --webos-get 127.0.0.1 picture
+                  WORKING_DIRECTORY "${_planted}"
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
-  if(NOT out MATCHES "^hiba: connectionFailed" OR "${out}${err}" MATCHES "network module")
+  if(NOT out MATCHES "^hiba: connectionFailed" OR "${out}${err}" MATCHES "network module|planted module")
     string(APPEND problems "the installed program's LG option ended with ${rc}: ${out}${err}\n")
   endif()
   # Without the module the option ends at once with an error line that says so, and the
@@ -64,7 +72,7 @@ if(EXISTS "${prefix}/bin/kovantri")
                           KOVANTRI_WEBOS_PORT=1 "${prefix}/bin/kovantri" --webos-get 127.0.0.1 picture
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
   if(NOT rc EQUAL 1 OR NOT out MATCHES "^hiba: the network module cannot be loaded"
-     OR NOT err MATCHES "cannot load the network module libkovantri-network.so")
+     OR NOT err MATCHES "cannot load the network module [^\n]*/lib/kovantri/libkovantri-network.so")
     string(APPEND problems "without its network module the program's LG option ended with ${rc}: ${out}${err}\n")
   endif()
 endif()

@@ -13,13 +13,13 @@ const NetworkParts* networkParts()
 {
     static const NetworkParts* const parts = []() -> const NetworkParts* {
         QByteArray why;
-        // By bare file name, found through the program's run path, never the current folder.
+        // By its absolute path in the program's own tree, never through the loader's search.
         const NetworkParts* loaded =
             loadModuleTable<NetworkParts>(networkmodule::file, networkmodule::entryPoint, networkmodule::interfaceVersion, &why);
         if (!loaded)
             qCWarning(lcApp, "cannot load the network module %s: %s; monitors on the network, the search for them and "
                              "updates are unavailable",
-                      networkmodule::file, why.constData());
+                      networkModulePath().constData(), why.constData());
         return loaded;
     }();
     return parts;

@@ -12,7 +12,7 @@
 namespace kov::keyring {
 
 inline constexpr int interfaceVersion = 1;
-// Loaded by bare file name: the program's run path says where it is.
+// Opened by its absolute path in the program's own tree (ownModuleFolder).
 inline constexpr char moduleFile[] = "libkovantri-keyring.so";
 // extern "C": const Jobs* kovantri_keyring_jobs()
 inline constexpr char entryPoint[] = "kovantri_keyring_jobs";
