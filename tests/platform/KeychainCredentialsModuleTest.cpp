@@ -97,7 +97,7 @@ TEST(KeychainCredentialsModule, WithoutTheModuleCredentialsLastTheSession)
     };
     const Case cases[] = {
         {"no module", "libkovantri-keyring-missing.so", QStringLiteral("libkovantri-keyring-missing.so")},
-        {"a module of another version", KOVANTRI_STALE_KEYRING_MODULE,
+        {"a module of another version", "libkovantri-keyring-stale.so",
          QStringLiteral("the module is of another version (%1)").arg(keyring::interfaceVersion + 1)},
     };
     for (const Case& c : cases) {
