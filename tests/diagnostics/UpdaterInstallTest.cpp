@@ -311,6 +311,23 @@ TEST(UpdaterInstall, AGoodReleaseIsSwappedInAndTheNewProgramStarted)
     EXPECT_EQ(test::snapshot(rig.root), rig.seen.treeThen);
 }
 
+// Release hosts send the download's address on to where the file is: a redirect on the same
+// https server is followed, and the release installs.
+TEST(UpdaterInstall, ADownloadRedirectedOnTheSameServerInstalls)
+{
+    InstallRig rig;
+    const QByteArray archive = goodArchive();
+    QJsonObject redirected;
+    redirected.insert(QStringLiteral("url"), rig.server.url(QStringLiteral("/releases/latest/download")));
+    rig.publish(archive, redirected);
+    rig.server.redirect(QStringLiteral("/releases/latest/download"), rig.server.url(QStringLiteral("/kovantri-0.2.0.tar.gz")));
+    rig.checkAndInstall();
+    ASSERT_TRUE(rig.seen.called) << rig.updater->state().message.toStdString();
+    EXPECT_EQ(rig.server.hits(QStringLiteral("/releases/latest/download")), 1);
+    EXPECT_EQ(rig.server.hits(QStringLiteral("/kovantri-0.2.0.tar.gz")), 1);
+    EXPECT_EQ(rig.seen.treeThen.value(QStringLiteral("share/kovantri/version.txt")), QByteArray("100644 0.2.0\n"));
+}
+
 TEST(UpdaterInstall, EveryRefusalLeavesTheInstalledTreeAsItWas)
 {
     struct Case {
@@ -769,16 +786,19 @@ TEST(UpdaterInstall, LeftOversOfEarlierRunsAreRemovedAtStart)
     EXPECT_EQ(test::snapshot(base.path() + QStringLiteral("/keep")), kept);
 }
 
-// A release may hold folders that nobody may write: a normal user's updater leaves none of
-// its trees behind for them, neither a refused release's nor the tree an update replaced.
+// A release may hold folders that nobody may write, hidden ones (a name with a leading dot)
+// among them: a normal user's updater leaves none of its trees behind for them, neither a
+// refused release's nor the tree an update replaced.
 TEST(UpdaterInstall, ReadOnlyFoldersInAReleaseLeaveNoTreeBehind)
 {
     const QList<ArchiveEntry> locked = {{Kind::Dir, QStringLiteral("share/locked"), {}, {}, 0555},
                                         {Kind::Dir, QStringLiteral("share/locked/deeper"), {}, {}, 0555},
-                                        {Kind::File, QStringLiteral("share/locked/deeper/data"), "x", {}, 0444}};
+                                        {Kind::File, QStringLiteral("share/locked/deeper/data"), "x", {}, 0444},
+                                        {Kind::Dir, QStringLiteral("share/.hidden"), {}, {}, 0555},
+                                        {Kind::File, QStringLiteral("share/.hidden/data"), "x", {}, 0444}};
     InstallRig rig;
     test::writeTree(rig.root, locked);
-    for (const char* folder : {"/share/locked/deeper", "/share/locked"})
+    for (const char* folder : {"/share/locked/deeper", "/share/locked", "/share/.hidden"})
         ASSERT_EQ(::chmod(QFile::encodeName(rig.root + QLatin1String(folder)).constData(), 0555), 0);
     const auto before = test::snapshot(rig.root);
     AsANormalUser user;
@@ -800,6 +820,7 @@ TEST(UpdaterInstall, ReadOnlyFoldersInAReleaseLeaveNoTreeBehind)
     rig.checkAndInstall();
     ASSERT_TRUE(rig.seen.called) << rig.updater->state().message.toStdString();
     EXPECT_EQ(rig.seen.treeThen.value(QStringLiteral("share/locked")), QByteArray("40555 "));
+    EXPECT_EQ(rig.seen.treeThen.value(QStringLiteral("share/.hidden")), QByteArray("40555 "));
     const QStringList left = rig.siblings().filter(QStringLiteral(".kovantri-old-"));
     ASSERT_EQ(left.size(), 1);
     const QString old = rig.base.path() + QLatin1Char('/') + left.first();

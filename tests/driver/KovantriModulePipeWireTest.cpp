@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace kov {
 namespace {
@@ -154,6 +155,85 @@ TEST_F(PrivatePipeWire, TheInstalledModulePublishesALoopbackDeviceWhoseControlsA
     EXPECT_FALSE(plugIn.installed());
     EXPECT_FALSE(QFile::exists(plugIn.dropIn()));
     EXPECT_TRUE(waitUntil([&] { return audio.connected() && !audio.deviceNamed(QStringLiteral("Kovantri Audio")); }));
+}
+
+// The forwarding only reads the device: made and destroyed again while a program plays into
+// the device and another records its source, it takes nothing of theirs with it, and the sound
+// keeps passing from the sink to the source, however often that happens.
+TEST_F(PrivatePipeWire, DestroyingTheForwardingLeavesTheDevicesOwnInputRunning)
+{
+    LinuxAudioPlugIn plugIn(test::pipeWireModulePaths());
+    ASSERT_EQ(QCoro::waitFor(plugIn.install()), AudioPlugIn::Result::Done);
+    SystemClock clock;
+    LinuxAudio audio{clock};
+    ASSERT_TRUE(waitUntil([&] { return audio.connected(); })) << "no audio server";
+    const std::optional<quint32> targetModule = QCoro::waitFor(audio.loadModule(
+        QStringLiteral("module-null-sink"),
+        QStringLiteral("sink_name=forward_target sink_properties=device.description=ForwardTarget")));
+    ASSERT_TRUE(targetModule);
+    ASSERT_TRUE(waitUntil([&] {
+        return audio.deviceNamed(QStringLiteral("Kovantri Audio")) && audio.deviceNamed(QStringLiteral("ForwardTarget"));
+    })) << "the server did not publish the devices";
+    const quint32 device = audio.deviceNamed(QStringLiteral("Kovantri Audio"))->id;
+
+    QProcess pacat;
+    pacat.start(QStringLiteral("pacat"), {QStringLiteral("--record"), QStringLiteral("--raw"),
+                                          QStringLiteral("--device=kovantri_audio.loopback"),
+                                          QStringLiteral("--format=float32le"), QStringLiteral("--channels=2"),
+                                          QStringLiteral("--rate=48000"), QStringLiteral("--latency-msec=20")});
+    ASSERT_TRUE(pacat.waitForStarted());
+    // Noise for far longer than the test runs.
+    test::Player player{test::noiseBurst(48000 * 30, 4242, 0.4f)};
+    AudioStreamSetup setup;
+    setup.device = device;
+    setup.sampleRate = 48000;
+    setup.context = &player;
+    setup.render = &test::Player::render;
+    AudioStreamResult playback = audio.openPlayback(setup);
+    ASSERT_TRUE(playback.stream) << playback.status;
+    ASSERT_EQ(playback.stream->start(), 0);
+    const quint32 target = audio.deviceNamed(QStringLiteral("ForwardTarget"))->id;
+    ASSERT_TRUE(waitUntil([] {
+        return nodeState(QStringLiteral("kovantri_audio")) == "running"
+            && nodeState(QStringLiteral("kovantri_audio.loopback")) == "running";
+    })) << "sink and source do not both stream";
+
+    // How loud the source was in what pacat recorded since the last look, and how long.
+    const auto loudestSince = [&] {
+        const QByteArray raw = pacat.readAllStandardOutput();
+        float loudest = 0;
+        for (qsizetype at = 0; at + 4 <= raw.size(); at += 4) {
+            float sample = 0;
+            std::memcpy(&sample, raw.constData() + at, 4);
+            loudest = std::max(loudest, std::abs(sample));
+        }
+        return std::pair{loudest, raw.size() / 8};
+    };
+    QTest::qWait(500);
+    ASSERT_GT(loudestSince().first, 0.2f) << "the source does not carry what is played";
+
+    // A forwarding is made and goes again, as often as the routing asks for one.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::unique_ptr<AudioStream> forwarding = audio.openServerForwarding(device, target);
+        ASSERT_TRUE(forwarding) << "the device does not forward itself";
+        ASSERT_EQ(forwarding->start(), 0);
+        ASSERT_TRUE(waitUntil([] { return nodeState(QStringLiteral("kovantri_audio.forward")) == "running"; }));
+        forwarding.reset();
+        ASSERT_TRUE(waitUntil([] { return nodeState(QStringLiteral("kovantri_audio.forward")).isEmpty(); }));
+        QTest::qWait(300);
+        loudestSince();
+        QTest::qWait(700);
+        const auto [loudest, frames] = loudestSince();
+        EXPECT_GT(frames, 4800) << "the source stopped";
+        EXPECT_GT(loudest, 0.2f) << "the device's input stopped with the forwarding";
+    }
+
+    playback.stream.reset();
+    pacat.terminate();
+    pacat.waitForFinished();
+    QCoro::waitFor(audio.unloadModule(*targetModule));
+    ASSERT_EQ(QCoro::waitFor(plugIn.remove()), AudioPlugIn::Result::Done);
 }
 
 // The server tears its shared core down before its modules: the module's streams go with the

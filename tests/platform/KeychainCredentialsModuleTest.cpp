@@ -85,46 +85,60 @@ TEST(KeychainCredentialsModule, LoadedByTheFirstCallNotByTheStore)
     EXPECT_FALSE(store.persistent());
 }
 
-// A module (or the QtKeychain it needs) that cannot be loaded is a store that does not
-// answer: the credentials are kept for the session at once, with no wait for a time-out, the
-// log says once what is missing, and later stores of the run do not try again.
+// A module (or the QtKeychain it needs) that cannot be loaded, or one of another build whose
+// table is of another version, is a store that does not answer: the credentials are kept for
+// the session at once, with no wait for a time-out, the log says once what is wrong, and later
+// stores of the run do not try again.
 TEST(KeychainCredentialsModule, WithoutTheModuleCredentialsLastTheSession)
 {
-    test::LogCapture log;
-    // A name of its own in each run of the test: the store tries each module once per process.
-    const QByteArray missing = "libkovantri-keyring-missing-" + QUuid::createUuid().toString(QUuid::Id128).toLatin1() + ".so";
-    VirtualClock clock;
-    KeychainCredentials store(clock, QStringLiteral("KovantriModuleTest"));
-    store.setModuleFileForTests(missing);
-    const Credential key{"session-key", QByteArray(32, 'm')};
-
-    // The clock never moves in this test: every call must end on its own. A credential
-    // written is kept for the session and read back.
-    const auto keptForTheSession = [&key](KeychainCredentials& s, const QString& kind, const QString& host) {
-        auto write = startTask(s.write(kind, host, key));
-        ASSERT_TRUE(write->done);
-        EXPECT_FALSE(s.persistent());
-        auto read = startTask(s.read(kind, host));
-        ASSERT_TRUE(read->done);
-        EXPECT_EQ(read->value, std::optional<Credential>(key));
+    struct Case {
+        const char* name;
+        QByteArray file;
+        QString why;
     };
-    keptForTheSession(store, "webos", "10.0.0.1");
-    auto other = startTask(store.read("samsung", "10.0.0.1"));
-    ASSERT_TRUE(other->done);
-    EXPECT_EQ(other->value, std::nullopt);
-    auto removal = startTask(store.remove("webos", "10.0.0.1"));
-    ASSERT_TRUE(removal->done);
-    auto gone = startTask(store.read("webos", "10.0.0.1"));
-    ASSERT_TRUE(gone->done);
-    EXPECT_EQ(gone->value, std::nullopt);
+    // A missing name of its own in each run of the test: the store tries each module once per process.
+    const QByteArray missing = "libkovantri-keyring-missing-" + QUuid::createUuid().toString(QUuid::Id128).toLatin1() + ".so";
+    const Case cases[] = {
+        {"no module", missing, QString::fromLatin1(missing)},
+        {"a module of another version", "libkovantri-keyring-stale.so",
+         QStringLiteral("the module is of another version (%1)").arg(keyring::interfaceVersion + 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LogCapture log;
+        VirtualClock clock;
+        KeychainCredentials store(clock, QStringLiteral("KovantriModuleTest"));
+        store.setModuleFileForTests(c.file);
+        const Credential key{"session-key", QByteArray(32, 'm')};
 
-    KeychainCredentials later(clock, QStringLiteral("KovantriModuleTest"));
-    later.setModuleFileForTests(missing);
-    EXPECT_TRUE(later.persistent());
-    keptForTheSession(later, "samsung", "10.0.0.2");
+        // The clock never moves in this test: every call must end on its own. A credential
+        // written is kept for the session and read back.
+        const auto keptForTheSession = [&key](KeychainCredentials& s, const QString& kind, const QString& host) {
+            auto write = startTask(s.write(kind, host, key));
+            ASSERT_TRUE(write->done);
+            EXPECT_FALSE(s.persistent());
+            auto read = startTask(s.read(kind, host));
+            ASSERT_TRUE(read->done);
+            EXPECT_EQ(read->value, std::optional<Credential>(key));
+        };
+        keptForTheSession(store, "webos", "10.0.0.1");
+        auto other = startTask(store.read("samsung", "10.0.0.1"));
+        ASSERT_TRUE(other->done);
+        EXPECT_EQ(other->value, std::nullopt);
+        auto removal = startTask(store.remove("webos", "10.0.0.1"));
+        ASSERT_TRUE(removal->done);
+        auto gone = startTask(store.read("webos", "10.0.0.1"));
+        ASSERT_TRUE(gone->done);
+        EXPECT_EQ(gone->value, std::nullopt);
 
-    const QStringList warnings = log.matching({"kovantri.credentials|warning|", QString::fromLatin1(missing)});
-    EXPECT_EQ(warnings.size(), 1) << log.all().join('\n').toStdString();
+        KeychainCredentials later(clock, QStringLiteral("KovantriModuleTest"));
+        later.setModuleFileForTests(c.file);
+        EXPECT_TRUE(later.persistent());
+        keptForTheSession(later, "samsung", "10.0.0.2");
+
+        const QStringList warnings = log.matching({"kovantri.credentials|warning|", QString::fromLatin1(c.file), c.why});
+        EXPECT_EQ(warnings.size(), 1) << log.all().join('\n').toStdString();
+    }
 }
 
 // A module under the keyring module's name in the current folder, or in a folder of

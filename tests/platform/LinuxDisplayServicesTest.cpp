@@ -14,8 +14,12 @@
 #include <mutex>
 #include <thread>
 
+#include <cstdlib>
+
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace kov {
@@ -214,6 +218,44 @@ TEST(LinuxDisplayServices, AFifoInAConnectorFolderNeverBlocks)
     EXPECT_EQ(entries[0].connector, "card0-DP-1");
     EXPECT_FALSE(entries[0].attributes);
     EXPECT_EQ(entries[1].connector, "card0-DP-3");
+    EXPECT_TRUE(entries[1].attributes);
+}
+
+// Only regular files are read: a character device in place of a connector's "edid" is not,
+// even one that has a whole EDID ready to give (the far end of a terminal the test wrote it
+// into).
+TEST(LinuxDisplayServices, ACharacterDeviceInAConnectorFolderIsNotRead)
+{
+    DrmTree tree;
+    const QByteArray dell = buildEdid(monitor("DELL U2720Q", 0xa0f1, 3));
+    tree.add(DrmTree::connector("card0-DP-1").withEdid(dell).withChild("i2c-7"));
+    tree.add(DrmTree::connector("card0-DP-2").withEdid(dell).withChild("i2c-8"));
+
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0) << "no terminals here";
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const QByteArray terminal = ::ptsname(master);
+    const int far = ::open(terminal.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(far, 0);
+    struct termios raw {};
+    ASSERT_EQ(::tcgetattr(far, &raw), 0);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(far, TCSANOW, &raw), 0);
+    ASSERT_EQ(::write(master, dell.constData(), size_t(dell.size())), dell.size());
+    // The EDID waits at the terminal's end, to be read by whoever opens it.
+    pollfd ready{far, POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 10000), 1);
+    const QString edid = tree.connectorPath("card0-DP-1") + "/edid";
+    ASSERT_TRUE(QFile::remove(edid));
+    ASSERT_TRUE(QFile::link(QString::fromLocal8Bit(terminal), edid));
+
+    const auto entries = LinuxDisplayServices(tree.root(), tree.devRoot()).scan();
+    ::close(far);
+    ::close(master);
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0].connector, "card0-DP-1");
+    EXPECT_FALSE(entries[0].attributes) << "the terminal was read";
     EXPECT_TRUE(entries[1].attributes);
 }
 

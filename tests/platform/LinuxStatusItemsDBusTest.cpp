@@ -374,6 +374,29 @@ TEST(LinuxStatusItems, ABurstOfRegistrationsIsReadOnceAndOnlyWhileWatched)
     ASSERT_TRUE(turnUntil([&] { return heard.count == 2 * burst + 2; }));
     test::settle(reader, tray.uniqueName());
     EXPECT_EQ(tray.listReadings(), 3);
+
+    // Watched again, a registration's reading is out when a reading of the others is asked
+    // for, and one more registration comes before it ends: the reading that follows asks
+    // every item again, as the request wants, not only the new ones.
+    items.watchOthers(true);
+    tray.holdListReadings(true);
+    tray.registerItem(path(2 * burst + 2), {{"Id", "held"}});
+    ASSERT_TRUE(turnUntil([&] { return tray.listReadings() == 4; }));
+    items.readOthers();
+    tray.registerItem(path(2 * burst + 3), {{"Id", "after the request"}});
+    ASSERT_TRUE(turnUntil([&] { return heard.count == 2 * burst + 4; }));
+    test::settle(reader, tray.uniqueName());
+    tray.holdListReadings(false);
+    ASSERT_TRUE(turnUntil([&] { return items.otherApplications().size() == 2 * burst + 4; }));
+    const auto askedAgain = [&] {
+        for (int i = 0; i <= 2 * burst; ++i) {
+            if (tray.questionsTo(path(i)) < 2)
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(turnUntil(askedAgain)) << "asked once: " << tray.questionsTo(path(0));
+    EXPECT_EQ(tray.listReadings(), 5);
 }
 
 // Any program may register an item, with values of any shape. A value is read only in the

@@ -369,6 +369,26 @@ TEST_F(Routing, TheMonitorsVolumeGoesBackWithoutAnEcho)
     EXPECT_NEAR(*rig.audio.volume(*rig.virtualDevice()), 0.3, 1e-6);
 }
 
+// The monitor's level changes and the device is asked to take it; a report the server sends
+// before it has taken it still carries the device's old level, which is no change of the user's.
+TEST_F(Routing, AReportOfTheDevicesOldLevelDoesNotReachTheMonitor)
+{
+    const quint32 virt = *rig.virtualDevice();
+    ASSERT_NEAR(*rig.audio.volume(virt), 0.5, 1e-6);
+    int sent = 0;
+    QObject::connect(lg.get(), &MonitorController::volumeSet, [&] { ++sent; });
+    lg->setLevels({{Control::Volume, ControlValue{30, 100}}});
+    rig.audio.setVolume(virt, 0.5);
+    rig.settle();
+    EXPECT_EQ(sent, 0);
+    EXPECT_EQ(rig.monitorVolume(lg), 30);
+    // The server reports the level asked for: the device's changes go to the monitor again.
+    rig.audio.setVolume(virt, 0.3);
+    rig.settle();
+    systemSetsVolume(0.45);
+    EXPECT_EQ(rig.monitorVolume(lg), 45);
+}
+
 TEST_F(Routing, MuteThenUnmuteKeepsTheLevel)
 {
     systemSetsVolume(0.4);
@@ -713,12 +733,15 @@ TEST(AudioRouter, TheDeviceTakesTheMonitorsVolumeBeforeAnyChangeIsSent)
     ASSERT_NEAR(*rig.audio.volume(virt), 1.0, 1e-6);
 
     // Unknown: a mute, an unmute and a step down send nothing.
-    rig.audio.setMuted(virt, true);
-    rig.settle();
-    rig.audio.setMuted(virt, false);
-    rig.settle();
-    rig.audio.setVolume(virt, 0.95);
-    rig.settle();
+    const auto changesWhileUnknown = [&](quint32 device) {
+        rig.audio.setMuted(device, true);
+        rig.settle();
+        rig.audio.setMuted(device, false);
+        rig.settle();
+        rig.audio.setVolume(device, 0.95);
+        rig.settle();
+    };
+    changesWhileUnknown(virt);
     EXPECT_EQ(sent, 0) << "nothing goes to a monitor whose volume is not known";
 
     // Read (or restored on connect): the device follows before anything is sent.
@@ -742,6 +765,71 @@ TEST(AudioRouter, TheDeviceTakesTheMonitorsVolumeBeforeAnyChangeIsSent)
     lg->setLevels({{Control::Volume, ControlValue{60, 100}}});
     rig.settle();
     EXPECT_NEAR(*rig.audio.volume(virt), 0.6, 1e-6);
+
+    // The same router starts again while the monitor's volume is unknown once more (it came
+    // back and is not read yet): what the device followed before is no guide.
+    rig.router->stop(true);
+    rig.settle();
+    lg->setLevels({});
+    rig.router->start();
+    rig.settle();
+    ASSERT_TRUE(rig.router->active()) << rig.router->status().toStdString();
+    const quint32 again = *rig.virtualDevice();
+    ASSERT_NEAR(*rig.audio.volume(again), 1.0, 1e-6);
+    sent = 0;
+    changesWhileUnknown(again);
+    EXPECT_EQ(sent, 0) << "a second start: nothing goes to a monitor whose volume is not known";
+    lg->setLevels({{Control::Volume, ControlValue{25, 100}}});
+    rig.settle();
+    EXPECT_NEAR(*rig.audio.volume(again), 0.25, 1e-6);
+    EXPECT_EQ(sent, 0);
+}
+
+// After the routing stops, the server may tell of the default output before it has taken the
+// one given back (it still reports the device): the output stays remembered, on the disk too,
+// until the server confirms it.
+TEST(AudioRouter, ANoticeBeforeTheServerTakesTheOutputBackKeepsItRemembered)
+{
+    QTemporaryDir state;
+    const QString file = state.filePath("default-output");
+    Rig rig;
+    rig.enable(false);
+    AudioDevice published;
+    published.name = "Kovantri Audio";
+    published.transport = AudioTransport::Virtual;
+    const quint32 virt = rig.audio.addDevice(published);
+    AudioDevice headset;
+    headset.name = "USB Headset";
+    headset.key = "usb-headset";
+    headset.transport = AudioTransport::Usb;
+    const quint32 usb = rig.audio.addDevice(headset);
+    rig.audio.setDefaultOutput(usb);
+    rig.monitorDevice("HDMI / DisplayPort 1", "LG ULTRAFINE");
+    rig.manager->setControllers({rig.controller("LG ULTRAFINE")});
+    rig.makeRouter(file);
+    rig.router->start();
+    rig.settle();
+    ASSERT_TRUE(rig.router->active()) << rig.router->status().toStdString();
+    ASSERT_EQ(rig.audio.confirmedDefaultOutput(), virt);
+
+    rig.audio.setHung(true);
+    rig.router->stop(true);
+    rig.settle();
+    ASSERT_EQ(rig.audio.defaultOutput(), usb) << "asked for";
+    emit rig.audio.defaultOutputChanged();
+    rig.settle();
+    EXPECT_TRUE(QFile::exists(file)) << "the server has not taken it yet";
+
+    // The server resumes without the request: the remembered output, not the built-in one, is
+    // what the next hand-back gives.
+    rig.audio.setHung(false);
+    rig.settle();
+    ASSERT_EQ(rig.audio.defaultOutput(), virt);
+    rig.defaults.setBool("beta.systemVolume", false);
+    rig.router->start();
+    rig.settle();
+    EXPECT_EQ(rig.audio.defaultOutput(), usb);
+    EXPECT_FALSE(QFile::exists(file));
 }
 
 TEST(AudioRouter, SwitchedOffItStillGivesBackADefaultThatAKilledRunLeft)
