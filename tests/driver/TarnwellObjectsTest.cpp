@@ -196,6 +196,9 @@ TEST_F(Loaded, ListsFollowTheDeviceTheScopeAndTheBuffer)
         {"related, main", 3, kAudioDevicePropertyRelatedDevices, glob, 64, {3}},
         {"related, mirror", 12, kAudioDevicePropertyRelatedDevices, glob, 64, {12}},
         {"related, too small a buffer", 12, kAudioDevicePropertyRelatedDevices, glob, 3, {}},
+        {"the box owns nothing", 2, kAudioObjectPropertyOwnedObjects, glob, 64, {}},
+        {"a stream owns nothing", 4, kAudioObjectPropertyOwnedObjects, glob, 64, {}},
+        {"a control owns nothing", 5, kAudioObjectPropertyOwnedObjects, glob, 64, {}},
         {"clock items", 11, kAudioSelectorControlPropertyAvailableItems, glob, 64, {0, 1}},
         {"stereo channels", 3, kAudioDevicePropertyPreferredChannelsForStereo, outp, 8, {1, 2}},
     };
