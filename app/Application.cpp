@@ -45,6 +45,7 @@
 #include "platform/LoginItem.h"
 #include "platform/Platform.h"
 #include "platform/UsbCDisplay.h"
+#include "platform/TrayHost.h"
 #include "platform/UsbHubs.h"
 
 #include <QCoreApplication>
@@ -250,21 +251,31 @@ Application::Application(const QStringList& arguments, QObject* parent)
     // panel: opening one would read every monitor again behind their back.
     m_scene = std::make_unique<KovantriApp>(m_actions);
     m_scene->install(!request || DumpCommand::showsPanel(request->option));
-    // Without a tray (weston, GNOME without its AppIndicator extension) nothing in a panel
-    // leads to the app: the terminal says where its menu went. An offscreen window is in
-    // no place anyone can see; the line above said so.
-    if (!m_scene->trayItem() && m_scene->panel() && m_scene->panel()->isVisible() && !offscreen)
-        QTextStream(stderr) << "Kovantri: this desktop shows no tray; the menu is in the window titled Kovantri\n";
-
-    if (qEnvironmentVariableIsSet("KOVANTRI_EXIT_WHEN_READY")) {
-        // For the start-up benchmark: once the panel has been laid out, report and leave.
-        QTimer::singleShot(0, this, [this] {
-            if (QWidget* panel = m_scene->panel())
-                panel->adjustSize();
-            QTextStream(stderr) << "ready rss_kb=" << residentMemoryKb() << "\n";
-            QCoreApplication::exit(0);
-        });
-    }
+    // Once the scene stands (the tray answered, or its menu went into a window): without a
+    // tray (weston, GNOME without its AppIndicator extension) nothing in a panel leads to the
+    // app, so the terminal says where its menu went. An offscreen window is in no place
+    // anyone can see; the line above said so.
+    const auto whenInstalled = [this, offscreen] {
+        if (!m_scene->trayItem() && m_scene->panel() && m_scene->panel()->isVisible() && !offscreen) {
+            const bool trayKnown = !m_platform.trayHost || m_platform.trayHost->known();
+            QTextStream(stderr) << (trayKnown ? "Kovantri: this desktop shows no tray; the menu is in the window titled Kovantri\n"
+                                              : "Kovantri: the tray does not answer; the menu is in the window titled Kovantri "
+                                                "until it does\n");
+        }
+        if (qEnvironmentVariableIsSet("KOVANTRI_EXIT_WHEN_READY")) {
+            // For the start-up benchmark: once the panel has been laid out, report and leave.
+            QTimer::singleShot(0, this, [this] {
+                if (QWidget* panel = m_scene->panel())
+                    panel->adjustSize();
+                QTextStream(stderr) << "ready rss_kb=" << residentMemoryKb() << "\n";
+                QCoreApplication::exit(0);
+            });
+        }
+    };
+    if (m_scene->isInstalled())
+        whenInstalled();
+    else
+        connect(m_scene.get(), &KovantriApp::installed, this, whenInstalled, Qt::SingleShotConnection);
 }
 
 Application::~Application()

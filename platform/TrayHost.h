@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QObject>
 
 #include <optional>
 
@@ -32,12 +33,20 @@ struct TrayInk {
 };
 
 // What the desktop's tray (the panel area that shows status items) does with the app's item.
-class TrayHost {
+class TrayHost : public QObject {
+    Q_OBJECT
 public:
-    virtual ~TrayHost() = default;
+    using QObject::QObject;
+    ~TrayHost() override = default;
+
+    // Whether the tray has said what kind it is. A tray is asked without waiting for it, and
+    // one that never answers stays unknown: nothing goes into it meanwhile (asking it again
+    // would wait on it), and the app offers its menu as it does without a tray.
+    virtual bool known() const { return true; }
 
     // True when the tray takes the item's icon by name and recolours a symbolic
-    // (single-colour) icon to suit its panel; false when it shows the picture as drawn.
+    // (single-colour) icon to suit its panel; false when it shows the picture as drawn (or is
+    // not known yet). Never waits for the tray.
     virtual bool recoloursSymbolicIcons() const = 0;
 
     // The colour the tray's icons should be drawn in, where the desktop says it (the tray's
@@ -45,6 +54,11 @@ public:
     virtual std::optional<QColor> iconColor() const = 0;
 
     TrayInk ink() const { return TrayInk::forForeground(iconColor()); }
+
+signals:
+    // What known() or recoloursSymbolicIcons() say changed (the tray answered, or another
+    // tray took over).
+    void changed();
 };
 
 } // namespace kov

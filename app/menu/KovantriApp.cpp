@@ -3,6 +3,7 @@
 #include "app/menu/MenuActions.h"
 #include "app/menu/MenuView.h"
 #include "app/menu/TrayItem.h"
+#include "platform/Clock.h"
 #include "platform/Platform.h"
 #include "app/ui/Glass.h"
 #include "app/monitors/DisplayManager.h"
@@ -77,7 +78,42 @@ void KovantriApp::install(bool withPanel)
     // No popup of the app may come out as a black box where nothing composites.
     Glass::keepPopupsOpaqueWithoutCompositor();
     auto& manager = DisplayManager::shared();
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    TrayHost* host = manager.platform().trayHost;
+    // Whether there is a tray is asked of the tray itself (Qt waits up to 25 s for a
+    // StatusNotifier watcher's answer): only once the host has heard from it. Meanwhile the
+    // menu is offered as it is without a tray, and the item comes when the tray answers.
+    if (host && !host->known()) {
+        // A tray that answers at once (as most do, within a few milliseconds) gets the item
+        // without the window showing first.
+        if (withPanel) {
+            m_trayWait = manager.platform().clock->singleShot(trayGraceMs, [this] {
+                if (m_tray)
+                    return;
+                ensurePanel();
+                showMenuWindow();
+                markInstalled();
+            });
+        } else {
+            markInstalled();
+        }
+        connect(host, &TrayHost::changed, this, [this, host, withPanel] {
+            if (!host->known() || m_tray)
+                return;
+            disconnect(host, &TrayHost::changed, this, nullptr);
+            m_trayWait.reset();
+            installTray(withPanel);
+        });
+        return;
+    }
+    installTray(withPanel);
+}
+
+void KovantriApp::installTray(bool withPanel)
+{
+    auto& manager = DisplayManager::shared();
+    // A StatusNotifier host that has answered is a tray: Qt is not made to ask it again.
+    const TrayHost* host = manager.platform().trayHost;
+    if ((host && host->recoloursSymbolicIcons()) || QSystemTrayIcon::isSystemTrayAvailable()) {
         TrayItem::Actions actions;
         actions.openPanel = [this] { togglePanel(); };
         actions.openSettings = [actions = m_actions] { actions->showSettings(QStringLiteral("general")); };
@@ -86,10 +122,23 @@ void KovantriApp::install(bool withPanel)
         m_tray->tray()->show();
         if (withPanel)
             ensurePanel();
-    } else if (withPanel) {
+        // A menu window offered while the tray was silent stays as the user has it; hidden,
+        // it comes back as the tray's popup.
+        if (m_panel && !m_panel->isVisible() && !(m_panel->windowFlags() & Qt::Popup))
+            makePopup(m_panel);
+    } else if (withPanel && !(m_panel && m_panel->isVisible())) {
         ensurePanel();
         showMenuWindow();
     }
+    markInstalled();
+}
+
+void KovantriApp::markInstalled()
+{
+    if (m_installed)
+        return;
+    m_installed = true;
+    emit installed();
 }
 
 void KovantriApp::togglePanel()
@@ -119,6 +168,9 @@ void KovantriApp::showPanel()
 
 void KovantriApp::popUpPanel()
 {
+    // The menu window offered before the tray answered becomes the tray's popup.
+    if (m_tray && !(m_panel->windowFlags() & Qt::Popup))
+        makePopup(m_panel);
     // Next to the tray icon; without one, at the pointer.
     const QRect area = m_tray ? m_tray->tray()->geometry() : QRect();
     openPanelAt(m_panel, area.isValid() ? area : QRect(QCursor::pos(), QSize(1, 1)));

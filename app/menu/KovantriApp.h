@@ -10,6 +10,7 @@ class QWidget;
 namespace kov {
 
 class MenuActions;
+class Timer;
 class MenuView;
 class TrayItem;
 
@@ -38,6 +39,12 @@ public:
     void showPanel();
 
     QWidget* panel() const;
+    // Whether the scene stands: the tray item is in the tray, or the menu is offered in a
+    // window (no tray, or one that has not answered yet); installed() tells when.
+    bool isInstalled() const { return m_installed; }
+    // How long a tray that has not said what it is may take before the menu is offered in a
+    // window meanwhile.
+    static constexpr int trayGraceMs = 1000;
     TrayItem* trayItem() const { return m_tray.get(); }
 
     static QIcon displayIcon();
@@ -52,13 +59,23 @@ public:
     // a shadow around it.
     static void makePopup(MenuView* panel);
 
+signals:
+    void installed();
+
 private:
+    void markInstalled();
+    // The tray item where the desktop has a tray, else the menu window; once the tray's
+    // host is known.
+    void installTray(bool withPanel);
     void ensurePanel();
     void popUpPanel();
 
     std::shared_ptr<MenuActions> m_actions;
     std::unique_ptr<TrayItem> m_tray;
+    // Until the tray says what it is: then the menu window is offered.
+    std::unique_ptr<Timer> m_trayWait;
     QPointer<MenuView> m_panel;
+    bool m_installed = false;
 };
 
 } // namespace kov

@@ -15,6 +15,17 @@ QString oneLine(QString text)
     return text;
 }
 
+QString measuredPart(const QString& line)
+{
+    if (line.size() <= ElidedLabel::longestMeasured)
+        return line;
+    qsizetype n = ElidedLabel::longestMeasured;
+    // Never half a character.
+    if (line.at(n - 1).isHighSurrogate())
+        --n;
+    return line.left(n) + QChar(0x2026);
+}
+
 } // namespace
 
 ElidedLabel::ElidedLabel(QWidget* parent)
@@ -29,6 +40,7 @@ void ElidedLabel::setText(const QString& text)
     if (line == m_text)
         return;
     m_text = line;
+    m_measured = measuredPart(line);
     updateGeometry();
     updateToolTip();
     update();
@@ -42,14 +54,14 @@ void ElidedLabel::setAlignment(Qt::Alignment alignment)
 
 QString ElidedLabel::shownText() const
 {
-    return fontMetrics().elidedText(m_text, Qt::ElideRight, contentsRect().width());
+    return fontMetrics().elidedText(m_measured, Qt::ElideRight, contentsRect().width());
 }
 
 QSize ElidedLabel::sizeHint() const
 {
     const QFontMetrics fm = fontMetrics();
     const QMargins m = contentsMargins();
-    return QSize(fm.horizontalAdvance(m_text) + m.left() + m.right(), fm.height() + m.top() + m.bottom());
+    return QSize(fm.horizontalAdvance(m_measured) + m.left() + m.right(), fm.height() + m.top() + m.bottom());
 }
 
 QSize ElidedLabel::minimumSizeHint() const
@@ -57,7 +69,7 @@ QSize ElidedLabel::minimumSizeHint() const
     const QFontMetrics fm = fontMetrics();
     const QMargins m = contentsMargins();
     // Room for a letter and the ellipsis, however long the text.
-    const int least = std::min(fm.horizontalAdvance(m_text), fm.horizontalAdvance(QStringLiteral("M…")));
+    const int least = std::min(fm.horizontalAdvance(m_measured), fm.horizontalAdvance(QStringLiteral("M…")));
     return QSize(least + m.left() + m.right(), fm.height() + m.top() + m.bottom());
 }
 
@@ -80,7 +92,7 @@ void ElidedLabel::updateToolTip()
     // Before the label has been given a width there is nothing to cut; its first resize says.
     if (!testAttribute(Qt::WA_Resized))
         return;
-    setToolTip(shownText() == m_text ? QString() : m_text);
+    setToolTip(shownText() == m_text ? QString() : m_measured);
 }
 
 } // namespace kov

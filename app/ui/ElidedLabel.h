@@ -17,6 +17,9 @@ public:
     QString text() const { return m_text; }
     // The text as drawn at the current width.
     QString shownText() const;
+    // Outside text may be of any length: no more than this many characters of it are ever
+    // measured or drawn (far more than a screen's width), so a hostile one costs no more.
+    static constexpr qsizetype longestMeasured = 1000;
     void setAlignment(Qt::Alignment alignment);
 
     QSize sizeHint() const override;
@@ -30,6 +33,8 @@ private:
     void updateToolTip();
 
     QString m_text;
+    // m_text, cut to longestMeasured characters.
+    QString m_measured;
     Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignVCenter;
 };
 

@@ -70,8 +70,19 @@ SessionClaim BusSessionInstance::claim(QDBusConnection bus, int timeoutMs)
     const QDBusMessage ask =
         QDBusMessage::createMethodCall(name, QLatin1String(objectPath), name, QStringLiteral("ShowPanel"));
     const QDBusMessage answer = bus.call(ask, QDBus::Block, timeoutMs);
-    if (answer.type() != QDBusMessage::ReplyMessage)
-        out.problem = answer.errorMessage().isEmpty() ? answer.errorName() : answer.errorMessage();
+    if (answer.type() == QDBusMessage::ReplyMessage)
+        return out;
+    // Silence and a refusal are different faults: a hung copy, or a program that is not ours.
+    const QString error = answer.errorName();
+    const bool silent = error == QLatin1String("org.freedesktop.DBus.Error.NoReply")
+        || error == QLatin1String("org.freedesktop.DBus.Error.Timeout")
+        || error == QLatin1String("org.freedesktop.DBus.Error.TimedOut");
+    if (silent) {
+        out.problem = QStringLiteral("it did not answer within %1 ms").arg(timeoutMs);
+    } else {
+        const QString said = answer.errorMessage().isEmpty() ? error : error + QStringLiteral(": ") + answer.errorMessage();
+        out.problem = QStringLiteral("it answered with an error (%1)").arg(said);
+    }
     return out;
 }
 
@@ -368,28 +379,37 @@ private:
 
 SessionClaim claimLinuxSessionInstance(const QDBusConnection& bus, const QString& folder, int timeoutMs)
 {
-    SessionClaim onBus = BusSessionInstance::claim(bus, timeoutMs);
-    if (onBus.askedRunning && onBus.problem.isEmpty())
-        return onBus;
+    // The lock first: every copy of ours holds it, and its socket answers at once, whatever
+    // program holds the bus name meanwhile.
     SessionClaim inFolder = SocketSessionInstance::claim(folder);
+    if (inFolder.askedRunning) {
+        if (inFolder.problem.isEmpty())
+            return inFolder;
+        // The copy holding the lock cannot be reached through its socket: the bus may reach it.
+        SessionClaim onBus = BusSessionInstance::claim(bus, timeoutMs);
+        if (onBus.askedRunning && onBus.problem.isEmpty())
+            return onBus;
+        return inFolder;
+    }
+    SessionClaim onBus = BusSessionInstance::claim(bus, timeoutMs);
     if (onBus.askedRunning) {
+        // A copy that took the request runs where this start's lock is not seen (another
+        // runtime folder on the same bus): it is the session's copy.
+        if (onBus.problem.isEmpty())
+            return onBus;
         // The name's holder did not take the request: another program took the name, or a
         // copy hangs. A copy of ours holds the lock as well; with the lock free, none runs.
         if (!inFolder.held)
             return onBus;
         SessionClaim out;
         out.held = std::move(inFolder.held);
-        out.problem = QStringLiteral("%1 on the session bus is held by a program that did not answer (%2); the lock "
-                                     "in %3 is free, so Kovantri starts without the bus name.")
+        out.problem = QStringLiteral("%1 on the session bus is held by a program that did not take the request: %2; "
+                                     "the lock in %3 is free, so Kovantri starts without the bus name.")
                           .arg(QLatin1String(BusSessionInstance::serviceName), onBus.problem, folder);
         if (!inFolder.problem.isEmpty())
             out.problem += u' ' + inFolder.problem;
         return out;
     }
-    // A copy started without this bus holds the lock: it is the session's copy. The name
-    // taken above goes again with onBus.
-    if (inFolder.askedRunning)
-        return inFolder;
     SessionClaim out;
     out.problem = inFolder.problem;
     if (onBus.held || inFolder.held)

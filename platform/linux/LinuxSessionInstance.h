@@ -27,8 +27,8 @@ public:
     static constexpr int askTimeoutMs = 5000;
 
     // Takes the name on bus, or asks its holder to show the panel (problem tells when the
-    // holder did not take the request within timeoutMs). An unusable bus gives neither
-    // (held empty, askedRunning false).
+    // holder did not take the request: no answer within timeoutMs, or an error answer). An
+    // unusable bus gives neither (held empty, askedRunning false).
     static SessionClaim claim(QDBusConnection bus, int timeoutMs = askTimeoutMs);
     ~BusSessionInstance() override;
 
@@ -73,9 +73,10 @@ private:
 // The session's copy as this process claims it: the name on the bus where there is one, and
 // the lock in the runtime directory in any case, so a later start finds the copy whether or
 // not it reaches the same bus (a terminal without the session's bus, say). A start that finds
-// either held asks that holder and ends; except that a holder of the name that does not take
-// the request, while the lock is free, is no copy of ours: this start runs (without the name)
-// and problem says why.
+// either held asks that holder and ends; the lock's holder is asked first, through its socket,
+// so a program squatting on the name holds up no start while a copy runs. A holder of the
+// name that does not take the request, while the lock is free, is no copy of ours: this start
+// runs (without the name) and problem says why.
 SessionClaim claimLinuxSessionInstance(const QDBusConnection& bus, const QString& folder,
                                        int timeoutMs = BusSessionInstance::askTimeoutMs);
 

@@ -176,28 +176,49 @@ QString stringOf(const QVariant& value)
     return value.userType() == QMetaType::QString ? value.toString() : QString();
 }
 
-// One entry of a StatusNotifier pixmap list (iiay): width, height, ARGB32 in network byte
-// order.
-struct RawPixmap {
-    int w = 0, h = 0;
-    QByteArray bytes;
-};
-
-// Every entry of a pixmap list, read from where the argument stands; the caller has
-// checked that it is an a(iiay).
-QList<RawPixmap> readPixmaps(const QDBusArgument& arg)
+// Whether a picture of that size, with that many bytes, is one a tray could show.
+bool usablePixmap(int w, int h, qsizetype bytes)
 {
-    QList<RawPixmap> list;
+    return w > 0 && h > 0 && w <= kLargestPixmapSide && h <= kLargestPixmapSide && bytes == qsizetype(w) * h * 4;
+}
+
+// The largest usable entry of a pixmap list (iiay: width, height, ARGB32 in network byte
+// order), read from where the argument stands; the caller has checked that it is an
+// a(iiay). The bytes of an entry are copied only when its size is usable and larger than
+// the best so far: an item may send pictures of many megabytes, and the rest of each
+// structure is stepped over unread.
+QImage readLargestPixmap(const QDBusArgument& arg)
+{
+    int bestW = 0, bestH = 0;
+    QByteArray best;
     arg.beginArray();
     while (!arg.atEnd()) {
-        RawPixmap p;
+        int w = 0, h = 0;
         arg.beginStructure();
-        arg >> p.w >> p.h >> p.bytes;
+        arg >> w >> h;
+        const bool candidate = usablePixmap(w, h, qsizetype(w) * h * 4) && qint64(w) * h > qint64(bestW) * bestH;
+        if (candidate) {
+            QByteArray bytes;
+            arg >> bytes;
+            if (usablePixmap(w, h, bytes.size())) {
+                bestW = w;
+                bestH = h;
+                best = std::move(bytes);
+            }
+        }
         arg.endStructure();
-        list << p;
     }
     arg.endArray();
-    return list;
+    if (best.isEmpty())
+        return {};
+    QImage img(bestW, bestH, QImage::Format_ARGB32);
+    for (int y = 0; y < bestH; ++y) {
+        auto* line = reinterpret_cast<quint32*>(img.scanLine(y));
+        const auto* src = reinterpret_cast<const uchar*>(best.constData()) + qsizetype(y) * bestW * 4;
+        for (int x = 0; x < bestW; ++x)
+            line[x] = qFromBigEndian<quint32>(src + x * 4);
+    }
+    return img;
 }
 
 // The largest usable picture of a StatusNotifier pixmap list; null when there is none.
@@ -205,22 +226,7 @@ QImage largestPixmap(const QVariant& value)
 {
     if (signatureOf(value) != kPixmapsSignature)
         return {};
-    QImage best;
-    for (const auto& [w, h, bytes] : readPixmaps(value.value<QDBusArgument>())) {
-        if (w <= 0 || h <= 0 || w > kLargestPixmapSide || h > kLargestPixmapSide || bytes.size() != qsizetype(w) * h * 4)
-            continue;
-        if (!best.isNull() && w * h <= best.width() * best.height())
-            continue;
-        QImage img(w, h, QImage::Format_ARGB32);
-        for (int y = 0; y < h; ++y) {
-            auto* line = reinterpret_cast<quint32*>(img.scanLine(y));
-            const auto* src = reinterpret_cast<const uchar*>(bytes.constData()) + qsizetype(y) * w * 4;
-            for (int x = 0; x < w; ++x)
-                line[x] = qFromBigEndian<quint32>(src + x * 4);
-        }
-        best = img;
-    }
-    return best;
+    return readLargestPixmap(value.value<QDBusArgument>());
 }
 
 // "ToolTip" is (sa(iiay)ss): icon name, icon, title, text; the title is what we read.
@@ -232,7 +238,9 @@ QString toolTipTitle(const QVariant& value)
     QString iconName, title, text;
     arg.beginStructure();
     arg >> iconName;
-    readPixmaps(arg);
+    // The tool tip's pictures are stepped over unread: only its title is shown.
+    arg.beginArray();
+    arg.endArray();
     arg >> title >> text;
     arg.endStructure();
     return title;
@@ -270,7 +278,7 @@ StatusApplication applicationFrom(const QVariantMap& properties, qint32 pid)
 
 } // namespace
 
-LinuxStatusItem::LinuxStatusItem(QString autosaveName, double length, const TrayHost* host, bool ownItem)
+LinuxStatusItem::LinuxStatusItem(QString autosaveName, double length, const TrayHost* host)
     : m_name(std::move(autosaveName))
     , m_length(length)
     , m_host(host)
@@ -280,12 +288,33 @@ LinuxStatusItem::LinuxStatusItem(QString autosaveName, double length, const Tray
     if (!widgetsRunning())
         return;
     m_menu = std::make_unique<QMenu>();
+    qApp->installEventFilter(this);
+    // An XEmbed tray icon is a widget: it must go while the widget application still stands.
+    // Whoever owns this item may outlive the event loop (a process-wide tool is a child of
+    // the application object, deleted only after the application has taken its windows
+    // down), so the item leaves the tray when the loop ends.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &LinuxStatusItem::leaveTray);
+    // A tray that has not said what it is yet gets the item when it does: either kind of
+    // item asks the tray something, and one that never answers would hold the program.
+    if (m_host && !m_host->known())
+        connect(m_host, &TrayHost::changed, this, &LinuxStatusItem::enterTray);
+    else
+        enterTray();
+}
+
+void LinuxStatusItem::enterTray()
+{
+    if (m_tray || m_export || !m_menu || (m_host && !m_host->known()))
+        return;
+    if (m_host)
+        disconnect(m_host, &TrayHost::changed, this, &LinuxStatusItem::enterTray);
     const auto clicked = [this](QPoint at) {
         emit activated(at);
         if (!m_entries.isEmpty() && m_menu)
             m_menu->popup(at);
     };
-    if (ownItem) {
+    // Where a StatusNotifier tray shows the items, each is its own, under its own Id.
+    if (m_host && m_host->recoloursSymbolicIcons()) {
         m_export = std::make_unique<StatusNotifierExport>(m_name, QDBusConnection::sessionBus());
         if (m_export->ok()) {
             // A tray that does not say where the click was leaves the pointer's place.
@@ -310,7 +339,18 @@ LinuxStatusItem::LinuxStatusItem(QString autosaveName, double length, const Tray
     refresh();
     if (m_tray)
         m_tray->show();
-    qApp->installEventFilter(this);
+}
+
+void LinuxStatusItem::leaveTray()
+{
+    if (!m_tray && !m_export && !m_menu)
+        return;
+    if (qApp)
+        qApp->removeEventFilter(this);
+    m_export.reset();
+    // The tray item goes before the menu it shows.
+    m_tray.reset();
+    m_menu.reset();
 }
 
 bool LinuxStatusItem::eventFilter(QObject* watched, QEvent* event)
@@ -323,14 +363,7 @@ bool LinuxStatusItem::eventFilter(QObject* watched, QEvent* event)
     return StatusItem::eventFilter(watched, event);
 }
 
-LinuxStatusItem::~LinuxStatusItem()
-{
-    if ((m_tray || m_export) && qApp)
-        qApp->removeEventFilter(this);
-    m_export.reset();
-    // The tray item goes before the menu it shows.
-    m_tray.reset();
-}
+LinuxStatusItem::~LinuxStatusItem() { leaveTray(); }
 
 void LinuxStatusItem::setLook(const StatusItemLook& look)
 {
@@ -770,9 +803,7 @@ bool LinuxStatusItems::nativeEventFilter(const QByteArray& eventType, void* mess
 
 std::unique_ptr<StatusItem> LinuxStatusItems::add(const QString& autosaveName, double length)
 {
-    // Where a StatusNotifier tray shows the items, each is its own, under its own Id.
-    const bool ownItem = m_host && m_host->recoloursSymbolicIcons();
-    return std::make_unique<LinuxStatusItem>(autosaveName, length, m_host, ownItem);
+    return std::make_unique<LinuxStatusItem>(autosaveName, length, m_host);
 }
 
 qint32 LinuxStatusItems::ownPid() const { return qint32(QCoreApplication::applicationPid()); }

@@ -28,9 +28,9 @@ class StatusNotifierExport;
 class LinuxStatusItem final : public StatusItem {
     Q_OBJECT
 public:
-    // ownItem: published as a StatusNotifier item of its own (a StatusNotifier tray is there);
-    // else a tray icon through Qt (an XEmbed tray).
-    explicit LinuxStatusItem(QString autosaveName, double length, const TrayHost* host = nullptr, bool ownItem = false);
+    // Published as a StatusNotifier item of its own where the host is a StatusNotifier tray;
+    // else a tray icon through Qt (an XEmbed tray). Put into the tray once the host is known.
+    explicit LinuxStatusItem(QString autosaveName, double length, const TrayHost* host = nullptr);
     ~LinuxStatusItem() override;
 
     QString autosaveName() const override { return m_name; }
@@ -80,6 +80,10 @@ protected:
 
 private:
     void refresh();
+    // Puts the item into the tray, of the kind the host is, once it is known.
+    void enterTray();
+    // Takes the item out of the tray for good (its icon, its export, its menu).
+    void leaveTray();
 
     QString m_name;
     double m_length;

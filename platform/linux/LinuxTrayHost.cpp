@@ -2,8 +2,9 @@
 
 #include "platform/linux/XcbConnection.h"
 
-#include <QDBusInterface>
-#include <QDBusReply>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QDir>
 #include <QFile>
@@ -13,8 +14,6 @@
 namespace kov {
 
 namespace {
-
-constexpr int kAnswerTimeoutMs = 1000;
 
 xcb_atom_t atom(xcb_connection_t* c, const QByteArray& name)
 {
@@ -51,24 +50,75 @@ bool containsWord(const QString& list, QLatin1String word)
 
 } // namespace
 
-LinuxTrayHost::LinuxTrayHost(const QDBusConnection& bus)
-    : m_bus(bus)
+LinuxTrayHost::LinuxTrayHost(const QDBusConnection& bus, QObject* parent)
+    : TrayHost(parent)
+    , m_bus(bus)
 {
+    if (!m_bus.isConnected()) {
+        // No bus, no StatusNotifier tray: an XEmbed tray, if any.
+        m_known = true;
+        return;
+    }
+    const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+    // Another watcher (a panel restarted), or a host registered or gone: asked again.
+    auto* owner = new QDBusServiceWatcher(watcher, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(owner, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& newOwner) {
+                if (newOwner.isEmpty()) {
+                    // Nobody holds the name: no StatusNotifier tray, and nothing to ask.
+                    ++m_asked;
+                    learn(true, false);
+                    return;
+                }
+                // A new watcher is nothing known until it answers.
+                learn(false, false);
+                ask();
+            });
+    for (const char* signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"})
+        m_bus.connect(watcher, QStringLiteral("/StatusNotifierWatcher"), watcher, QLatin1String(signal), this, SLOT(ask()));
+    ask();
 }
 
-bool LinuxTrayHost::recoloursSymbolicIcons() const
+void LinuxTrayHost::ask()
 {
-    if (!m_bus.isConnected())
-        return false;
-    // The same question Qt asks before it picks the StatusNotifier tray over XEmbed.
+    // The same question Qt asks before it picks the StatusNotifier tray over XEmbed, never
+    // waited for: the answer, or the bus's word that nobody holds the name, comes later.
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     call << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("IsStatusNotifierHostRegistered");
-    const QDBusMessage reply = m_bus.call(call, QDBus::Block, kAnswerTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return false;
-    return reply.arguments().first().value<QDBusVariant>().variant().toBool();
+    const quint64 question = ++m_asked;
+    auto* pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call, answerTimeoutMs), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this, pending, question] {
+        pending->deleteLater();
+        if (question != m_asked)
+            return;
+        const QDBusMessage reply = pending->reply();
+        if (reply.type() == QDBusMessage::ReplyMessage) {
+            const QVariant value = reply.arguments().value(0).value<QDBusVariant>().variant();
+            learn(true, value.userType() == QMetaType::Bool && value.toBool());
+            return;
+        }
+        // A holder of the name that never answered is no tray to put anything into; a name
+        // nobody holds is no StatusNotifier tray.
+        const QString error = reply.errorName();
+        const bool silent = error == QLatin1String("org.freedesktop.DBus.Error.NoReply")
+            || error == QLatin1String("org.freedesktop.DBus.Error.Timeout")
+            || error == QLatin1String("org.freedesktop.DBus.Error.TimedOut");
+        learn(!silent, false);
+        // One that is only slow may still answer a later question.
+        if (silent)
+            ask();
+    });
+}
+
+void LinuxTrayHost::learn(bool known, bool symbolic)
+{
+    if (known == m_known && symbolic == m_symbolic)
+        return;
+    m_known = known;
+    m_symbolic = symbolic;
+    emit changed();
 }
 
 std::optional<QColor> LinuxTrayHost::iconColor() const { return iconColorFor(readHints()); }

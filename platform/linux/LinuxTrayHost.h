@@ -21,10 +21,15 @@ namespace kov {
 // says it: the XEmbed tray's own colours (Xfce's panel sets them for both kinds of item),
 // KDE's colour scheme, GNOME's always dark top bar, a dark GTK theme's name.
 class LinuxTrayHost final : public TrayHost {
+    Q_OBJECT
 public:
-    explicit LinuxTrayHost(const QDBusConnection& bus = QDBusConnection::sessionBus());
+    explicit LinuxTrayHost(const QDBusConnection& bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
 
-    bool recoloursSymbolicIcons() const override;
+    // The StatusNotifier watcher is asked without waiting, again whenever another program
+    // takes its name or a host comes or goes; until it answers (and while one that never
+    // answers holds the name) the tray is not known.
+    bool known() const override { return m_known; }
+    bool recoloursSymbolicIcons() const override { return m_known && m_symbolic; }
     std::optional<QColor> iconColor() const override;
 
     // What the desktop says of its panel, each where it says it.
@@ -44,10 +49,21 @@ public:
     // The panel's text colour in a kdeglobals file; none when it names none.
     static std::optional<QColor> kdeForeground(const QString& kdeglobalsPath);
 
+    // How long the watcher may take to say whether a host is there.
+    static constexpr int answerTimeoutMs = 25000;
+
+private slots:
+    void ask();
+
 private:
     PanelHints readHints() const;
+    void learn(bool known, bool symbolic);
 
     QDBusConnection m_bus;
+    bool m_known = false;
+    bool m_symbolic = false;
+    // Tells the answer to the latest question from those of earlier ones.
+    quint64 m_asked = 0;
 };
 
 } // namespace kov

@@ -3,14 +3,88 @@
 #include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
+#include <QPointer>
 #include <QtEndian>
 
 namespace kov {
 
 namespace {
 
-constexpr int kAnswerTimeoutMs = 1000;
+const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+
+// Registers the items with the watcher one after another, in the order they were made, and
+// all of them again in that order when a watcher comes (a panel restarted): a tray lists
+// items in the order they register, and registrations sent at once over the items' own
+// connections may reach it in any order. Nothing waits for an answer; a watcher that never
+// answers holds up only the registrations behind it, until their time is up.
+class Registrar final : public QObject {
+public:
+    static Registrar& shared()
+    {
+        static Registrar* registrar = new Registrar(QCoreApplication::instance());
+        return *registrar;
+    }
+
+    void add(StatusNotifierExport* item)
+    {
+        m_items << item;
+        if (!m_watch) {
+            // The items' own connections are the session bus's too.
+            m_watch = new QDBusServiceWatcher(kWatcher, QDBusConnection::sessionBus(),
+                                              QDBusServiceWatcher::WatchForRegistration, this);
+            connect(m_watch, &QDBusServiceWatcher::serviceRegistered, this, &Registrar::registerAll);
+        }
+        enqueue(item);
+    }
+    void remove(StatusNotifierExport* item)
+    {
+        m_items.removeAll(item);
+        m_queue.removeAll(item);
+    }
+
+private:
+    using QObject::QObject;
+
+    void registerAll()
+    {
+        m_queue.clear();
+        for (const QPointer<StatusNotifierExport>& item : std::as_const(m_items))
+            enqueue(item);
+    }
+    void enqueue(StatusNotifierExport* item)
+    {
+        if (!m_queue.contains(item))
+            m_queue << item;
+        next();
+    }
+    void next()
+    {
+        if (m_out)
+            return;
+        while (!m_queue.isEmpty()) {
+            const QPointer<StatusNotifierExport> item = m_queue.takeFirst();
+            if (!item)
+                continue;
+            m_out = new QDBusPendingCallWatcher(item->sendRegistration(), this);
+            connect(m_out, &QDBusPendingCallWatcher::finished, this, [this, item] {
+                const bool taken = !m_out->isError();
+                m_out->deleteLater();
+                m_out = nullptr;
+                if (item)
+                    item->registrationAnswered(taken);
+                next();
+            });
+            return;
+        }
+    }
+
+    QList<QPointer<StatusNotifierExport>> m_items;
+    QList<QPointer<StatusNotifierExport>> m_queue;
+    QDBusPendingCallWatcher* m_out = nullptr;
+    QDBusServiceWatcher* m_watch = nullptr;
+};
 
 } // namespace
 
@@ -72,15 +146,15 @@ StatusNotifierExport::StatusNotifierExport(const QString& id, const QDBusConnect
         return;
     if (!m_bus.registerService(m_service))
         return;
-    m_ok = registerWithWatcher();
-    // A tray that starts again (a panel restarted) learns of the item again.
-    auto* watcher = new QDBusServiceWatcher(QStringLiteral("org.kde.StatusNotifierWatcher"), m_bus,
-                                            QDBusServiceWatcher::WatchForRegistration, this);
-    connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] { registerWithWatcher(); });
+    m_ok = true;
+    // Told to the watcher in turn, and again whenever a watcher comes (a panel restarted).
+    Registrar::shared().add(this);
 }
 
 StatusNotifierExport::~StatusNotifierExport()
 {
+    if (m_ok)
+        Registrar::shared().remove(this);
     if (m_bus.isConnected()) {
         m_bus.unregisterObject(QStringLiteral("/StatusNotifierItem"));
         m_bus.unregisterService(m_service);
@@ -88,15 +162,17 @@ StatusNotifierExport::~StatusNotifierExport()
     QDBusConnection::disconnectFromBus(m_connectionName);
 }
 
-bool StatusNotifierExport::registerWithWatcher()
+QDBusPendingCall StatusNotifierExport::sendRegistration()
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.kde.StatusNotifierWatcher"),
-                                                       QStringLiteral("/StatusNotifierWatcher"),
-                                                       QStringLiteral("org.kde.StatusNotifierWatcher"),
+    QDBusMessage call = QDBusMessage::createMethodCall(kWatcher, QStringLiteral("/StatusNotifierWatcher"), kWatcher,
                                                        QStringLiteral("RegisterStatusNotifierItem"));
     call << m_service;
-    const QDBusMessage reply = m_bus.call(call, QDBus::Block, kAnswerTimeoutMs);
-    return reply.type() == QDBusMessage::ReplyMessage;
+    return m_bus.asyncCall(call, registerTimeoutMs);
+}
+
+void StatusNotifierExport::registrationAnswered(bool taken)
+{
+    m_registered = taken;
 }
 
 void StatusNotifierExport::setTitle(const QString& title)

@@ -5,6 +5,7 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -60,12 +61,22 @@ class StatusNotifierExport final : public QObject {
     Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
     Q_PROPERTY(QDBusObjectPath Menu READ menu)
 public:
-    // Publishes the item under a name of its own on a connection of its own; ok() tells
-    // whether the watcher took it.
+    // Publishes the item under a name of its own on a connection of its own (ok() tells
+    // whether it could), and has it registered with the watcher without waiting: in turn
+    // with the other items, in the order they were made, and again in that order whenever
+    // a watcher comes.
     StatusNotifierExport(const QString& id, const QDBusConnection& bus, QObject* parent = nullptr);
     ~StatusNotifierExport() override;
 
     bool ok() const { return m_ok; }
+    // Whether the watcher took the latest registration.
+    bool isRegistered() const { return m_registered; }
+    // How long the watcher may take to answer a registration.
+    static constexpr int registerTimeoutMs = 5000;
+
+    // The registration's call, sent now; and its answer.
+    QDBusPendingCall sendRegistration();
+    void registrationAnswered(bool taken);
     QString serviceName() const { return m_service; }
 
     void setTitle(const QString& title);
@@ -105,8 +116,6 @@ signals:
     void NewStatus(const QString& status);
 
 private:
-    bool registerWithWatcher();
-
     QString m_id;
     QString m_connectionName;
     QString m_service;
@@ -115,6 +124,7 @@ private:
     StatusNotifierImages m_images;
     QString m_toolTip;
     bool m_ok = false;
+    bool m_registered = false;
 };
 
 } // namespace kov

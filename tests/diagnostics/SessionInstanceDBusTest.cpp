@@ -167,11 +167,12 @@ TEST(SessionInstanceProcess, AHolderOfTheNameThatNeverAnswersKeepsNoStartAway)
         QFile lock(runtime.filePath("kovantri/instance.lock"));
         return lock.open(QIODevice::ReadOnly) ? lock.readLine().trimmed().toLongLong() : 0;
     };
-    // It waits for the holder's answer as long as a start does, then takes the lock.
+    // It takes the free lock, then asks the holder and waits for its answer as long as a
+    // start does.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return lockHolder() == started->processId() || started->state() != QProcess::Running; }, 60000));
     ASSERT_EQ(started->state(), QProcess::Running) << stopAndReadErrors(*started).toStdString();
-    EXPECT_GE(holder.callsHeld(), 1) << "the holder was asked first";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return holder.callsHeld() >= 1; }, 60000)) << "the holder was asked";
     QString errors;
     (void)QTest::qWaitFor(
         [&] {
@@ -180,7 +181,8 @@ TEST(SessionInstanceProcess, AHolderOfTheNameThatNeverAnswersKeepsNoStartAway)
         },
         10000);
     errors += stopAndReadErrors(*started);
-    EXPECT_TRUE(errors.contains(kBusName + " on the session bus is held by a program that did not answer"))
+    EXPECT_TRUE(errors.contains(kBusName + " on the session bus is held by a program that did not take the request: it "
+                                           "did not answer"))
         << errors.toStdString();
     EXPECT_TRUE(errors.contains("starts without the bus name")) << errors.toStdString();
 }

@@ -316,7 +316,7 @@ TEST(TrayX11, StatisticsReadOnAnXfcePanel)
     };
     ASSERT_TRUE(QTest::qWaitFor(hostUp, 30'000)) << "the panel's tray did not come up";
     const LinuxTrayHost host(bus);
-    ASSERT_TRUE(host.recoloursSymbolicIcons());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.recoloursSymbolicIcons(); }, 30'000));
     LinuxStatusItems bar(bus, &host);
 
     // The panel's strip as the X server has it: the tallest mark standing out from the panel

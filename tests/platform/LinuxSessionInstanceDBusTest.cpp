@@ -125,7 +125,8 @@ TEST(SessionInstance, TheBusNameAndTheLockAreHeldTogether)
 
 // A holder of the name that does not take the request (a program that took the name and
 // never answers, or one without our object) is no copy of ours when the lock is free: the
-// start runs without the name and says why. With the lock held, a copy runs: the start ends.
+// start runs without the name and says why, telling silence from an error answer. With the
+// lock held, a copy runs: the start asks it through its socket, which takes the request.
 TEST(SessionInstance, AHolderOfTheNameThatDoesNotAnswerYieldsToAFreeLock)
 {
     const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
@@ -135,11 +136,13 @@ TEST(SessionInstance, AHolderOfTheNameThatDoesNotAnswerYieldsToAFreeLock)
         bool silent;   // never answers; else answers that there is no such object
         bool lockHeld; // a copy holds the lock in the runtime folder
         bool starts;
+        const char* said; // in the problem; none: the request was taken
     };
     const Case cases[] = {
-        {"silentHolderFreeLock", true, false, true},
-        {"foreignHolderFreeLock", false, false, true},
-        {"silentHolderHeldLock", true, true, false},
+        {"silentHolderFreeLock", true, false, true, "did not answer"},
+        {"foreignHolderFreeLock", false, false, true, "answered with an error"},
+        {"silentHolderHeldLock", true, true, false, nullptr},
+        {"foreignHolderHeldLock", false, true, false, nullptr},
     };
     // Short: the holder does not answer in any case.
     constexpr int askMs = 300;
@@ -158,18 +161,27 @@ TEST(SessionInstance, AHolderOfTheNameThatDoesNotAnswerYieldsToAFreeLock)
             ASSERT_TRUE(foreign.registerService(BusSessionInstance::serviceName));
         }
         SessionClaim copy;
+        int shown = 0;
         if (c.lockHeld) {
             copy = SocketSessionInstance::claim(folder);
             ASSERT_TRUE(copy.held);
+            QObject::connect(copy.held.get(), &SessionInstance::showRequested, [&] { ++shown; });
         }
         const SessionClaim start = claimLinuxSessionInstance(
             QDBusConnection::connectToBus(address, QStringLiteral("start-%1").arg(n++)), folder, askMs);
         EXPECT_EQ(bool(start.held), c.starts);
         EXPECT_EQ(start.askedRunning, !c.starts);
-        EXPECT_FALSE(start.problem.isEmpty());
-        if (c.starts) {
+        if (c.said) {
+            EXPECT_TRUE(start.problem.contains(QLatin1String(c.said))) << start.problem.toStdString();
             EXPECT_TRUE(start.problem.contains(QLatin1String(BusSessionInstance::serviceName))) << start.problem.toStdString();
             EXPECT_TRUE(start.problem.contains(folder)) << start.problem.toStdString();
+        } else {
+            EXPECT_TRUE(start.problem.isEmpty()) << start.problem.toStdString();
+            EXPECT_TRUE(turnUntil([&] { return shown == 1; }, 10000)) << "the running copy heard the request";
+        }
+        if (silent && c.lockHeld) {
+            QCoreApplication::processEvents();
+            EXPECT_EQ(silent->callsHeld(), 0) << "the squatter is not asked while a copy holds the lock";
         }
         if (!c.silent)
             QDBusConnection::disconnectFromBus(foreignName);

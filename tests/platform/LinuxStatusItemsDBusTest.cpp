@@ -392,6 +392,9 @@ TEST(LinuxStatusItems, ItemValuesOfTheWrongShapeAreSkipped)
     const auto line = [](int w, int h) { return SniPixmap{w, h, QByteArray(qsizetype(w) * h * 4, char(0xFF))}; };
     const SniPixmap tooWide = line(1025, 1);
     const SniPixmap tooTall = line(1, 1025);
+    // A hostile picture: larger than a tray icon on both sides, of the right length for its
+    // size (megabytes; the benchmark sends 16 MiB).
+    const SniPixmap huge = line(1100, 1100);
     struct Case {
         const char* name;
         const char* property;
@@ -414,6 +417,8 @@ TEST(LinuxStatusItems, ItemValuesOfTheWrongShapeAreSkipped)
         {"tooWide", "IconPixmap", pixmaps({tooWide}), {}, {}},
         {"tooTall", "IconPixmap", pixmaps({tooTall}), {}, {}},
         {"usableBesideUnusable", "IconPixmap", pixmaps({tooWide, solid(22, 0xFF00FF00), tooTall, wrongLength}), {22, 22}, {}},
+        {"usableBesideHuge", "IconPixmap", pixmaps({huge, solid(22, 0xFF00FF00)}), {22, 22}, {}},
+        {"hugeInTheToolTip", "ToolTip", QVariant::fromValue(SniToolTip{"", {line(1024, 1024)}, "Backup finished", ""}), {}, "Backup finished"},
         {"idNotText", "Id", 42, {}, {}},
     };
 
@@ -427,7 +432,8 @@ TEST(LinuxStatusItems, ItemValuesOfTheWrongShapeAreSkipped)
     const QDBusConnection reader = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "shapes-reader");
     LinuxStatusItems items(reader);
     items.readOthers();
-    ASSERT_TRUE(turnUntil([&] { return items.otherApplications().size() == qsizetype(cases.size()); }))
+    // Generous: the hostile pictures are megabytes to carry over the bus.
+    ASSERT_TRUE(turnUntil([&] { return items.otherApplications().size() == qsizetype(cases.size()); }, 60000))
         << items.otherApplications().size() << " of " << cases.size() << " listed";
     const QList<StatusApplication> apps = items.otherApplications();
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -512,7 +518,7 @@ TEST(LinuxStatusItems, EachOwnItemHasItsOwnIdUnderAStatusNotifierTray)
 
     const QDBusConnection reader = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "own-reader");
     const LinuxTrayHost host(reader);
-    ASSERT_TRUE(host.recoloursSymbolicIcons());
+    ASSERT_TRUE(turnUntil([&] { return host.recoloursSymbolicIcons(); }));
     LinuxStatusItems bar(reader, &host);
     auto cpu = bar.add(QStringLiteral("kova.stat.cpu"), StatusItems::variableLength);
     auto clock = bar.add(QStringLiteral("kova.clock"), StatusItems::variableLength);
@@ -529,6 +535,10 @@ TEST(LinuxStatusItems, EachOwnItemHasItsOwnIdUnderAStatusNotifierTray)
     auto* cpuItem = static_cast<LinuxStatusItem*>(cpu.get());
     ASSERT_TRUE(cpuItem->published()) << "published as an item of its own";
     ASSERT_TRUE(static_cast<LinuxStatusItem*>(clock.get())->published());
+    // Registered without waiting, one after the other.
+    ASSERT_TRUE(turnUntil([&] {
+        return cpuItem->published()->isRegistered() && static_cast<LinuxStatusItem*>(clock.get())->published()->isRegistered();
+    }));
 
     // Read as any other program's items are, over the bus and without waiting.
     bar.readOthers();
@@ -596,7 +606,7 @@ TEST(LinuxStatusItems, APictureThatStaysTheSameIsNotAnnouncedAgain)
 
     QDBusConnection reader = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "same-reader");
     const LinuxTrayHost host(reader);
-    ASSERT_TRUE(host.recoloursSymbolicIcons());
+    ASSERT_TRUE(turnUntil([&] { return host.recoloursSymbolicIcons(); }));
     LinuxStatusItems bar(reader, &host);
     auto network = bar.add(QStringLiteral("kova.stat.network"), StatusItems::variableLength);
     auto* item = static_cast<LinuxStatusItem*>(network.get());
@@ -651,3 +661,53 @@ TEST(LinuxStatusItems, APictureThatStaysTheSameIsNotAnnouncedAgain)
 }
 
 #include "LinuxStatusItemsDBusTest.moc"
+
+// Our items go to the tray in the order they were made, one registration after the other
+// (registrations sent at once over the items' own connections reach a tray in any order),
+// and again in that order when the tray starts again, so spacers stay between the items
+// they part. Made before the tray has answered, they wait for it. A watcher that holds the
+// name and never answers gets no item and holds up nothing.
+TEST(LinuxStatusItems, OwnItemsRegisterInTheirOrderAgainAfterATrayRestartAndNeverWithASilentTray)
+{
+    const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_FALSE(address.isEmpty()) << "run through scripts/with-dbus.sh";
+    const QStringList names{"kova.clock", "kova.spacer.0", "kova.stat.cpu", "kova.spacer.1", "kova.stat.memory"};
+    const QDBusConnection reader = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "order-reader");
+    {
+        test::SilentService silent(address, QStringLiteral("org.kde.StatusNotifierWatcher"));
+        ASSERT_TRUE(silent.ok());
+        const LinuxTrayHost host(reader);
+        LinuxStatusItems bar(reader, &host);
+        std::vector<std::unique_ptr<StatusItem>> items;
+        for (const QString& name : names)
+            items.push_back(bar.add(name, StatusItems::variableLength));
+        ASSERT_TRUE(turnUntil([&] { return silent.callsHeld() >= 1; })) << "the watcher was asked";
+        EXPECT_FALSE(host.known());
+        for (const auto& item : items)
+            EXPECT_FALSE(static_cast<LinuxStatusItem*>(item.get())->published());
+        EXPECT_EQ(silent.callsHeld(), 1) << "only the tray's kind was asked";
+    }
+
+    auto watcher = std::make_unique<test::FakeStatusNotifierWatcher>(address, true);
+    ASSERT_TRUE(watcher->ok());
+    const LinuxTrayHost host(reader);
+    LinuxStatusItems bar(reader, &host);
+    std::vector<std::unique_ptr<StatusItem>> items;
+    for (const QString& name : names)
+        items.push_back(bar.add(name, StatusItems::variableLength));
+    QStringList services;
+    ASSERT_TRUE(turnUntil([&] {
+        services.clear();
+        for (const auto& item : items) {
+            if (const StatusNotifierExport* published = static_cast<LinuxStatusItem*>(item.get())->published())
+                services << published->serviceName();
+        }
+        return services.size() == names.size() && watcher->items() == services;
+    })) << watcher->items().join(' ').toStdString();
+
+    // The tray starts again: the new watcher hears of every item again, in the same order.
+    watcher.reset();
+    watcher = std::make_unique<test::FakeStatusNotifierWatcher>(address, true);
+    ASSERT_TRUE(watcher->ok());
+    EXPECT_TRUE(turnUntil([&] { return watcher->items() == services; }, 10000)) << watcher->items().join(' ').toStdString();
+}

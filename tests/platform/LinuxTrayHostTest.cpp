@@ -10,9 +10,13 @@
 using namespace kov;
 using kov::test::FakeStatusNotifierWatcher;
 using kov::test::PrivateSessionBus;
+using kov::test::SilentService;
+using kov::test::turnUntil;
 
 // Qt shows the item through StatusNotifier exactly when a host is registered with the
-// watcher; only such a tray takes a symbolic icon by name.
+// watcher; only such a tray takes a symbolic icon by name. The watcher is asked without
+// waiting: one that holds the name and never answers leaves the tray unknown (nothing goes
+// into it), and the next watcher is asked afresh.
 TEST(LinuxTrayHost, RecoloursOnlyWithARegisteredStatusNotifierHost)
 {
     PrivateSessionBus bus;
@@ -20,19 +24,37 @@ TEST(LinuxTrayHost, RecoloursOnlyWithARegisteredStatusNotifierHost)
     const QDBusConnection client = QDBusConnection::connectToBus(bus.address(), QStringLiteral("tray-host-test"));
     ASSERT_TRUE(client.isConnected());
     const LinuxTrayHost host(client);
+    int changes = 0;
+    QObject::connect(&host, &TrayHost::changed, [&] { ++changes; });
 
-    EXPECT_FALSE(host.recoloursSymbolicIcons()); // no watcher: an XEmbed tray, if any
+    // No watcher: an XEmbed tray, if any.
+    ASSERT_TRUE(turnUntil([&] { return host.known(); }));
+    EXPECT_FALSE(host.recoloursSymbolicIcons());
     {
-        FakeStatusNotifierWatcher watcher(bus.address(), false);
-        ASSERT_TRUE(watcher.ok());
+        SilentService silent(bus.address(), QStringLiteral("org.kde.StatusNotifierWatcher"));
+        ASSERT_TRUE(silent.ok());
+        ASSERT_TRUE(turnUntil([&] { return !host.known() && silent.callsHeld() == 1; }));
         EXPECT_FALSE(host.recoloursSymbolicIcons());
     }
+    ASSERT_TRUE(turnUntil([&] { return host.known(); })) << "the silent watcher went";
     {
         FakeStatusNotifierWatcher watcher(bus.address(), true);
         ASSERT_TRUE(watcher.ok());
-        EXPECT_TRUE(host.recoloursSymbolicIcons());
+        EXPECT_TRUE(turnUntil([&] { return host.recoloursSymbolicIcons(); }));
+        EXPECT_TRUE(host.known());
     }
-    EXPECT_FALSE(LinuxTrayHost(QDBusConnection(QStringLiteral("not-connected"))).recoloursSymbolicIcons());
+    ASSERT_TRUE(turnUntil([&] { return host.known() && !host.recoloursSymbolicIcons(); }));
+    {
+        FakeStatusNotifierWatcher watcher(bus.address(), false);
+        ASSERT_TRUE(watcher.ok());
+        const int before = changes;
+        // Unknown while it is asked, then known again: a watcher without a host.
+        ASSERT_TRUE(turnUntil([&] { return host.known() && changes >= before + 2; }));
+        EXPECT_FALSE(host.recoloursSymbolicIcons());
+    }
+    const LinuxTrayHost noBus(QDBusConnection(QStringLiteral("not-connected")));
+    EXPECT_TRUE(noBus.known());
+    EXPECT_FALSE(noBus.recoloursSymbolicIcons());
 }
 
 // The panel's shade comes from where the desktop says it, the tray's own colours first; where

@@ -32,23 +32,34 @@ TEST(LinuxWindowsX11, ListsWindowsWithClassProcessTitleFrameAndFocus)
     EXPECT_TRUE(first->frame.contains(first->geometry));
     EXPECT_GT(first->geometry.top(), first->frame.top());
     ASSERT_TRUE(waitFramed(windows, b));
+    // The window manager gives the newly mapped b the focus in its own time; a activated
+    // before that would lose it to b again.
+    const auto activeIs = [&](WindowId id) {
+        const auto active = windows.active();
+        return active && active->id == id;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return activeIs(b); }, 20000)) << "b never got the focus";
 
     // Listed in the order they appeared; the focused one is in front.
     ASSERT_TRUE(activateWindow(quint32(a)));
-    const QList<WindowInfo> list = windows.list();
     qsizetype ia = -1, ib = -1;
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        if (list[i].id == a)
-            ia = i;
-        if (list[i].id == b)
-            ib = i;
-    }
+    QList<WindowInfo> list;
+    const bool settled = QTest::qWaitFor([&] {
+        list = windows.list();
+        ia = ib = -1;
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            if (list[i].id == a)
+                ia = i;
+            if (list[i].id == b)
+                ib = i;
+        }
+        return ia >= 0 && ib >= 0 && list[ia].stacking > list[ib].stacking && activeIs(a);
+    }, 20000);
     ASSERT_GE(ia, 0);
     ASSERT_GT(ib, ia);
     EXPECT_GT(list[ia].stacking, list[ib].stacking);
-    const auto active = windows.active();
-    ASSERT_TRUE(active);
-    EXPECT_EQ(active->id, a);
+    EXPECT_TRUE(settled);
+    EXPECT_TRUE(activeIs(a));
 }
 
 TEST(LinuxWindowsX11, ScreensLeaveOutWhatDocksReserve)

@@ -28,3 +28,21 @@ TEST(ElidedLabel, ToolTipIsTheWholeTextWhileItIsCut)
     EXPECT_EQ(label.shownText(), longText);
     EXPECT_EQ(label.toolTip(), QString());
 }
+
+// Another program's text of any length (a hostile item's 200,000-character title) is held
+// whole, but no more of it than a screen could show is measured, drawn or put in the tip.
+TEST(ElidedLabel, AHostileLengthIsHeldButNotMeasured)
+{
+    const QString hostile = QStringLiteral("A title that never ends ").repeated(200000 / 24 + 1).left(200000);
+    ElidedLabel label;
+    label.setText(hostile);
+    label.resize(300, label.sizeHint().height());
+    label.show();
+    EXPECT_EQ(label.text(), hostile);
+    EXPECT_TRUE(label.shownText().endsWith(QChar(0x2026)));
+    EXPECT_LE(label.toolTip().size(), ElidedLabel::longestMeasured + 1);
+    EXPECT_TRUE(hostile.startsWith(label.toolTip().chopped(1)));
+    ElidedLabel measured;
+    measured.setText(hostile.left(ElidedLabel::longestMeasured));
+    EXPECT_LE(label.sizeHint().width(), measured.sizeHint().width() + label.fontMetrics().horizontalAdvance(QChar(0x2026)));
+}
