@@ -128,7 +128,8 @@ Application::Application(const QStringList& arguments, QObject* parent)
         err << "\n";
     }
     const QString gui = QGuiApplication::platformName();
-    if (gui == QLatin1String("offscreen") || gui == QLatin1String("minimal"))
+    const bool offscreen = gui == QLatin1String("offscreen") || gui == QLatin1String("minimal");
+    if (offscreen)
         err << "Kovantri: no display, the window is offscreen\n";
     err.flush();
 
@@ -250,8 +251,9 @@ Application::Application(const QStringList& arguments, QObject* parent)
     m_scene = std::make_unique<KovantriApp>(m_actions);
     m_scene->install(!request || DumpCommand::showsPanel(request->option));
     // Without a tray (weston, GNOME without its AppIndicator extension) nothing in a panel
-    // leads to the app: the terminal says where its menu went.
-    if (!m_scene->trayItem() && m_scene->panel() && m_scene->panel()->isVisible())
+    // leads to the app: the terminal says where its menu went. An offscreen window is in
+    // no place anyone can see; the line above said so.
+    if (!m_scene->trayItem() && m_scene->panel() && m_scene->panel()->isVisible() && !offscreen)
         QTextStream(stderr) << "Kovantri: this desktop shows no tray; the menu is in the window titled Kovantri\n";
 
     if (qEnvironmentVariableIsSet("KOVANTRI_EXIT_WHEN_READY")) {
@@ -328,6 +330,12 @@ void Application::buildDisplayManager()
     connect(m_manager.get(), &DisplayManager::controllersChanged, m_takeover.get(),
             &BrightnessTakeover::controllersChanged);
     m_takeover->controllersChanged();
+    // The brightness keys follow the monitors that can take them, and where the desktop
+    // cannot say which screen shows which monitor, the one last worked on in the panel.
+    DisplayManager* manager = m_manager.get();
+    m_mediaKeys->setChosen([manager] { return manager->chosen(); });
+    connect(manager, &DisplayManager::controllersChanged, m_mediaKeys.get(), &MediaKeyController::controllersChanged);
+    m_mediaKeys->controllersChanged();
     // With the manager, so brightness sync follows the monitors from the first change on;
     // the manager's own start-up work reaches it only on later turns.
     m_presets = std::make_unique<Presets>(*m_platform.defaults, *m_platform.clock, *m_platform.timeZone, *m_manager);

@@ -2,6 +2,8 @@
 
 #include <QUuid>
 
+#include <cmath>
+
 namespace kov::edid {
 
 namespace {
@@ -147,6 +149,28 @@ std::optional<QString> manufacturerLetters(quint32 vendor)
         letters.append(QChar(char16_t('A' + v - 1)));
     }
     return letters;
+}
+
+std::optional<Mode> preferredMode(const QByteArray& edid)
+{
+    if (edid.size() < kBlock || !hasHeader(edid) || !checksumOk(edid, 0))
+        return std::nullopt;
+    constexpr int at = 54;
+    const quint32 clock10kHz = byteAt(edid, at) | (byteAt(edid, at + 1) << 8);
+    if (clock10kHz == 0)
+        return std::nullopt; // a display descriptor, no timing
+    const quint32 hActive = byteAt(edid, at + 2) | ((byteAt(edid, at + 4) & 0xf0) << 4);
+    const quint32 hBlank = byteAt(edid, at + 3) | ((byteAt(edid, at + 4) & 0x0f) << 8);
+    const quint32 vActive = byteAt(edid, at + 5) | ((byteAt(edid, at + 7) & 0xf0) << 4);
+    const quint32 vBlank = byteAt(edid, at + 6) | ((byteAt(edid, at + 7) & 0x0f) << 8);
+    if (hActive == 0 || vActive == 0)
+        return std::nullopt;
+    Mode mode;
+    mode.width = int(hActive);
+    mode.height = int(vActive);
+    // To a thousandth of a hertz: 60 stays 60 rather than 59.9999.
+    mode.refreshHz = std::round(double(clock10kHz) * 10'000'000.0 / (double(hActive + hBlank) * double(vActive + vBlank))) / 1000.0;
+    return mode;
 }
 
 QString uuid(const QByteArray& edid)

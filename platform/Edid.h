@@ -43,6 +43,16 @@ std::optional<QString> productName(const QByteArray& edid);
 // does not hold three letters.
 std::optional<QString> manufacturerLetters(quint32 vendor);
 
+// The monitor's preferred mode: the first detailed timing of the base block, which EDID
+// 1.3 and later make the preferred one.
+struct Mode {
+    int width = 0;
+    int height = 0;
+    double refreshHz = 0;
+};
+// None when the block lacks the header, fails its checksum or opens with no timing.
+std::optional<Mode> preferredMode(const QByteArray& edid);
+
 // A UUID-formatted text derived from the bytes, the same for the same EDID every time.
 QString uuid(const QByteArray& edid);
 

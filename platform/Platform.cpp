@@ -8,6 +8,7 @@
 #include "platform/linux/LinuxAudio.h"
 #include "platform/linux/LinuxAudioPlugIn.h"
 #include "platform/linux/LinuxDisplayServices.h"
+#include "platform/linux/DrmDisplays.h"
 #include "platform/linux/LinuxDisplays.h"
 #include "platform/linux/LinuxInstallation.h"
 #include "platform/linux/LinuxHostCounters.h"
@@ -79,10 +80,12 @@ std::shared_ptr<Platform> makeLinuxPlatform()
     p->name = QStringLiteral("linux");
     p->clock = own(*p, std::make_shared<SystemClock>());
     p->defaults = own(*p, std::make_shared<FileDefaults>(FileDefaults::standardPath(), *p->clock));
-    p->displays = own(*p, std::make_shared<LinuxDisplays>());
+    // One reading of the connectors serves the displays list and the DDC scan of a reload.
+    const auto connectors = std::make_shared<drm::ConnectorReader>(QStringLiteral("/sys/class/drm"), true);
+    p->displays = own(*p, std::make_shared<LinuxDisplays>(nullptr, connectors));
     p->usbHubs = own(*p, std::make_shared<LinuxUsbHubs>());
     p->permissions = own(*p, std::make_shared<LinuxPermissions>());
-    p->displayServices = own(*p, std::make_shared<LinuxDisplayServices>());
+    p->displayServices = own(*p, std::make_shared<LinuxDisplayServices>(connectors, QStringLiteral("/dev")));
     p->credentials = own(*p, std::make_shared<KeychainCredentials>(*p->clock));
     p->timeZone = own(*p, std::make_shared<LinuxLocalTimeZone>());
     p->keys = own(*p, std::make_shared<LinuxKeys>());

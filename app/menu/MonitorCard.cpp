@@ -176,7 +176,10 @@ MonitorCard::MonitorCard(MonitorControllerPtr controller, DisplayManager& manage
         // Every value the user's drag reports goes to the controller; a model update moves
         // the slider with its signals blocked, so it never calls back.
         connect(r.slider, &QSlider::valueChanged, this,
-                [this, control](int v) { m_controller->set(control, double(v), true); });
+                [this, control](int v) {
+                    m_manager.choose(m_controller);
+                    m_controller->set(control, double(v), true);
+                });
         h->addWidget(r.slider, 1);
         r.value = new QLabel;
         r.value->setFixedWidth(30);
@@ -377,7 +380,10 @@ void MonitorCard::buildInputMenu()
                              : m_inputMenu->addAction(literalText(input.name));
         a->setData(input.id);
         const QString id = input.id;
-        connect(a, &QAction::triggered, this, [this, id] { spawn(m_controller->switchInput(id)); });
+        connect(a, &QAction::triggered, this, [this, id] {
+            m_manager.choose(m_controller);
+            spawn(m_controller->switchInput(id));
+        });
     }
 }
 

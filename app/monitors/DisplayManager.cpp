@@ -235,6 +235,14 @@ std::optional<NetworkDevice> DisplayManager::suggestedDevice(const MonitorContro
     return std::nullopt;
 }
 
+void DisplayManager::choose(const MonitorControllerPtr& controller) { m_chosen = controller; }
+
+MonitorControllerPtr DisplayManager::chosen() const
+{
+    MonitorControllerPtr c = m_chosen.lock();
+    return c && m_controllers.contains(c) ? c : nullptr;
+}
+
 MonitorControllerPtr DisplayManager::owner(const NetworkDevice& device) const
 {
     for (const auto& c : m_controllers) {

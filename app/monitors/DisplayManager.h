@@ -49,6 +49,11 @@ public:
 
     static int similarity(const QString& a, const QString& b);
 
+    // The monitor the user worked on last in the panel (moved a slider of, chose an input
+    // of); none before any, or once it has gone.
+    void choose(const MonitorControllerPtr& controller);
+    MonitorControllerPtr chosen() const;
+
     Platform& platform() const { return m_platform; }
     const QSet<QString>& knownHubs() const { return m_knownHubs; }
     USBWatcher* usbWatcher() const { return m_usbWatcher.get(); }
@@ -85,6 +90,7 @@ private:
     std::unique_ptr<USBWatcher> m_usbWatcher;
     QSet<QString> m_knownHubs;
     std::optional<qint64> m_lastAutoDiscover;
+    std::weak_ptr<MonitorController> m_chosen;
     // Handles of the work queued for the next turns of the main loop, cancelled with us.
     std::vector<TimerHandle> m_queued;
     // Cleared on destruction, so a task resuming after that stops instead of touching us.

@@ -46,6 +46,7 @@ MonitorController::MonitorController(const Monitor& monitor, SettingsStore& stor
     , m_env(environment ? std::move(environment) : std::make_shared<ControllerEnvironment>())
 {
     m_settings = m_store.settings(m_key, defaultLG());
+    m_levelsPort = m_monitor.displayID;
     rebuildBackends();
 }
 
@@ -96,13 +97,35 @@ void MonitorController::update(const Monitor& monitor)
     const bool hadChannel = m_monitor.ddc != nullptr;
     const quint32 oldID = m_monitor.displayID;
     m_monitor = monitor;
-    emit monitorChanged();
     const bool hasChannel = m_monitor.ddc != nullptr;
-    if (hadChannel == hasChannel && oldID == m_monitor.displayID)
+    const bool otherMonitor = oldID != m_monitor.displayID;
+    if (hadChannel == hasChannel && !otherMonitor) {
+        emit monitorChanged();
         return;
+    }
     m_ddcWorks.reset();
     rebuildBackends();
+    if (otherMonitor) {
+        // The key now names another port: a twin took it over when its neighbour left.
+        // What was read, and what was still to be written, belonged to the monitor that
+        // had the key before; none of it is shown, stepped from or sent to this one, which
+        // is read before anything else is done with it.
+        ++m_writeEpoch;
+        m_desired.clear();
+        m_inFlight.clear();
+        m_volumeBeforeMute.reset();
+        setValues({});
+        setInputs({});
+        setCurrentInput(std::nullopt);
+        setStatus(QString());
+        emit monitorChanged();
+        spawn(refresh(), lcMonitors);
+        return;
+    }
+    emit monitorChanged();
 }
+
+bool MonitorController::savesLevels() const { return m_monitor.displayID == m_levelsPort; }
 
 QCoro::Task<MonitorBackendPtr> MonitorController::backend()
 {
@@ -178,7 +201,17 @@ QCoro::Task<> MonitorController::refresh()
 QCoro::Task<> MonitorController::read()
 {
     setBusy(true);
+    const quint64 generation = m_backendGeneration;
+    // A reading of the monitor that had the key before is never published as this one's.
+    auto stale = [&] {
+        if (generation == m_backendGeneration)
+            return false;
+        setBusy(false);
+        return true;
+    };
     MonitorBackendPtr b = co_await backend();
+    if (stale())
+        co_return;
     if (!b) {
         setActiveKind(std::nullopt);
         setValues({});
@@ -191,8 +224,15 @@ QCoro::Task<> MonitorController::read()
     }
     setActiveKind(b->kind());
     ControlValues v = co_await b->read();
-    setInputs(co_await b->inputs());
+    if (stale())
+        co_return;
+    QList<InputOption> inputs = co_await b->inputs();
+    if (stale())
+        co_return;
+    setInputs(std::move(inputs));
     std::optional<QString> c = co_await b->currentInput();
+    if (stale())
+        co_return;
     setCurrentInput(c);
     if (v.isEmpty() && !c) {
         setStatus(notAnsweringText(b->kind()));
@@ -248,13 +288,19 @@ std::optional<qint64> savedValue(const MonitorSettings& s, Control c)
 constexpr double maxWhole = 9223372036854774784.0;
 
 // Frees a control for its next write however its write loop ends, an escaping exception
-// included: a control left marked as in flight would never be written again.
+// included: a control left marked as in flight would never be written again. A loop of a
+// monitor the key no longer names (its epoch passed) leaves the slots alone: they are the
+// new monitor's.
 struct WriteSlot {
     QMap<Control, qint64>& desired;
     QSet<Control>& inFlight;
+    const quint64& currentEpoch;
+    quint64 epoch;
     Control control;
     ~WriteSlot()
     {
+        if (epoch != currentEpoch)
+            return;
         desired.remove(control);
         inFlight.remove(control);
     }
@@ -280,7 +326,7 @@ void MonitorController::set(Control control, double value, bool propagate, bool 
         next[control].current = v;
         setValues(std::move(next));
     }
-    if (save)
+    if (save && savesLevels())
         updateSettings([&](MonitorSettings& s) { saveValue(s, control, v); });
     m_desired[control] = v;
     if (control == Control::Volume)
@@ -294,9 +340,10 @@ void MonitorController::set(Control control, double value, bool propagate, bool 
 QCoro::Task<> MonitorController::writeLoop(Control c)
 {
     auto self = shared_from_this(); // a write loop keeps its controller alive
-    const WriteSlot slot{m_desired, m_inFlight, c};
+    const quint64 epoch = m_writeEpoch;
+    const WriteSlot slot{m_desired, m_inFlight, m_writeEpoch, epoch, c};
     const MonitorBackendPtr b = co_await backend();
-    if (!b || !m_desired.contains(c))
+    if (epoch != m_writeEpoch || !b || !m_desired.contains(c))
         co_return;
     qint64 sent = m_desired.value(c);
     for (;;) {
@@ -318,6 +365,8 @@ QCoro::Task<> MonitorController::writeLoop(Control c)
             // A fault of the backend rather than of the monitor: the next value still goes out.
             qCWarning(lcMonitors) << "writing" << Controls::rawValue(c) << "failed:" << describeCurrentException();
         }
+        if (epoch != m_writeEpoch)
+            break; // what comes now is for the monitor the key names now, on its own loop
         const auto latest = m_desired.constFind(c);
         if (latest != m_desired.cend() && *latest != sent) {
             sent = *latest;
@@ -367,7 +416,7 @@ QCoro::Task<> MonitorController::toggleMute()
         // A mute is no new level: the volume to come back to, on unmute and on the next
         // connection, stays the one before it.
         set(Control::Volume, 0, true, false);
-        if (entry.current > 0)
+        if (entry.current > 0 && savesLevels())
             updateSettings([&](MonitorSettings& s) { s.volume = entry.current; });
     } else {
         shown = *m_volumeBeforeMute;
@@ -390,10 +439,26 @@ QCoro::Task<> MonitorController::switchInput(QString id)
         co_return;
     try {
         co_await b->switchInput(id);
-        setCurrentInput(id);
     } catch (const BackendError& e) {
         setStatus(L10n::format(L10n::text(QStringLiteral("Input switch failed: %@")), {e.localizedDescription()}));
+        co_return;
     }
+    co_await showSwitchedInput(b, id);
+}
+
+QCoro::Task<> MonitorController::showSwitchedInput(MonitorBackendPtr b, QString id)
+{
+    // A DDC monitor takes every write without a word, also one for an input it lacks: the
+    // input shown is the one it reports afterwards. One that does not answer keeps the
+    // choice shown.
+    std::optional<QString> reported;
+    if (b->kind() == ControlKind::Ddc) {
+        const quint64 generation = m_backendGeneration;
+        reported = co_await b->currentInput();
+        if (generation != m_backendGeneration)
+            co_return;
+    }
+    setCurrentInput(reported ? *reported : id);
 }
 
 void MonitorController::connectionSeen()
@@ -426,7 +491,10 @@ QCoro::Task<> MonitorController::onConnected()
     const auto preferred = preferredInput();
     const bool guessed = preferred && m_settings.preferredInputId != preferred->id;
     const bool mayGuess = m_env->usbCDisplay && m_env->usbCDisplay();
-    if (m_settings.autoSwitchInput && preferred && (!guessed || mayGuess) && m_currentInput
+    // The key's saved input and levels are another monitor's while the key is on another
+    // port than theirs (a twin standing in for its neighbour): nothing of them is sent.
+    const bool ownSettings = savesLevels();
+    if (ownSettings && m_settings.autoSwitchInput && preferred && (!guessed || mayGuess) && m_currentInput
         && *m_currentInput != preferred->id) {
         try {
             co_await b->switchInput(preferred->id);
@@ -438,7 +506,7 @@ QCoro::Task<> MonitorController::onConnected()
         events << L10n::format(L10n::text(QStringLiteral("input → %@")), {preferred->name});
     }
 
-    if (m_settings.restoreOnConnect) {
+    if (ownSettings && m_settings.restoreOnConnect) {
         for (Control c : Controls::all) {
             const auto saved = savedValue(m_settings, c);
             if (!saved || !m_values.contains(c) || m_values.value(c).current == *saved)

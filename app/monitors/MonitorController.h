@@ -119,6 +119,8 @@ protected:
     // The method to use now (probes the channel once in automatic mode).
     QCoro::Task<MonitorBackendPtr> backend();
     QCoro::Task<> greet();
+    // After a switch to id: shows the input the monitor reports (DDC), else id.
+    QCoro::Task<> showSwitchedInput(MonitorBackendPtr b, QString id);
     QCoro::Task<> writeLoop(Control control);
     // One reading of values and inputs; refresh() lets only one run at a time.
     QCoro::Task<> read();
@@ -142,6 +144,14 @@ protected:
     std::optional<bool> m_ddcWorks;
     QMap<Control, qint64> m_desired;
     QSet<Control> m_inFlight;
+    // Bumped when the key moves to another monitor: write loops of the one before stop.
+    quint64 m_writeEpoch = 0;
+    // The port (display ID) of the monitor whose levels and input the key's saved ones are:
+    // the one the controller was made for. A twin that takes the key while its neighbour is
+    // away changes its own monitor, never what is saved for the neighbour, and is sent none
+    // of it.
+    quint32 m_levelsPort = 0;
+    bool savesLevels() const;
     std::optional<qint64> m_volumeBeforeMute;
 
     // The reading under way, which later refreshes join, and what it reads with: a change

@@ -2,6 +2,7 @@
 
 #include "platform/Edid.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -67,6 +68,10 @@ constexpr qint64 kEdidLimit = 256 * 128;
 // Display IDs of connectors without a windowing output: X resource IDs never reach bit 29,
 // so these cannot be taken for an output's.
 constexpr quint32 kConnectorIdBase = 0x40000000;
+// Below the base: 14 bits of card number, then 16 bits of connector (the kernel's number
+// below 0x8000, or 0x8000 and the place on the card).
+constexpr quint32 kCardLimit = 0x4000;
+constexpr quint32 kPlaceBase = 0x8000;
 
 bool equalText(const QString& a, const QString& b)
 {
@@ -212,6 +217,41 @@ QString serialText(const QByteArray& edid)
     return {};
 }
 
+namespace {
+
+// The card number of a connector's name ("card1-DP-1" gives 1); none for another name.
+std::optional<quint32> cardNumber(const QString& connector)
+{
+    if (!connector.startsWith(QLatin1String("card")))
+        return std::nullopt;
+    const qsizetype dash = connector.indexOf(u'-');
+    bool ok = false;
+    const uint n = QStringView(connector).mid(4, dash < 0 ? -1 : dash - 4).toUInt(&ok);
+    return ok ? std::optional<quint32>(n) : std::nullopt;
+}
+
+// The place of names[i] among the connectors of its own card.
+quint32 placeOnCard(const QStringList& names, qsizetype i)
+{
+    const auto card = cardNumber(names[i]);
+    quint32 place = 0;
+    for (qsizetype j = 0; j < i; ++j)
+        place += cardNumber(names[j]) == card ? 1 : 0;
+    return place;
+}
+
+} // namespace
+
+quint32 connectorDisplayId(const QString& connector, std::optional<uint> kernelId, quint32 placeOnCard)
+{
+    // The kernel numbers connectors per card, so two cards may both have a connector 95: the
+    // card is part of the ID. The kernel's number is stable for the boot; without one, the
+    // place among the card's connectors, which do not come and go (MST ports aside).
+    const quint32 card = std::min<quint32>(cardNumber(connector).value_or(0), kCardLimit - 1);
+    const quint32 number = kernelId && *kernelId < kPlaceBase ? *kernelId : kPlaceBase + std::min<quint32>(placeOnCard, kPlaceBase - 1);
+    return kConnectorIdBase + (card << 16) + number;
+}
+
 ConnectorScan scanConnectors(const QString& root)
 {
     ConnectorScan scan;
@@ -227,15 +267,42 @@ ConnectorScan scanConnectors(const QString& root)
         c.builtin = isBuiltinName(names[i]);
         c.edid = readFile(path + QStringLiteral("/edid"), kEdidLimit);
         c.bus = busOf(path);
-        // The kernel's own connector number where it shows one (a stable ID per boot), else
-        // the place among all connectors, which do not come and go (MST ports aside).
         bool ok = false;
         const uint kernelId = readFile(path + QStringLiteral("/connector_id"), 32).trimmed().toUInt(&ok);
-        c.id = kConnectorIdBase + (ok && kernelId < 0x10000 ? kernelId : 0x10000 + quint32(i));
+        c.id = connectorDisplayId(names[i], ok ? std::optional<uint>(kernelId) : std::nullopt, placeOnCard(names, i));
         scan.connected.append(c);
     }
     return scan;
 }
+
+ConnectorReader::ConnectorReader(QString root, bool shared)
+    : m_root(std::move(root))
+    , m_shared(shared)
+{
+}
+
+ConnectorReader::~ConnectorReader() { *m_alive = false; }
+
+ConnectorScan ConnectorReader::scan()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!m_shared || !app)
+        return scanConnectors(m_root);
+    if (!m_last) {
+        m_last = scanConnectors(m_root);
+        // What one turn asked shares this reading; the next turn reads again.
+        QMetaObject::invokeMethod(
+            app,
+            [this, alive = std::weak_ptr<bool>(m_alive)] {
+                if (const auto a = alive.lock(); a && *a)
+                    forget();
+            },
+            Qt::QueuedConnection);
+    }
+    return *m_last;
+}
+
+void ConnectorReader::forget() { m_last.reset(); }
 
 std::vector<int> pairUnique(int rows, int columns, const std::function<int(int, int)>& score)
 {
@@ -309,6 +376,14 @@ QList<DisplayInfo> merge(const ConnectorScan& kernel, const QList<DisplayInfo>& 
             d.vendor = ids.vendor;
             d.model = ids.model;
             d.serial = ids.serial;
+            // No windowing output tells the mode: the monitor's own preferred one is what a
+            // desktop would show (a screen of the toolkit, matched below, tells it better).
+            if (d.pixelSize.isEmpty()) {
+                if (const auto mode = edid::preferredMode(c.edid)) {
+                    d.pixelSize = QSizeF(mode->width, mode->height);
+                    d.refreshRate = mode->refreshHz;
+                }
+            }
             list.append(d);
         }
         // A monitor the windowing system knows by its EDID on a port the kernel does not

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -32,9 +33,37 @@ struct ConnectorScan {
 // Connector names in the order people count them: card0-DP-2 before card0-DP-10.
 bool naturalLess(const QString& a, const QString& b);
 
+// The display ID of a connector without a windowing output: unique per card and
+// connector, and the same on every scan. kernelId: its "connector_id" file, when readable.
+quint32 connectorDisplayId(const QString& connector, std::optional<uint> kernelId, quint32 placeOnCard);
+
 // The connectors under a /sys/class/drm-like folder. Only regular files are read, and
 // never with a blocking open: nothing found there can hold the caller.
 ConnectorScan scanConnectors(const QString& root);
+
+// The connectors of one folder, for the displays list and the DDC scan together. A shared
+// reader (the platform's) reads the folder once for everything asked in one turn of the
+// event loop, so one reload of the monitors reads each connector once; a notice of a
+// change (udev, RandR, wake) makes the next question read again. A reader that is not
+// shared reads on every question.
+class ConnectorReader {
+public:
+    explicit ConnectorReader(QString root, bool shared = false);
+    ~ConnectorReader();
+    ConnectorReader(const ConnectorReader&) = delete;
+    ConnectorReader& operator=(const ConnectorReader&) = delete;
+
+    const QString& root() const { return m_root; }
+    ConnectorScan scan();
+    // The folder may have changed: the next scan() reads it.
+    void forget();
+
+private:
+    QString m_root;
+    bool m_shared;
+    std::optional<ConnectorScan> m_last;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
 
 // The bus number in a name of the form "i2c-N"; none for anything else.
 std::optional<int> busNumber(const QString& name);

@@ -9,7 +9,14 @@
 namespace kov {
 
 LinuxDisplayServices::LinuxDisplayServices(QString sysfsRoot, QString devRoot, std::shared_ptr<Sleeper> sleeper)
-    : m_root(std::move(sysfsRoot))
+    : LinuxDisplayServices(std::make_shared<drm::ConnectorReader>(std::move(sysfsRoot)), std::move(devRoot),
+                           std::move(sleeper))
+{
+}
+
+LinuxDisplayServices::LinuxDisplayServices(std::shared_ptr<drm::ConnectorReader> connectors, QString devRoot,
+                                           std::shared_ptr<Sleeper> sleeper)
+    : m_connectors(std::move(connectors))
     , m_devRoot(std::move(devRoot))
     , m_sleeper(std::move(sleeper))
 {
@@ -57,7 +64,7 @@ QList<DisplayServiceEntry> LinuxDisplayServices::scan()
     QList<DisplayServiceEntry> entries;
     // Port, EDID and bus from one read of each connector: the entry's identity is the one
     // of the monitor on that bus.
-    for (const drm::Connector& connector : drm::scanConnectors(m_root).connected) {
+    for (const drm::Connector& connector : m_connectors->scan().connected) {
         if (isInternalConnector(connector.name) || !connector.bus)
             continue;
 
@@ -80,8 +87,8 @@ QList<DisplayServiceEntry> LinuxDisplayServices::scan()
 
 QString LinuxDisplayServices::problem() const
 {
-    if (!QFileInfo(m_root).isDir())
-        return QStringLiteral("%1 is missing: no display connectors can be found").arg(m_root);
+    if (!QFileInfo(m_connectors->root()).isDir())
+        return QStringLiteral("%1 is missing: no display connectors can be found").arg(m_connectors->root());
     return {};
 }
 

@@ -15,6 +15,9 @@ namespace kov {
 namespace edid {
 struct Info;
 }
+namespace drm {
+class ConnectorReader;
+}
 
 // The display connectors of the kernel's DRM drivers: for each connected external one,
 // its DDC bus (the connector's "ddc" link, else its i2c-N child) as an i2c-dev node, and
@@ -26,6 +29,9 @@ public:
     explicit LinuxDisplayServices(QString sysfsRoot = QStringLiteral("/sys/class/drm"),
                                   QString devRoot = QStringLiteral("/dev"),
                                   std::shared_ptr<Sleeper> sleeper = std::make_shared<SystemSleeper>());
+    // Reads the connectors through the reader the displays list uses too.
+    LinuxDisplayServices(std::shared_ptr<drm::ConnectorReader> connectors, QString devRoot,
+                         std::shared_ptr<Sleeper> sleeper = std::make_shared<SystemSleeper>());
 
     QList<DisplayServiceEntry> scan() override;
     std::shared_ptr<Sleeper> sleeper() const override { return m_sleeper; }
@@ -39,7 +45,7 @@ public:
     static QVariantMap attributes(const edid::Info& info);
 
 private:
-    QString m_root;
+    std::shared_ptr<drm::ConnectorReader> m_connectors;
     QString m_devRoot;
     std::shared_ptr<Sleeper> m_sleeper;
     // The buses still in use, by device path: a rescan hands out the same object, so what

@@ -98,15 +98,17 @@ struct Output {
 
 } // namespace
 
-LinuxDisplays::LinuxDisplays(QObject* parent)
-    : LinuxDisplays(QString(), QDBusConnection::systemBus(), parent)
+LinuxDisplays::LinuxDisplays(QObject* parent, std::shared_ptr<drm::ConnectorReader> connectors)
+    : LinuxDisplays(QString(), QDBusConnection::systemBus(), parent, QString(), std::move(connectors))
 {
 }
 
 LinuxDisplays::LinuxDisplays(const QString& displayName, const QDBusConnection& sleepBus, QObject* parent,
-                             const QString& drmRoot)
+                             const QString& drmRoot, std::shared_ptr<drm::ConnectorReader> connectors)
     : Displays(parent)
-    , m_drmRoot(drmRoot.isEmpty() ? QStringLiteral("/sys/class/drm") : drmRoot)
+    , m_connectors(connectors ? std::move(connectors)
+                              : std::make_shared<drm::ConnectorReader>(drmRoot.isEmpty() ? QStringLiteral("/sys/class/drm")
+                                                                                         : drmRoot))
 {
     // Without a system bus there is simply no wake notice; nothing to report.
     if (sleepBus.isConnected()) {
@@ -117,7 +119,7 @@ LinuxDisplays::LinuxDisplays(const QString& displayName, const QDBusConnection& 
     }
     connectToX(displayName);
     m_connectorState = online();
-    if (drmRoot.isEmpty())
+    if (m_connectors->root() == QLatin1String("/sys/class/drm"))
         watchConnectors();
     // Without RandR (a Wayland session) the toolkit's screens tell where each monitor is
     // shown; a screen can come after the connector notice that brought its monitor.
@@ -142,9 +144,17 @@ LinuxDisplays::~LinuxDisplays()
         xcb_disconnect(m_conn);
 }
 
+bool LinuxDisplays::followUdev()
+{
+    if (!m_udevMonitor)
+        watchConnectors();
+    return m_udevMonitor != nullptr;
+}
+
 void LinuxDisplays::watchConnectors()
 {
-    m_udev = udev_new();
+    if (!m_udev)
+        m_udev = udev_new();
     if (!m_udev)
         return;
     udev_monitor* mon = udev_monitor_new_from_netlink(m_udev, "udev");
@@ -177,6 +187,7 @@ void LinuxDisplays::readUdev()
 void LinuxDisplays::connectorsChanged()
 {
     const QList<DisplayInfo> before = m_connectorState;
+    m_connectors->forget();
     const QList<DisplayInfo> now = online();
     m_connectorState = now;
     auto same = [](const DisplayInfo& a, const DisplayInfo& b) {
@@ -301,7 +312,7 @@ QList<drm::ScreenInfo> guiScreens()
 
 QList<DisplayInfo> LinuxDisplays::online() const
 {
-    return drm::merge(drm::scanConnectors(m_drmRoot), outputs(), guiScreens());
+    return drm::merge(m_connectors->scan(), outputs(), guiScreens());
 }
 
 QString LinuxDisplays::problem() const
@@ -309,7 +320,7 @@ QString LinuxDisplays::problem() const
     const QList<DisplayInfo> windows = outputs();
     const QList<drm::ScreenInfo> screens = guiScreens();
     int unmatched = 0;
-    const QList<DisplayInfo> list = drm::merge(drm::scanConnectors(m_drmRoot), windows, screens, &unmatched);
+    const QList<DisplayInfo> list = drm::merge(m_connectors->scan(), windows, screens, &unmatched);
     const bool unplaced = std::any_of(list.begin(), list.end(), [](const DisplayInfo& d) {
         return !d.builtin && !d.mirrorOf && d.screenName.isEmpty();
     });
@@ -360,6 +371,8 @@ void LinuxDisplays::readEvents()
             return;
         const randr::ScreenState now = read().state;
         const auto list = randr::changes(m_state, now);
+        if (!list.isEmpty())
+            m_connectors->forget(); // a plug shows here as soon as in udev's notice
         m_state = now;
         for (const auto& [id, flags] : list) {
             emit reconfigured(id, flags);
@@ -371,8 +384,10 @@ void LinuxDisplays::readEvents()
 
 void LinuxDisplays::onPrepareForSleep(bool sleeping)
 {
-    if (!sleeping)
+    if (!sleeping) {
+        m_connectors->forget();
         emit woke();
+    }
 }
 
 LinuxDisplays::Snapshot LinuxDisplays::read() const

@@ -10,6 +10,7 @@
 #include <QPair>
 #include <QRect>
 
+#include <memory>
 #include <optional>
 
 class QSocketNotifier;
@@ -18,6 +19,10 @@ struct udev_monitor;
 struct xcb_connection_t;
 
 namespace kov {
+
+namespace drm {
+class ConnectorReader;
+}
 
 namespace randr {
 
@@ -48,13 +53,14 @@ bool isBuiltinName(const QString& outputName);
 class LinuxDisplays final : public Displays {
     Q_OBJECT
 public:
-    // The display of $DISPLAY, the system bus and /sys/class/drm.
-    explicit LinuxDisplays(QObject* parent = nullptr);
+    // The display of $DISPLAY, the system bus and /sys/class/drm; connectors, when given,
+    // reads /sys/class/drm for the DDC scan as well.
+    explicit LinuxDisplays(QObject* parent = nullptr, std::shared_ptr<drm::ConnectorReader> connectors = nullptr);
     // displayName empty means $DISPLAY; sleepBus is where logind is asked (tests give a
     // private bus); drmRoot is the folder of DRM connectors (tests give a fixture tree,
-    // and no udev watch is made for one).
+    // and no udev watch is made for one), or connectors reads it.
     LinuxDisplays(const QString& displayName, const QDBusConnection& sleepBus, QObject* parent = nullptr,
-                  const QString& drmRoot = QString());
+                  const QString& drmRoot = QString(), std::shared_ptr<drm::ConnectorReader> connectors = nullptr);
     ~LinuxDisplays() override;
 
     QList<DisplayInfo> online() const override;
@@ -66,6 +72,9 @@ public:
     bool watchingConnectors() const { return m_udevMonitor != nullptr; }
     // Reads the connectors again and reports what came and went; udev's notices call it.
     void connectorsChanged();
+    // Follows udev's notices (done from the start for /sys/class/drm; a test of a fixture
+    // tree asks for it in a private network namespace). False when udev cannot be reached.
+    bool followUdev();
 
 private slots:
     void onPrepareForSleep(bool sleeping);
@@ -99,7 +108,7 @@ private:
     mutable bool m_readPosted = false;
     mutable QString m_problem;
 
-    QString m_drmRoot;
+    std::shared_ptr<drm::ConnectorReader> m_connectors;
     QList<DisplayInfo> m_connectorState; // what the last connector notice saw
     udev* m_udev = nullptr;
     udev_monitor* m_udevMonitor = nullptr;

@@ -78,6 +78,18 @@ std::optional<SimMccsMonitor::Value> SimMccsMonitor::value(quint8 code) const
     return *it;
 }
 
+void SimMccsMonitor::setCapabilities(const QByteArray& text)
+{
+    QMutexLocker lock(&m_mutex);
+    m_capabilities = text;
+}
+
+void SimMccsMonitor::setSwitchableInputs(const QList<qint64>& values)
+{
+    QMutexLocker lock(&m_mutex);
+    m_switchableInputs = values;
+}
+
 void SimMccsMonitor::setFaults(const Faults& faults)
 {
     QMutexLocker lock(&m_mutex);
@@ -146,12 +158,15 @@ bool SimMccsMonitor::write(const QByteArray& bytes)
 
     const quint8 opcode = quint8(payload[0]);
     if (opcode == 0x01 && payload.size() == 2) {
-        m_request = Request{quint8(payload[1]), now};
+        m_request = Request{quint8(payload[1]), now, std::nullopt};
+    } else if (opcode == 0xf3 && payload.size() == 3) {
+        m_request = Request{0, now, (int(quint8(payload[1])) << 8) | quint8(payload[2])};
     } else if (opcode == 0x03 && payload.size() == 4) {
         const quint8 code = quint8(payload[1]);
         const qint64 v = (qint64(quint8(payload[2])) << 8) | quint8(payload[3]);
         auto it = m_values.find(code);
-        if (it != m_values.end())
+        const bool refused = code == inputCode && !m_switchableInputs.isEmpty() && !m_switchableInputs.contains(v);
+        if (it != m_values.end() && !refused)
             it->current = code == inputCode ? v : std::min(v, it->max);
     }
     return true;
@@ -170,9 +185,18 @@ std::optional<QByteArray> SimMccsMonitor::read(int length)
     QByteArray reply;
     const auto request = m_request;
     m_request.reset();
-    if (!request || now - request->atUs < m_faults.minReplyWaitUs) {
+    if (!request || now - request->atUs < m_faults.minReplyWaitUs
+        || (request->capabilitiesOffset && m_capabilities.isEmpty())) {
         // Nothing ready: the null message.
         reply = QByteArray::fromHex("6e80");
+    } else if (request->capabilitiesOffset) {
+        const QByteArray text = m_capabilities.mid(*request->capabilitiesOffset, 32);
+        reply.append(char(kMonitorAddress));
+        reply.append(char(0x80 | (3 + text.size())));
+        reply.append(char(0xe3));
+        reply.append(char((*request->capabilitiesOffset >> 8) & 0xff));
+        reply.append(char(*request->capabilitiesOffset & 0xff));
+        reply.append(text);
     } else {
         const auto it = m_values.constFind(request->code);
         const bool known = it != m_values.constEnd();

@@ -85,6 +85,13 @@ public:
     void removeValue(quint8 code);
     std::optional<Value> value(quint8 code) const;
 
+    // The capabilities string the monitor gives, 32 bytes per reply; empty (the start):
+    // it answers a Capabilities Request with the null message.
+    void setCapabilities(const QByteArray& text);
+    // The inputs (VCP 0x60 values) the monitor switches to; a switch to any other is
+    // ignored, as by a monitor without that input. Empty (the start): every input.
+    void setSwitchableInputs(const QList<qint64>& values);
+
     void setFaults(const Faults& faults);
     Faults faults() const;
 
@@ -103,12 +110,15 @@ private:
     struct Request {
         quint8 code = 0;
         qint64 atUs = 0;
+        std::optional<int> capabilitiesOffset; // a Capabilities Request, not Get VCP
     };
 
     const QString m_name;
     const std::shared_ptr<Sleeper> m_time;
     mutable QMutex m_mutex;
     QMap<quint8, Value> m_values;
+    QByteArray m_capabilities;
+    QList<qint64> m_switchableInputs;
     Faults m_faults;
     std::optional<Request> m_request;
     std::optional<qint64> m_lastTransferUs;

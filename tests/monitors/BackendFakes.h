@@ -63,6 +63,9 @@ public:
         calls.push_back("switch " + id.toStdString());
         if (failSwitch)
             throw FakeError("switch failed");
+        // A monitor that has the input reports it from now on.
+        if (!ignoreSwitch)
+            current = id;
         co_return;
     }
     QCoro::Task<> pairClient() override
@@ -83,6 +86,7 @@ public:
     ControlValues values;
     QList<InputOption> inputList;
     std::optional<QString> current;
+    bool ignoreSwitch = false; // takes a switch without a word and stays where it was
     int failSets = 0;
     bool failAsTimeout = false;
     bool failUnexpectedly = false; // a fault of the code, not of the monitor

@@ -195,6 +195,15 @@ TEST_F(ProgramUnderWeston, AppWithoutATraySaysWhereItsMenuIs)
     EXPECT_TRUE(err.contains("this desktop shows no tray; the menu is in the window titled Kovantri")) << err.toStdString();
     EXPECT_FALSE(err.contains("simulated desktop")) << err.toStdString();
     EXPECT_FALSE(err.contains("offscreen")) << err.toStdString();
+
+    // No display that answers (no X server, a Wayland one that is gone): the window is
+    // offscreen, where nobody can see it, and the terminal says that alone.
+    auto offscreen = start({}, {{"KOVANTRI_EXIT_WHEN_READY", "1"}, {"WAYLAND_DISPLAY", "kovantri-nobody-listens"}});
+    ASSERT_TRUE(endsWithin(*offscreen, 120000));
+    const QString said = QString::fromUtf8(offscreen->readAllStandardError());
+    EXPECT_EQ(offscreen->exitCode(), 0) << said.toStdString();
+    EXPECT_TRUE(said.contains("no display, the window is offscreen")) << said.toStdString();
+    EXPECT_FALSE(said.contains("the menu is in the window titled Kovantri")) << said.toStdString();
 }
 
 // Where the session has a StatusNotifier host, the tray item appears on Wayland too.

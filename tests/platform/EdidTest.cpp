@@ -99,6 +99,26 @@ TEST(EdidParse, ControlCharactersInTheNameAreDropped)
     EXPECT_EQ(info->productName, QStringLiteral("AB[2JCD"));
 }
 
+// The preferred mode is the base block's first detailed timing; a block that opens with a
+// display descriptor or fails its checksum tells none.
+TEST(EdidPreferredMode, FirstDetailedTiming)
+{
+    const auto mode = edid::preferredMode(buildEdid());
+    ASSERT_TRUE(mode);
+    EXPECT_EQ(mode->width, 3840);
+    EXPECT_EQ(mode->height, 2160);
+    EXPECT_DOUBLE_EQ(mode->refreshHz, 60.0);
+
+    QByteArray descriptorFirst = buildEdid();
+    descriptorFirst[54] = 0;
+    descriptorFirst[55] = 0;
+    test::fixEdidChecksum(descriptorFirst, 0);
+    QByteArray badChecksum = buildEdid();
+    badChecksum[56] = char(badChecksum[56] ^ 0x01);
+    for (const QByteArray& none : {descriptorFirst, badChecksum, buildEdid().left(100), QByteArray()})
+        EXPECT_FALSE(edid::preferredMode(none));
+}
+
 TEST(EdidManufacturer, LettersFromVendorNumber)
 {
     EXPECT_EQ(edid::manufacturerLetters(0x1e6d), QStringLiteral("GSM"));

@@ -1,3 +1,4 @@
+#include "fixtures/UdevAnnouncer.h"
 #include "platform/linux/LinuxUsbHubs.h"
 
 #include <QCoreApplication>
@@ -169,56 +170,6 @@ TEST(LinuxUsbHubs, WithoutWatchingNothingIsWatched)
 
 // ---- The udev monitor on a real netlink socket ----
 
-// udevd's announcement of a processed device, as libudev reads it from the netlink group
-// of udev: a fixed header, then "KEY=value" texts each ended by a zero byte.
-QByteArray udevMessage(const char* action, const char* subsystem, const char* devtype, int seqnum)
-{
-    // libudev filters in the kernel on MurmurHash2 (seed 0) of subsystem and device type.
-    auto murmur2 = [](const QByteArray& key) {
-        const quint32 m = 0x5bd1e995;
-        quint32 h = quint32(key.size());
-        const auto* data = reinterpret_cast<const unsigned char*>(key.constData());
-        int len = int(key.size());
-        for (; len >= 4; data += 4, len -= 4) {
-            quint32 k;
-            std::memcpy(&k, data, 4);
-            k *= m;
-            k ^= k >> 24;
-            k *= m;
-            h = h * m ^ k;
-        }
-        switch (len) {
-        case 3: h ^= quint32(data[2]) << 16; [[fallthrough]];
-        case 2: h ^= quint32(data[1]) << 8; [[fallthrough]];
-        case 1: h ^= data[0]; h *= m;
-        }
-        h ^= h >> 13;
-        h *= m;
-        h ^= h >> 15;
-        return h;
-    };
-    QByteArray properties;
-    for (const QByteArray& p : {QByteArray("ACTION=") + action, QByteArray("DEVPATH=/devices/kovantri-test/usb9/9-1"),
-                                QByteArray("SUBSYSTEM=") + subsystem, QByteArray("DEVTYPE=") + devtype,
-                                QByteArray("SEQNUM=") + QByteArray::number(seqnum)})
-        properties += p + '\0';
-    struct Header {
-        char prefix[8] = "libudev";
-        quint32 magic = htobe32(0xfeedcafe);
-        quint32 headerSize = sizeof(Header);
-        quint32 propertiesOffset = sizeof(Header);
-        quint32 propertiesLength = 0;
-        quint32 subsystemHash = 0;
-        quint32 devtypeHash = 0;
-        quint32 tagBloomHigh = 0;
-        quint32 tagBloomLow = 0;
-    } header;
-    header.propertiesLength = quint32(properties.size());
-    header.subsystemHash = htobe32(murmur2(subsystem));
-    header.devtypeHash = htobe32(murmur2(devtype));
-    return QByteArray(reinterpret_cast<const char*>(&header), sizeof header) + properties;
-}
-
 const char* udevNamespaceFlag = "KOVANTRI_UDEV_NETNS";
 
 // Run by the test below in its private network namespace; never on its own, as it
@@ -227,29 +178,17 @@ TEST(LinuxUsbHubsNetlink, DISABLED_InsideNamespace)
 {
     if (qgetenv(udevNamespaceFlag) != "1")
         GTEST_SKIP() << "runs only inside a private network namespace";
-    for (const QNetworkInterface& i : QNetworkInterface::allInterfaces()) {
-        ASSERT_TRUE(i.flags().testFlag(QNetworkInterface::IsLoopBack) || !i.flags().testFlag(QNetworkInterface::IsUp))
-            << "not a private namespace: " << i.name().toStdString();
-    }
+    ASSERT_TRUE(test::UdevAnnouncer::inPrivateNamespace()) << "not a private namespace";
 
     QTemporaryDir sysfs;
     LinuxUsbHubs hubs(sysfs.path());
     ASSERT_TRUE(hubs.watching());
     QSignalSpy changed(&hubs, &UsbHubs::devicesChanged);
 
-    const int sender = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
-    ASSERT_GE(sender, 0) << std::strerror(errno);
-    sockaddr_nl self{};
-    self.nl_family = AF_NETLINK;
-    ASSERT_EQ(::bind(sender, reinterpret_cast<sockaddr*>(&self), sizeof self), 0) << std::strerror(errno);
-    int seqnum = 0;
+    test::UdevAnnouncer udev;
+    ASSERT_TRUE(udev.ok()) << udev.problem().toStdString();
     auto announce = [&](const char* action, const char* subsystem, const char* devtype) {
-        const QByteArray m = udevMessage(action, subsystem, devtype, ++seqnum);
-        sockaddr_nl udevGroup{};
-        udevGroup.nl_family = AF_NETLINK;
-        udevGroup.nl_groups = 2;
-        return ::sendto(sender, m.constData(), size_t(m.size()), 0, reinterpret_cast<sockaddr*>(&udevGroup),
-                        sizeof udevGroup) == m.size();
+        return udev.announce(action, subsystem, devtype);
     };
 
     // Interfaces, other subsystems and driver binding are not devices coming or going.
@@ -276,7 +215,6 @@ TEST(LinuxUsbHubsNetlink, DISABLED_InsideNamespace)
     ASSERT_TRUE(changed.wait(10'000));
     QCoreApplication::processEvents();
     EXPECT_EQ(changed.count(), 2);
-    ::close(sender);
 }
 
 TEST(LinuxUsbHubsNetlink, MonitorHearsDevicesOnARealSocket)

@@ -56,12 +56,14 @@ MediaKeyController::~MediaKeyController()
         m_platform.keys->release(keySet);
 }
 
-QList<KeyChord> MediaKeyController::chords()
+QList<KeyChord> MediaKeyController::chords(bool brightness)
 {
     const Qt::KeyboardModifiers variants[] = {Qt::NoModifier, Qt::ShiftModifier, Qt::AltModifier,
                                               Qt::ShiftModifier | Qt::AltModifier};
     QList<KeyChord> out;
     for (Qt::Key key : kKeys) {
+        if (!brightness && (key == Qt::Key_MonBrightnessUp || key == Qt::Key_MonBrightnessDown))
+            continue;
         for (Qt::KeyboardModifiers mods : variants)
             out.append(KeyChord{key, mods});
     }
@@ -109,21 +111,30 @@ void MediaKeyController::start(bool prompt)
         return;
     if (prompt)
         m_platform.permissions->requestAccessibility();
+    take();
+}
 
-    const KeyGrab grab = m_platform.keys->grab(keySet, chords());
+bool MediaKeyController::take()
+{
+    // A brightness key nothing can take would be lost to the desktop: those keys are taken
+    // only while a monitor or the panel's backlight can take them.
+    const QList<KeyChord> wanted = chords(brightnessHasTarget());
+    const KeyGrab grab = m_platform.keys->grab(keySet, wanted);
     switch (grab.state) {
     case KeyGrab::State::Grabbed:
+        m_taken = wanted;
         m_retry.reset();
         if (m_platform.soundOutput)
             m_platform.soundOutput->follow();
         setProblem(Problem::None);
         setRunning(true);
-        return;
+        return true;
     case KeyGrab::State::Unsupported:
         // Nothing will change while the session runs: no retries, the keys stay the desktop's.
         qCInfo(lcKeys) << "no global keys:" << grab.problem;
         setProblem(Problem::Unsupported);
-        return;
+        setRunning(false);
+        return false;
     case KeyGrab::State::HeldElsewhere: {
         QList<Qt::Key> held;
         for (const KeyChord& c : grab.heldElsewhere) {
@@ -138,8 +149,43 @@ void MediaKeyController::start(bool prompt)
         setProblem(Problem::Unavailable);
         break;
     }
+    // A set taken before is given back by a grab that fails.
+    setRunning(false);
     // One retry pending at a time, however many starts failed.
     m_retry = m_platform.clock->singleShot(retryMs, [this] { start(false); });
+    return false;
+}
+
+void MediaKeyController::controllersChanged()
+{
+    for (const auto& w : std::as_const(m_watches))
+        disconnect(w);
+    m_watches.clear();
+    auto retake = [this] {
+        if (m_running && chords(brightnessHasTarget()) != m_taken)
+            take();
+    };
+    for (const MonitorControllerPtr& c : m_controllers()) {
+        m_watches << connect(c.get(), &MonitorController::activeKindChanged, this, retake);
+        m_watches << connect(c.get(), &MonitorController::valuesChanged, this, retake);
+    }
+    retake();
+}
+
+bool MediaKeyController::takesBrightness(const MonitorController& c)
+{
+    // Wider than volume: a monitor with a working method but no value yet still takes the
+    // key; its step reads the values first.
+    return c.values().contains(Control::Brightness) || c.activeKind().has_value();
+}
+
+bool MediaKeyController::brightnessHasTarget() const
+{
+    const QList<MonitorControllerPtr> list = m_controllers();
+    if (std::any_of(list.begin(), list.end(), [](const MonitorControllerPtr& c) { return takesBrightness(*c); }))
+        return true;
+    const auto level = m_platform.panelBrightness ? m_platform.panelBrightness->level() : std::nullopt;
+    return level && level->max >= 1;
 }
 
 void MediaKeyController::stop()
@@ -215,11 +261,21 @@ bool MediaKeyController::handle(const Action& action)
     case Action::Kind::ConsumedKeyUp:
         return m_lastKeyOwned;
     case Action::Kind::Brightness: {
-        // Wider than volume: a monitor with a working method but no value yet still takes the
-        // key; its step reads the values first.
-        auto c = controllerUnderMouse();
-        if (c && (c->values().contains(Control::Brightness) || c->activeKind().has_value()))
+        bool placed = false;
+        auto c = controllerUnderMouse(&placed);
+        if (c && takesBrightness(*c))
             target = c;
+        // The desktop does not say what the pointer is on (XWayland, Xvfb, outputs
+        // without EDID): a monitor it places on no screen may be there.
+        if (!target && !placed)
+            target = brightnessFallback(true);
+        if (!target) {
+            // Else the laptop panel's backlight, as the desktop would have; without one,
+            // any monitor, so a key taken from the desktop never does nothing.
+            const auto level = m_platform.panelBrightness ? m_platform.panelBrightness->level() : std::nullopt;
+            if (!level || level->max < 1)
+                target = brightnessFallback(false);
+        }
         break;
     }
     case Action::Kind::Volume:
@@ -243,8 +299,29 @@ bool MediaKeyController::handle(const Action& action)
     return true;
 }
 
-MonitorControllerPtr MediaKeyController::controllerUnderMouse() const
+MonitorControllerPtr MediaKeyController::brightnessFallback(bool unplacedOnly) const
 {
+    // A monitor the desktop shows on a screen of its own is not under the pointer; those
+    // it places nowhere may be.
+    QList<MonitorControllerPtr> pool;
+    for (const MonitorControllerPtr& c : m_controllers()) {
+        if (takesBrightness(*c) && (!unplacedOnly || m_platform.displays->screenOf(c->monitor().displayID).isEmpty()))
+            pool.append(c);
+    }
+    if (pool.isEmpty())
+        return nullptr;
+    if (pool.size() > 1 && m_chosen) {
+        // With brightness sync on, the others follow it.
+        if (const MonitorControllerPtr chosen = m_chosen(); chosen && pool.contains(chosen))
+            return chosen;
+    }
+    return pool.first();
+}
+
+MonitorControllerPtr MediaKeyController::controllerUnderMouse(bool* placed) const
+{
+    if (placed)
+        *placed = false;
     const QPoint at = m_pointer();
     QScreen* screen = nullptr;
     for (QScreen* s : QGuiApplication::screens()) {
@@ -265,6 +342,8 @@ MonitorControllerPtr MediaKeyController::controllerUnderMouse() const
     }
     if (!displayID)
         return nullptr;
+    if (placed)
+        *placed = true;
     for (const auto& c : m_controllers()) {
         if (c->monitor().displayID == *displayID)
             return c;

@@ -30,6 +30,8 @@ public:
     using Controllers = std::function<QList<MonitorControllerPtr>()>;
     // Where the pointer is, in global screen coordinates.
     using Pointer = std::function<QPoint()>;
+    // The monitor the user worked on last in the panel; null for none.
+    using Chosen = std::function<MonitorControllerPtr()>;
 
     // The meaning of one key event.
     struct Action {
@@ -61,6 +63,12 @@ public:
     void start(bool prompt);
     // Gives the keys back to the desktop.
     void stop();
+    // The monitors came or went, or one can now be controlled or no longer: the brightness
+    // keys are taken exactly while something can take them.
+    void controllersChanged();
+    void setChosen(Chosen chosen) { m_chosen = std::move(chosen); }
+    // The chords taken now (empty when not running).
+    QList<KeyChord> takenChords() const { return m_running ? m_taken : QList<KeyChord>{}; }
     // "mediaKeys.enabled": the stored Boolean; true when absent or not a Boolean.
     bool enabled() const;
     bool isRunning() const { return m_running; }
@@ -74,7 +82,8 @@ public:
     QString problemText() const;
 
     // The chords taken: each key alone, with Shift, with Alt, and with both (a fine step).
-    static QList<KeyChord> chords();
+    // brightness false: the volume and mute keys alone.
+    static QList<KeyChord> chords(bool brightness = true);
     static std::optional<Action> decode(const KeyChord& chord, bool down);
     // A key's name in the user's language.
     static QString keyName(Qt::Key key);
@@ -94,7 +103,18 @@ private:
     void grabLost(const QString& set);
     // Whether a monitor takes the key (then its step is started).
     bool handle(const Action& action);
-    MonitorControllerPtr controllerUnderMouse() const;
+    // The monitor of the screen under the pointer. placed: whether the desktop says which
+    // display that screen shows (a monitor or not).
+    MonitorControllerPtr controllerUnderMouse(bool* placed = nullptr) const;
+    // Where the desktop cannot say which screen shows which monitor: the one monitor that
+    // can take the key, else the one chosen last in the panel, else the first of the list.
+    // unplacedOnly: only monitors the desktop shows on no screen.
+    MonitorControllerPtr brightnessFallback(bool unplacedOnly) const;
+    static bool takesBrightness(const MonitorController& c);
+    // Whether a brightness key would reach anything: a monitor, or the panel's backlight.
+    bool brightnessHasTarget() const;
+    // Takes the chords wanted now; false when they cannot be taken (a retry is set).
+    bool take();
     std::optional<SoundOutputState> defaultOutput() const;
     MonitorControllerPtr audioMonitor() const;
     // What the desktop would have done with a key nobody took.
@@ -105,6 +125,9 @@ private:
     Platform& m_platform;
     Controllers m_controllers;
     Pointer m_pointer;
+    Chosen m_chosen;
+    QList<KeyChord> m_taken;
+    QList<QMetaObject::Connection> m_watches;
     bool m_running = false;
     bool m_lastKeyOwned = false;
     Problem m_problem = Problem::None;

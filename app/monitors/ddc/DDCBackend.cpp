@@ -4,6 +4,7 @@
 
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <limits>
 
 namespace kov {
@@ -154,12 +155,134 @@ QCoro::Task<> DDCBackend::set(Control control, qint64 value)
     throwWhenUnusable(*channel, sent);
 }
 
-QCoro::Task<QList<InputOption>> DDCBackend::inputs()
+namespace {
+
+// Skips spaces; true when something is left.
+bool skipSpaces(const QByteArray& t, qsizetype& i)
+{
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\r' || t[i] == '\n'))
+        ++i;
+    return i < t.size();
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Two hex digits at i (moved past them); none when there are not two.
+std::optional<quint8> hexByte(const QByteArray& t, qsizetype& i)
+{
+    if (i + 1 >= t.size() || hexDigit(t[i]) < 0 || hexDigit(t[i + 1]) < 0)
+        return std::nullopt;
+    const quint8 v = quint8(hexDigit(t[i]) * 16 + hexDigit(t[i + 1]));
+    i += 2;
+    return v;
+}
+
+// The part between the parenthesis at open and the one that closes it; empty when it
+// never closes.
+QByteArray group(const QByteArray& t, qsizetype open)
+{
+    int depth = 0;
+    for (qsizetype i = open; i < t.size(); ++i) {
+        if (t[i] == '(')
+            ++depth;
+        else if (t[i] == ')' && --depth == 0)
+            return t.mid(open + 1, i - open - 1);
+    }
+    return {};
+}
+
+// MCCS names of the inputs the menu's table does not have.
+const char* mccsInputName(quint8 code)
+{
+    switch (code) {
+    case 0x01: return "VGA 1";
+    case 0x02: return "VGA 2";
+    case 0x03: return "DVI 1";
+    case 0x04: return "DVI 2";
+    case 0x0C: return "Component 1";
+    case 0x0D: return "Component 2";
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
+std::optional<QStringList> DDCBackend::listedInputs(const QByteArray& capabilities)
+{
+    const qsizetype vcp = capabilities.indexOf("vcp(");
+    if (vcp < 0)
+        return std::nullopt;
+    const QByteArray codes = group(capabilities, vcp + 3);
+    qsizetype i = 0;
+    while (skipSpaces(codes, i)) {
+        const auto code = hexByte(codes, i);
+        if (!code) {
+            ++i; // not a code: passed over
+            continue;
+        }
+        if (!skipSpaces(codes, i) || codes[i] != '(')
+            continue;
+        const QByteArray values = group(codes, i);
+        i += values.size() + 2;
+        if (*code != quint8(VCP::InputSource))
+            continue;
+        QStringList ids;
+        qsizetype j = 0;
+        // Values may come with or without spaces between them ("0F 11" or "0F11").
+        while (skipSpaces(values, j)) {
+            const auto v = hexByte(values, j);
+            if (!v)
+                return std::nullopt;
+            const QString id = inputId(*v);
+            if (!ids.contains(id))
+                ids.append(id);
+        }
+        if (ids.isEmpty())
+            return std::nullopt;
+        return ids;
+    }
+    return std::nullopt;
+}
+
+QList<InputOption> DDCBackend::inputOptions(const std::optional<QStringList>& listed)
 {
     QList<InputOption> options;
-    for (const InputSource& row : InputSource::all())
-        options.append(InputOption{row.id(), QString::fromLatin1(row.name)});
-    co_return options;
+    for (const InputSource& row : InputSource::all()) {
+        if (!listed || listed->contains(row.id()))
+            options.append(InputOption{row.id(), QString::fromLatin1(row.name)});
+    }
+    if (!listed)
+        return options;
+    for (const QString& id : *listed) {
+        if (std::any_of(options.begin(), options.end(), [&](const InputOption& o) { return o.id == id; }))
+            continue;
+        const auto code = parseInputId(id);
+        const char* name = code ? mccsInputName(quint8(*code)) : nullptr;
+        options.append(InputOption{id, name ? QString::fromLatin1(name) : id});
+    }
+    return options;
+}
+
+QCoro::Task<QList<InputOption>> DDCBackend::inputs()
+{
+    // Where the monitor lists its inputs, only those are offered; read once, as the text
+    // takes a number of transfers.
+    if (!m_capabilitiesRead && m_channel) {
+        const DDCChannelPtr channel = m_channel;
+        const std::optional<QByteArray> text = co_await channel->capabilities();
+        m_capabilitiesRead = true;
+        m_listedInputs = text ? listedInputs(*text) : std::nullopt;
+    }
+    co_return inputOptions(m_listedInputs);
 }
 
 QCoro::Task<std::optional<QString>> DDCBackend::currentInput()

@@ -78,9 +78,19 @@ public:
     };
     static std::optional<InputWrite> inputWrite(const QString& id, bool lgInputMode);
 
+    // The inputs a capabilities string lists (the values of VCP 60 in its "vcp(...)" part),
+    // as option ids in the order listed; none when it lists none.
+    static std::optional<QStringList> listedInputs(const QByteArray& capabilities);
+    // The options for inputs a monitor lists: the known ones by name, in the menu's order,
+    // then any other by its MCCS name or its code.
+    static QList<InputOption> inputOptions(const std::optional<QStringList>& listed);
+
 private:
     DDCChannelPtr m_channel;
     bool m_lgInputMode = false;
+    // Read once: what the monitor's capabilities list (none: it lists nothing usable).
+    bool m_capabilitiesRead = false;
+    std::optional<QStringList> m_listedInputs;
 };
 
 } // namespace kov

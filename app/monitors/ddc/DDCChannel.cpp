@@ -204,6 +204,75 @@ bool DDCChannel::writeSync(I2cBus& bus, Sleeper& sleeper, quint8 code, qint64 va
     return sent;
 }
 
+namespace {
+
+constexpr quint8 kReplySeed = 0x50;
+// A capabilities reply: address, length, E3, offset (2), up to 32 bytes of text, checksum.
+constexpr int kCapabilitiesReplyLength = 38;
+
+enum class Fragment { Text, NoReply, NotSent };
+
+Fragment capabilitiesOnce(I2cBus& bus, Sleeper& sleeper, int offset, qint64 waitUs, BusPace& pace, QByteArray& text,
+                          qint64& waitedUs)
+{
+    QByteArray request{"\x83\xf3", 2};
+    request.append(char((offset >> 8) & 0xff));
+    request.append(char(offset & 0xff));
+    if (!DDCChannel::transmit(bus, sleeper, request, DDCChannel::hostAddress, &pace))
+        return Fragment::NotSent;
+    const qint64 sentUs = sleeper.nowUs();
+    sleeper.sleepUs(waitUs);
+    waitedUs = sleeper.nowUs() - sentUs;
+    const auto reply = bus.read(kCapabilitiesReplyLength);
+    pace.lastTransferEndUs = sleeper.nowUs();
+    if (!reply || reply->size() < 6 || at(*reply, 2) != 0xe3)
+        return Fragment::NoReply;
+    const int length = at(*reply, 1) & 0x7f;
+    if ((at(*reply, 1) & 0x80) == 0 || length < 3 || length > 35 || reply->size() < length + 3)
+        return Fragment::NoReply;
+    if ((int(at(*reply, 3)) << 8 | at(*reply, 4)) != offset)
+        return Fragment::NoReply; // a late reply to an earlier request
+    quint8 sum = kReplySeed;
+    for (int i = 0; i < length + 2; ++i)
+        sum ^= at(*reply, i);
+    if (sum != at(*reply, length + 2))
+        return Fragment::NoReply;
+    text = reply->mid(5, length - 3);
+    return Fragment::Text;
+}
+
+} // namespace
+
+std::optional<QByteArray> DDCChannel::capabilitiesSync(I2cBus& bus, Sleeper& sleeper, BusPace* pace)
+{
+    BusPace alone;
+    BusPace& p = pace ? *pace : alone;
+    QByteArray all;
+    while (all.size() < capabilitiesLimit) {
+        QByteArray text;
+        bool got = false;
+        for (int attempt = 0; attempt < readAttempts && !got; ++attempt) {
+            const qint64 wait = std::min(p.replyWaitUs + attempt * replyWaitStepUs, std::max(p.replyWaitUs, slowReplyWaitUs));
+            qint64 waited = 0;
+            got = capabilitiesOnce(bus, sleeper, int(all.size()), wait, p, text, waited) == Fragment::Text;
+            if (got)
+                learnWait(p, waited);
+        }
+        if (!got) {
+            qCDebug(lcDdc, "%s: no capabilities at offset %d", qPrintable(bus.name()), int(all.size()));
+            return std::nullopt;
+        }
+        // An empty fragment ends the text; some monitors end it with a zero byte instead.
+        const qsizetype end = text.indexOf('\0');
+        if (end >= 0)
+            text.truncate(end);
+        all += text;
+        if (text.isEmpty() || end >= 0)
+            break;
+    }
+    return all;
+}
+
 std::shared_ptr<BusPace> DDCChannel::paceOf(const std::shared_ptr<I2cBus>& bus)
 {
     if (!bus)
@@ -238,6 +307,15 @@ QFuture<bool> queueWrite(std::shared_ptr<I2cBus> bus, std::shared_ptr<Sleeper> s
     return QtConcurrent::run(&worker, [bus = std::move(bus), sleeper = std::move(sleeper), pace = std::move(pace), code,
                                        value, sourceAddress] {
         return DDCChannel::writeSync(*bus, *sleeper, code, value, sourceAddress, pace.get());
+    });
+}
+
+QFuture<std::optional<QByteArray>> queueCapabilities(std::shared_ptr<I2cBus> bus, std::shared_ptr<Sleeper> sleeper,
+                                                     std::shared_ptr<BusPace> pace)
+{
+    QThreadPool& worker = workerOf(bus);
+    return QtConcurrent::run(&worker, [bus = std::move(bus), sleeper = std::move(sleeper), pace = std::move(pace)] {
+        return DDCChannel::capabilitiesSync(*bus, *sleeper, pace.get());
     });
 }
 
@@ -278,6 +356,15 @@ QCoro::Task<std::optional<DDCChannel::Reading>> DDCChannel::probe(VCP vcp) const
     if (result)
         kept.reading = std::make_pair(result->current, result->max);
     pace->probed[quint8(vcp)] = kept;
+    co_return result;
+}
+
+QCoro::Task<std::optional<QByteArray>> DDCChannel::capabilities() const
+{
+    if (!m_bus)
+        co_return std::nullopt;
+    QFuture<std::optional<QByteArray>> future = queueCapabilities(m_bus, m_sleeper, m_pace);
+    const std::optional<QByteArray> result = co_await future;
     co_return result;
 }
 

@@ -85,6 +85,9 @@ public:
     // monitor again, when it comes soon (a probe followed by a full reading). A write of
     // the code forgets it.
     QCoro::Task<std::optional<Reading>> probe(VCP vcp) const;
+    // The monitor's capabilities string (MCCS), read fragment by fragment; none when the
+    // monitor gives none or a fragment does not come.
+    QCoro::Task<std::optional<QByteArray>> capabilities() const;
     // Clamps value to 0...65535. True when the bus took the message; the monitor is never
     // asked whether it obeyed.
     QCoro::Task<bool> write(VCP vcp, qint64 value, quint8 sourceAddress = hostAddress) const;
@@ -117,6 +120,11 @@ public:
                                            BusPace* pace = nullptr);
     static bool writeSync(I2cBus& bus, Sleeper& sleeper, quint8 code, qint64 value, quint8 sourceAddress,
                           BusPace* pace = nullptr);
+    // Capabilities Request after Capabilities Request, each for the next offset, until the
+    // monitor's reply carries no more text; each fragment has the read's attempts and waits.
+    static std::optional<QByteArray> capabilitiesSync(I2cBus& bus, Sleeper& sleeper, BusPace* pace = nullptr);
+    // The longest capabilities text read; real ones are a few hundred bytes.
+    static constexpr int capabilitiesLimit = 4096;
 
     // The pace of a bus object, the same for every channel over it (a rescan makes new
     // channels over the buses it finds again).

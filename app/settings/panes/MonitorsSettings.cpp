@@ -230,10 +230,14 @@ QList<std::pair<QString, QString>> MonitorSettingsView::details(const Monitor& m
             made += QStringLiteral(", ") + L10n::format(L10n::text(QStringLiteral("week %@")), {QString::number(*m.week)});
         add("Manufactured", made);
     }
-    add("Resolution", QStringLiteral("%1 \u00D7 %2 @ %3 Hz")
-                          .arg(qint64(m.pixelSize.width()))
-                          .arg(qint64(m.pixelSize.height()))
-                          .arg(qint64(m.refreshRate)));
+    // A mode nobody told (no windowing output, no timing in the EDID) is left out rather
+    // than shown as a made-up one.
+    if (!m.pixelSize.isEmpty()) {
+        QString mode = QStringLiteral("%1 \u00D7 %2").arg(qint64(m.pixelSize.width())).arg(qint64(m.pixelSize.height()));
+        if (m.refreshRate > 0)
+            mode += QStringLiteral(" @ %1 Hz").arg(qint64(m.refreshRate));
+        add("Resolution", mode);
+    }
     if (m.maxRefresh)
         add("Max refresh", QString::number(*m.maxRefresh) + QStringLiteral(" Hz"));
     rows.append({QStringLiteral("HDR (PQ)"), yesNo(m.supportsHDR)});

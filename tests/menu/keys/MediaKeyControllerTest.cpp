@@ -390,3 +390,86 @@ TEST(MediaKeys, ScenarioKeysArePlayedOnTheClock)
     script.advance(10000);
     EXPECT_EQ(rig.take(), "monitor 1 brightness 32/100");
 }
+
+namespace {
+
+// The rig's displays with nothing saying which screen shows them (XWayland, Xvfb, outputs
+// without EDID): the monitors on no screen, the panel still there.
+void screensUnknown(KeysRig& rig)
+{
+    QList<DisplayInfo> list = rig.displays.online();
+    for (DisplayInfo& d : list) {
+        d.screenName.clear();
+        d.connector.clear();
+    }
+    rig.displays.setDisplays(list);
+}
+
+} // namespace
+
+// Where the desktop cannot say which screen shows which monitor, a brightness key acts on
+// the one monitor that takes it, or the one last chosen in the panel, or the first; the
+// indicator is asked for on that monitor (and so comes on the main screen).
+TEST(MediaKeys, WhereScreensAreUnknownBrightnessActsOnTheMonitors)
+{
+    const struct {
+        const char* what;
+        std::vector<MonitorSpec> monitors;
+        QPoint pointer;
+        quint32 chosen; // 0: none chosen yet
+        const char* shown;
+    } cases[] = {
+        {"one monitor", {dell()}, onFirst, 0, "monitor 1 brightness 36/100"},
+        {"one monitor, pointer on no screen", {lg()}, offScreens, 0, "monitor 2 brightness 36/100"},
+        {"two monitors, none chosen: the first", {dell(), lg()}, onSecond, 0, "monitor 1 brightness 36/100"},
+        {"two monitors, the second chosen", {dell(), lg()}, onFirst, 2, "monitor 2 brightness 36/100"},
+        {"only one of two takes keys", {silent(dell()), lg()}, onFirst, 1, "monitor 2 brightness 36/100"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimKeys sim;
+        KeysRig rig(sim, c.monitors);
+        screensUnknown(rig);
+        rig.pointer = c.pointer;
+        rig.keys->setChosen([&rig, id = c.chosen]() -> MonitorControllerPtr {
+            for (const auto& m : rig.monitors) {
+                if (m->monitor().displayID == id)
+                    return m;
+            }
+            return nullptr;
+        });
+        rig.keys->start(false);
+        ASSERT_TRUE(sim.press({Qt::Key_MonBrightnessUp, kNone}, true));
+        rig.clock.advance(1000);
+        EXPECT_TRUE(rig.keys->lastKeyOwned());
+        EXPECT_EQ(rig.take(), c.shown);
+    }
+}
+
+// The brightness keys are taken only while something can take them: no monitor that
+// answers and no panel backlight leaves them to the desktop; a monitor that starts to
+// answer takes them, and one that goes away gives them back.
+TEST(MediaKeys, BrightnessKeysAreTakenOnlyWhileSomethingTakesThem)
+{
+    SimKeys sim;
+    KeysRig rig(sim, {silent(dell())});
+    rig.platform.panelBrightness = nullptr;
+    screensUnknown(rig);
+    rig.keys->controllersChanged();
+    rig.keys->start(false);
+    ASSERT_TRUE(rig.keys->isRunning());
+    EXPECT_EQ(sim.grabbedChords(), MediaKeyController::chords(false));
+    EXPECT_FALSE(sim.tap({Qt::Key_MonBrightnessUp, kNone})) << "the key is the desktop's";
+
+    spawn(rig.monitors.first()->refresh());
+    rig.clock.runPending();
+    EXPECT_EQ(sim.grabbedChords(), MediaKeyController::chords());
+    EXPECT_TRUE(sim.press({Qt::Key_MonBrightnessUp, kNone}, true));
+    rig.clock.advance(1000);
+    EXPECT_EQ(rig.take(), "monitor 1 brightness 36/100");
+
+    rig.monitors.clear();
+    rig.keys->controllersChanged();
+    EXPECT_EQ(sim.grabbedChords(), MediaKeyController::chords(false));
+    EXPECT_TRUE(rig.keys->isRunning());
+}

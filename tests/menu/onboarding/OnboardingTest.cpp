@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -58,6 +59,8 @@ struct OnboardingRig {
     SimPermissions permissions;
     SimKeys keys{&clock};
     SimSoundOutput sound;
+    // A laptop's backlight: the brightness keys have something to act on, so they are taken.
+    SimPanelBrightness panel{QJsonObject{{"brightness", 32}, {"max", 64}}};
     SimLoginItem login;
     SimProcesses processes;
     std::shared_ptr<TimedDiscovery> discovery = std::make_shared<TimedDiscovery>(clock);
@@ -73,6 +76,7 @@ struct OnboardingRig {
         platform.permissions = &permissions;
         platform.keys = &keys;
         platform.soundOutput = &sound;
+        platform.panelBrightness = &panel;
         mediaKeys = std::make_unique<MediaKeyController>(platform, [] { return QList<MonitorControllerPtr>(); });
         onboarding = std::make_unique<Onboarding>(
             OnboardingServices{&clock, &defaults, &permissions, &login, &processes, mediaKeys.get(), discovery});

@@ -57,12 +57,55 @@ TEST(DDCBackend, KindAndTheFixedInputList)
         {QStringLiteral("0x12"), QStringLiteral("HDMI 2")},
         {QStringLiteral("0x19"), QStringLiteral("Thunderbolt")},
     };
-    // The same list whatever the monitor has and whatever the LG switch says.
+    // The same list whatever the monitor has and whatever the LG switch says, where the
+    // monitor's capabilities list no inputs; they are asked for once.
     rig.monitor->removeValue(0x60);
     EXPECT_EQ(await(rig.backend.inputs()), expected);
+    const auto asked = rig.monitor->messages().size();
     rig.backend.setLgInputMode(true);
     EXPECT_EQ(await(rig.backend.inputs()), expected);
-    EXPECT_TRUE(rig.monitor->messages().isEmpty());
+    EXPECT_EQ(rig.monitor->messages().size(), asked);
+    for (const auto& m : rig.monitor->messages())
+        EXPECT_EQ(m.bytes.toHex().left(6), "5183f3") << "only capabilities requests";
+}
+
+// Where the monitor's capabilities list its inputs, those are offered: the known ones by
+// name in the menu's order, others by their MCCS name or code.
+TEST(DDCBackend, InputsTheCapabilitiesList)
+{
+    const struct {
+        const char* what;
+        QByteArray capabilities;
+        QStringList ids; // empty: the six usual ones
+    } cases[] = {
+        {"spaced values", "(prot(monitor)type(lcd)cmds(01 02 03 0C F3)vcp(02 04 10 12 14(05 08 0B) 60(11 12 0F) 62 D6(01 04))mccs_ver(2.1))",
+         {"0x0F", "0x11", "0x12"}},
+        {"values without spaces, VGA and DVI", "(vcp(10 12 60(0103110F) 62)mccs_ver(2.2))", {"0x0F", "0x11", "0x01", "0x03"}},
+        {"LG codes", "(vcp(10 60(90 91 D0 D1)))", {"0x1B", "0x0F", "0x11", "0x12"}},
+        {"an input without a name", "(vcp(60(0F 1E)))", {"0x0F", "0x1E"}},
+        {"no values for 60", "(vcp(10 12 60 62))", {}},
+        {"no vcp part", "(prot(monitor)type(lcd))", {}},
+        {"an unclosed list", "(vcp(10 60(0F 11", {}},
+        {"a value that is no number", "(vcp(60(0F zz)))", {}},
+        {"no capabilities at all", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        // Longer than one reply: the text comes in several fragments.
+        rig.monitor->setCapabilities(c.capabilities);
+        QStringList ids;
+        for (const InputOption& o : await(rig.backend.inputs()))
+            ids << o.id;
+        const QStringList usual{"0x1B", "0x0F", "0x10", "0x11", "0x12", "0x19"};
+        EXPECT_EQ(ids, c.ids.isEmpty() ? usual : c.ids);
+    }
+    Rig rig;
+    rig.monitor->setCapabilities("(vcp(60(0F 01 1E)))");
+    QStringList names;
+    for (const InputOption& o : await(rig.backend.inputs()))
+        names << o.name;
+    EXPECT_EQ(names, QStringList({"DisplayPort 1", "VGA 1", "0x1E"}));
 }
 
 TEST(DDCBackend, ReadTakesWhatTheMonitorAnswers)
