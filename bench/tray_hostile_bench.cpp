@@ -276,7 +276,7 @@ void BM_HostileItemsWithThePaneOpen(benchmark::State& state)
     state.counters["longestStallMs"] = worst;
 }
 BENCHMARK(BM_HostileItemsWithThePaneOpen)
-    ->ArgName("kind") // 0 huge picture, 1 long title, 2 malformed values, 3 all together
+    ->ArgName("kind") // by argument: a huge picture, a long title, malformed values, all of them together
     ->DenseRange(0, 3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)

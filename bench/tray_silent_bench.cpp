@@ -233,7 +233,7 @@ void BM_MainThreadBesideATray(benchmark::State& state)
     state.counters["itemRegisteredAtMs"] = firstItem;
 }
 BENCHMARK(BM_MainThreadBesideATray)
-    ->ArgName("tray") // 0 prompt, 1 slow (2 s), 2 silent, 3 silent after a restart
+    ->ArgName("tray") // by argument: a prompt tray, a slow one (2 s), a silent one, one silent after a restart
     ->DenseRange(0, 3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)

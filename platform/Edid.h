@@ -43,8 +43,8 @@ std::optional<QString> productName(const QByteArray& edid);
 // does not hold three letters.
 std::optional<QString> manufacturerLetters(quint32 vendor);
 
-// The monitor's preferred mode: the first detailed timing of the base block, which EDID
-// 1.3 and later make the preferred one.
+// The monitor's preferred mode: the first detailed timing of the base block, which every
+// EDID from version 1.3 on makes the preferred one.
 struct Mode {
     int width = 0;
     int height = 0;

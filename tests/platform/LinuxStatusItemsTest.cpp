@@ -168,7 +168,7 @@ TEST(LinuxStatusItem, ShowsWholeValuesInASixteenPixelSquare)
         {" \u2013", "\u2013"},
     };
     const QSize square(16, 16);
-    // 8 points at 96 dots an inch, the small font of a desktop that names none.
+    // Eight points at 96 dots an inch: the small font of a desktop that names none.
     const int small = 11;
     // What a panel of Xfce's default grey shows, eight times as large, for a look by eye.
     QImage strip(int(std::size(cases)) * 20 + 4, 20, QImage::Format_ARGB32_Premultiplied);

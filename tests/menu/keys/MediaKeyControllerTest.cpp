@@ -416,7 +416,7 @@ TEST(MediaKeys, WhereScreensAreUnknownBrightnessActsOnTheMonitors)
         const char* what;
         std::vector<MonitorSpec> monitors;
         QPoint pointer;
-        quint32 chosen; // 0: none chosen yet
+        quint32 chosen; // zero while none is chosen yet
         const char* shown;
     } cases[] = {
         {"one monitor", {dell()}, onFirst, 0, "monitor 1 brightness 36/100"},
